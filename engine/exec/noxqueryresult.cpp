@@ -520,10 +520,14 @@ uint64_t TNOXQueryResultTableManager::GetRollbackCount() {
   return Count;
 }
 
+void TNOXQueryResultTableManager::SetQueryManager(TNOXQueryManager* Value) {
+  FQueryManager = Value;
+  FViewQuery = dynamic_cast<TNOXViewQueryManager*>(Value) != nullptr;
+}
+
 bool TNOXQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
   // The re-run writes the table through cursors of its own, whose checks land here again.
-  if (FQueryManager == nullptr || FQueryManager->CreatingResult() || FRerunning ||
-      !(ManualRefresh || dynamic_cast<TNOXViewQueryManager*>(FQueryManager) != nullptr))
+  if (FQueryManager == nullptr || FQueryManager->CreatingResult() || FRerunning || !(ManualRefresh || FViewQuery))
     return TNOXTableManager::CheckForChanges(ManualRefresh);
   FRerunning = true;
   struct TRerunScope {

@@ -104,7 +104,7 @@ public:
 
   // The query whose result the table holds; nullptr for a named table or once the query is gone.
   TNOXQueryManager* QueryManager() const { return FQueryManager; }
-  void SetQueryManager(TNOXQueryManager* Value) { FQueryManager = Value; }
+  void SetQueryManager(TNOXQueryManager* Value);
 
   // While the query builds (or without a query), the table's own counter; otherwise the 32-bit sum
   // of the update counters of the tables the query reads, so a cursor on the result sees a change
@@ -122,6 +122,8 @@ public:
 
 private:
   TNOXQueryManager* FQueryManager = nullptr;
+  // Whether FQueryManager is a view's: known when it is set, not looked up on each cursor step.
+  bool FViewQuery = false;
   bool FRerunning = false;
 };
 

@@ -490,8 +490,8 @@ void TNOXRowsetNavigator::SetRow(TNOXRowsetRow* Row) {
   FRowRollbackCount = RollbackCount;
 }
 
-bool TNOXRowsetNavigator::ReadFromScanRun(int32_t Number, int32_t Rows, bool& FoundChanges) {
-  const uint8_t* Image = FRowsetManager->ScanImage(Number, Rows, this, FoundChanges);
+bool TNOXRowsetNavigator::ReadFromScanRun(int32_t Number, int32_t Rows, bool& FoundChanges, bool ThroughMap) {
+  const uint8_t* Image = FRowsetManager->ScanImage(Number, Rows, this, FoundChanges, ThroughMap);
   if (Image == nullptr) return false;
   FRowValues->Reset();
   FRow->LoadImage(Number, Image);
@@ -502,6 +502,16 @@ bool TNOXRowsetNavigator::ReadFromScanRun(int32_t Number, int32_t Rows, bool& Fo
 bool TNOXRowsetNavigator::ReadRowOnce(int32_t Number, int32_t Rows, bool& FoundChanges) {
   if (ReadFromScanRun(Number, Rows, FoundChanges)) return true;
   return !FoundChanges && ReadThroughCache(Number, dirForward, Rows, FoundChanges);
+}
+
+bool TNOXRowsetNavigator::ReadLoneRow(int32_t Number, bool& FoundChanges) {
+  if (ReadFromScanRun(Number, 1, FoundChanges, true)) return true;
+  return !FoundChanges && ReadThroughCache(Number, dirNone, 1, FoundChanges);
+}
+
+bool TNOXRowsetNavigator::ReadsLoneRowsPastCache() const {
+  TNOXBaseTable& Table = FRowsetManager->Table();
+  return Table.ResultSet() && Table.Temporary() && FRowsetManager->ScansPastCache();
 }
 
 bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
@@ -580,7 +590,11 @@ bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
           ? 1
           : FRowsetManager->ReadAheadFor(
                 Number, Direction, [&] { return std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead); });
-  if (!ReadRow(Number, Direction, ReadAhead, FoundChanges)) return false;
+  // The rows of an index walk over a private result table lie at random places in it, and each is
+  // read once: where the file is larger than its cache, one that came with no run is copied past
+  // the cache, instead of pushing a cached row out for a row read no more.
+  const bool Lone = ReadAhead == 1 && Direction != dirNone && ReadsLoneRowsPastCache();
+  if (!(Lone ? ReadLoneRow(Number, FoundChanges) : ReadRow(Number, Direction, ReadAhead, FoundChanges))) return false;
   SetBoF(NewNumber <= 0);
   SetEoF(NewNumber > LastNumber);
   return true;

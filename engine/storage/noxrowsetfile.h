@@ -255,9 +255,16 @@ protected:
   bool ReadRowOnce(int32_t Number, int32_t Rows, bool& FoundChanges);
 
 private:
-  // Takes Number from Scanner's run past the cache (ScanImage, Rows read on a miss): False when the
-  // cache is to be read instead, or with FoundChanges when another process changed the table.
-  bool ReadFromScanRun(int32_t Number, int32_t Rows, bool& FoundChanges);
+  // Takes Number from Scanner's run past the cache (ScanImage, Rows read on a miss, through the
+  // file's map with ThroughMap): False when the cache is to be read instead, or with FoundChanges
+  // when another process changed the table.
+  bool ReadFromScanRun(int32_t Number, int32_t Rows, bool& FoundChanges, bool ThroughMap = false);
+  // Reads Number alone into the current row past the cache (through the file's map) when the cache
+  // does not hold it, else from the cache; False when a change by another process was found.
+  bool ReadLoneRow(int32_t Number, bool& FoundChanges);
+  // True for a private result table's file larger than its cache: rows read one at a time go past
+  // the cache (ReadLoneRow).
+  bool ReadsLoneRowsPastCache() const;
   // Reads Number from the cache, ReadAheadRows in Direction on a miss; False when a change by
   // another process was found.
   bool ReadThroughCache(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);

@@ -533,8 +533,10 @@ public:
   // when the caller must take GetBuffer (the buffer is cached, the file fits its cache, or the
   // buffer is not on disk yet). The image stays valid until the next call or any change of the
   // cache or the file. Like a miss of GetBuffer, a new run first checks for changes: nullptr with
-  // FoundChanges when another process changed the table.
-  const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner, bool& FoundChanges);
+  // FoundChanges when another process changed the table. ThroughMap: a new run is copied from the
+  // file's map where it can be (for a lone row the map's copy costs less than a system call).
+  const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner, bool& FoundChanges,
+                           bool ThroughMap = false);
   // True when buffer Number holds what the file holds: within the file's end on disk, not changed in
   // the cache, the file not emptied since. While that lasts (a transaction writes nothing to the
   // file before its commit), ReadFileImage gives the buffer back as it is now.

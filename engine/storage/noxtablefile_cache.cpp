@@ -622,7 +622,7 @@ const TNOXTableFileManager::TScanRun* TNOXTableFileManager::AnyScanRunHolding(in
 }
 
 const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner,
-                                               bool& FoundChanges) {
+                                               bool& FoundChanges, bool ThroughMap) {
   FoundChanges = false;
   // A scan of a file larger than its cache would push out one cached buffer for each buffer it
   // reads, only to push that one out in turn: its images are taken from a run of its own instead.
@@ -651,7 +651,7 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   const int32_t Count = std::clamp(Wanted, 1, FDiskNextNumber - Number);
   // A scan copies each image once: the system call's copy costs less than setting up the map's
   // page table entries at the first touch of each page, which a point lookup's later reads share.
-  Run.Count = ReadImages(Number, Count, false, *Run.Stream, false);
+  Run.Count = ReadImages(Number, Count, false, *Run.Stream, ThroughMap);
   Run.Start = Number;
   Run.Scanner = Scanner;
   Run.LastUse = ++FScanUses;

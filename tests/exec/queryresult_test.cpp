@@ -66,6 +66,25 @@ TEST_F(TQueryResultTest, AResultPastItsCacheIsReadWholeFromItsFilesAfterEachRebu
     EXPECT_TRUE(std::is_sorted(Names.begin(), Names.end()));
     EXPECT_EQ(Names.back(), Added != 0 ? u"n99999" : u"n9999");
   }
+  // Backward from the end, the rows again in the other order, and a bookmark taken on the way back
+  // finds its row from the start.
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query, true);
+  const std::vector<String> Forward = CursorRows(*Cursor);
+  int32_t NameColumn = 0;
+  while (Cursor->Columns().GetColumn(NameColumn)->Hidden()) ++NameColumn;
+  std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+  std::vector<String> Backward;
+  TNOXContainedBookmarkValues Bookmark(Cursor.get());
+  for (Cursor->Last(); !Cursor->GetBoF(); Cursor->Prior()) {
+    Cursor->GetCurrentRow(*Row, false);
+    Backward.push_back(Row->Values()[NameColumn].AsString());
+    if (Backward.size() == 7001) Bookmark.Assign(Row->BookmarkValues());
+  }
+  EXPECT_TRUE(std::equal(Backward.rbegin(), Backward.rend(), Forward.begin(), Forward.end()));
+  Cursor->First();
+  ASSERT_TRUE(Cursor->SetToBookmark(Bookmark));
+  Cursor->GetCurrentRow(*Row, false);
+  EXPECT_EQ(Row->Values()[NameColumn].AsString(), Backward[7000]);
 }
 
 TEST_F(TQueryResultTest, AChangeReadThroughAViewOrASubQueryRebuildsTheResult) {
