@@ -437,6 +437,27 @@ TEST_F(TSessionLockTest, SetStatementsOverRowsTheTransactionHoldsKeepEveryRowToI
   }
 }
 
+// A set UPDATE outside a transaction whose trigger deletes another row of the same table (one the
+// walk has not reached yet): the row goes, every other row is changed once, and no row stays
+// locked. The same statement failing on its last rows takes every change back, the trigger's
+// delete included, and leaves no row locked either.
+TEST_F(TSessionLockTest, ASetUpdateWhoseTriggerDeletesARowOfItsTableLeavesNoRowLocked) {
+  Run(*Database, u"CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+  for (int32_t Id = 0; Id <= 90; ++Id) Run(*Database, u"INSERT INTO t (id, v) VALUES (" + IntegerToStr(Id) + u", 0)");
+  Run(*Database, u"CREATE TRIGGER u AFTER UPDATE ON t BEGIN EXECUTE IMMEDIATE 'DELETE FROM t WHERE id = 90'; END");
+  const String Sums = u"SELECT SUM(v), COUNT(*), SUM(id) FROM t";
+  const std::string Before = Run(*Database, Sums);
+  EXPECT_EQ(Run(*Database, u"UPDATE t SET v = v + 1, id = CASE WHEN id = 89 THEN 0 ELSE id END").rfind("error", 0), 0u);
+  EXPECT_EQ(Run(*Database, Sums), Before);
+  for (const int32_t Id : {0, 1, 45, 89, 90}) EXPECT_FALSE(LockedElsewhere(Id, u"t")) << Id;
+  const std::string Outcome = Run(*Database, u"UPDATE t SET v = v + 1");
+  EXPECT_EQ(Outcome.rfind("affected", 0), 0u) << Outcome;
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM t WHERE v = 1"), Run(*Database, u"SELECT COUNT(*) FROM t"));
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM t WHERE id = 90"), Run(*Database, u"SELECT COUNT(*) FROM t WHERE id < 0"));
+  for (const int32_t Id : {0, 1, 45, 89}) EXPECT_FALSE(LockedElsewhere(Id, u"t")) << Id;
+  EXPECT_EQ(RunInOtherProcess("UPDATE t SET v = v + 1"), WorkerExitCode(0));
+}
+
 // A transaction without a table list holds every table of the database: a child insert of another
 // session waits for the child table's transaction lock (not the parent row's) and goes through as
 // soon as the transaction ends.
