@@ -407,6 +407,43 @@ TEST_F(TLocalCursorTest, AMoveFromARowReplacedElsewhereGoesOnFromItsPlace) {
   }
 }
 
+// After a set UPDATE that changes the key of the active index and brings rows into a filter, a
+// row-order and an indexed cursor with the filter active show the changed rows in their order; a
+// cursor put on a row by number moves on from it both ways, and its own change that takes the
+// row out of the filter leaves the row out of the walk.
+TEST_F(TLocalCursorTest, CursorsWalkFromARowNumberAfterASetUpdateMovedKeysAndFilteredRows) {
+  TNOXCursor& RowOrder = OpenRowOrder();
+  FillPeople(RowOrder);
+  InsertPerson(RowOrder, 4, u"Dan", 2);
+  InsertPerson(RowOrder, 5, u"Eve", 2);
+  TNOXCursor& Indexed = OpenTable(*Database);
+  for (TNOXCursor* Cursor : {&RowOrder, &Indexed}) {
+    const bool ByIndex = Cursor == &Indexed;
+    SCOPED_TRACE(ByIndex ? "index order" : "row order");
+    const int32_t Filter = Cursor->CreateFilter(u"Grp = 2", false, false, false);
+    Cursor->ActivateFilter(Filter);
+    EXPECT_EQ(Ids(*Cursor), (std::vector<int32_t>{1, 4, 5}));
+    ASSERT_EQ(RunOnD(u"UPDATE People SET Id = Id + 10, Grp = 2 WHERE Grp = 1"), "affected 2");
+    EXPECT_EQ(Ids(*Cursor), ByIndex ? (std::vector<int32_t>{1, 4, 5, 12, 13}) : (std::vector<int32_t>{13, 1, 12, 4, 5}));
+    // Row 3 holds the person now numbered 12.
+    Cursor->SetRowNumber(3);
+    EXPECT_EQ(CurrentId(*Cursor), 12);
+    Cursor->Next();
+    EXPECT_EQ(CurrentId(*Cursor), ByIndex ? 13 : 4);
+    Cursor->SetRowNumber(3);
+    Cursor->Prior();
+    EXPECT_EQ(CurrentId(*Cursor), ByIndex ? 5 : 1);
+    Cursor->SetRowNumber(3);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    Cursor->GetCurrentRow(*Row, true);
+    Value(*Row, u"Grp").SetAsInteger(1);
+    ASSERT_TRUE(Cursor->Update(*Row));
+    EXPECT_EQ(Ids(*Cursor), ByIndex ? (std::vector<int32_t>{1, 4, 5, 13}) : (std::vector<int32_t>{13, 1, 4, 5}));
+    Cursor->DeactivateFilter(Filter);
+    ASSERT_EQ(RunOnD(u"UPDATE People SET Id = Id - 10, Grp = 1 WHERE Id > 10"), "affected 2");
+  }
+}
+
 TEST_F(TLocalCursorTest, FilteredNavigationFollowsTheVisibleRowsOnly) {
   TNOXCursor& RowOrder = OpenRowOrder();
   FillPeople(RowOrder);

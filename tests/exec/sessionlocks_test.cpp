@@ -124,9 +124,9 @@ protected:
   static constexpr char Refused[] =
       "error 100: There is an error in the metadata for the table parent (A row operation of the transaction "
       "failed and could not be taken back: the transaction can only be rolled back)";
-  // Whether the second session cannot lock the parent row with id Id for an edit.
-  bool LockedElsewhere(int32_t Id) {
-    TNOXCursor& Other = OpenTable(*SecondDatabase, u"parent");
+  // Whether the second session cannot lock the row with id Id of table Table for an edit.
+  bool LockedElsewhere(int32_t Id, StringView Table = u"parent") {
+    TNOXCursor& Other = OpenTable(*SecondDatabase, Table);
     GoToId(Other, Id);
     std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
     Other.GetCurrentRow(*Row, false);
@@ -383,6 +383,79 @@ TEST_F(TSessionLockTest, ARowTheSessionHeldBeforeASetStatementStaysHeldWhenItsRo
     CloseTable(*Database, Own);
     EXPECT_FALSE(LockedElsewhere(40));
   }
+}
+
+// A transaction's set UPDATEs and DELETEs over rows it holds already in every way (changes kept
+// for the transaction above and below the rows they walk, a row a cursor locked, changed and
+// unlocked, rows changed twice, rows deleted and their slots taken by inserts, a walk in
+// descending row order along an index, a trigger changing another row of the table per deleted
+// row, more rows than a small lock set keeps) hold every changed row against another session until
+// the transaction ends; the rollback restores every row and the commit keeps every change, and
+// after either no row stays locked, for another session or another process (which updates every
+// row, the transaction's inserts included).
+TEST_F(TSessionLockTest, SetStatementsOverRowsTheTransactionHoldsKeepEveryRowToItsEnd) {
+  Run(*Database, u"CREATE TABLE t (id INTEGER PRIMARY KEY, neg INTEGER, v INTEGER)");
+  Run(*Database, u"CREATE INDEX t_neg ON t (neg)");
+  for (int32_t Id = 0; Id <= 90; ++Id)
+    Run(*Database, u"INSERT INTO t (id, neg, v) VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(-Id) + u", 0)");
+  Run(*Database, u"CREATE TRIGGER d BEFORE DELETE ON t BEGIN EXECUTE IMMEDIATE 'UPDATE t SET v = v + 1 WHERE id = 0'; END");
+  const String Sums = u"SELECT SUM(v), COUNT(*), SUM(id), SUM(neg) FROM t";
+  const std::string Before = Run(*Database, Sums);
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    Database->StartTransaction({u"t"}, -1);
+    ASSERT_EQ(Run(*Database, u"UPDATE t SET v = 1 WHERE id = 50"), "affected 1");
+    ASSERT_EQ(Run(*Database, u"UPDATE t SET v = 1 WHERE id = 10"), "affected 1");
+    TNOXCursor& Cursor = OpenTable(*Database, u"t");
+    GoToId(Cursor, 30);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, false);
+    Cursor.LockRow(*Row, -1, -1);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"v").SetAsInteger(3);
+    ASSERT_TRUE(Cursor.Update(*Row));
+    Cursor.UnlockRow(*Row);
+    ASSERT_EQ(Run(*Database, u"UPDATE t SET v = v + 1 WHERE id BETWEEN 20 AND 60"), "affected 41");
+    ASSERT_EQ(Run(*Database, u"DELETE FROM t WHERE id BETWEEN 61 AND 65"), "affected 5");
+    for (int32_t Id = 101; Id <= 105; ++Id)
+      ASSERT_EQ(Run(*Database, u"INSERT INTO t (id, neg, v) VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(-Id) +
+                                   u", 7)"),
+                "affected 1");
+    ASSERT_EQ(Run(*Database, u"UPDATE t SET v = v + 1 WHERE neg BETWEEN -200 AND -1"), "affected 90");
+    ASSERT_EQ(Run(*Database, u"UPDATE t SET v = v + 1"), "affected 91");
+    const std::string During = Run(*Database, Sums);
+    for (const int32_t Id : {0, 1, 10, 20, 30, 31, 50, 60, 66, 89, 90}) EXPECT_TRUE(LockedElsewhere(Id, u"t")) << Id;
+    if (Commit)
+      Database->Commit(false, false);
+    else
+      Database->Rollback();
+    EXPECT_EQ(Run(*Database, Sums), Commit ? During : Before);
+    CloseTable(*Database, Cursor);
+    for (const int32_t Id : {0, 1, 10, 20, 30, 31, 50, 60, 66, 89, 90}) EXPECT_FALSE(LockedElsewhere(Id, u"t")) << Id;
+    EXPECT_EQ(RunInOtherProcess("UPDATE t SET v = v + 0"), WorkerExitCode(0));
+    EXPECT_EQ(Run(*Database, Sums), Commit ? During : Before);
+  }
+}
+
+// A set UPDATE outside a transaction whose trigger deletes another row of the same table (one the
+// walk has not reached yet): the row goes, every other row is changed once, and no row stays
+// locked. The same statement failing on its last rows takes every change back, the trigger's
+// delete included, and leaves no row locked either.
+TEST_F(TSessionLockTest, ASetUpdateWhoseTriggerDeletesARowOfItsTableLeavesNoRowLocked) {
+  Run(*Database, u"CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+  for (int32_t Id = 0; Id <= 90; ++Id) Run(*Database, u"INSERT INTO t (id, v) VALUES (" + IntegerToStr(Id) + u", 0)");
+  Run(*Database, u"CREATE TRIGGER u AFTER UPDATE ON t BEGIN EXECUTE IMMEDIATE 'DELETE FROM t WHERE id = 90'; END");
+  const String Sums = u"SELECT SUM(v), COUNT(*), SUM(id) FROM t";
+  const std::string Before = Run(*Database, Sums);
+  EXPECT_EQ(Run(*Database, u"UPDATE t SET v = v + 1, id = CASE WHEN id = 89 THEN 0 ELSE id END").rfind("error", 0), 0u);
+  EXPECT_EQ(Run(*Database, Sums), Before);
+  for (const int32_t Id : {0, 1, 45, 89, 90}) EXPECT_FALSE(LockedElsewhere(Id, u"t")) << Id;
+  const std::string Outcome = Run(*Database, u"UPDATE t SET v = v + 1");
+  EXPECT_EQ(Outcome.rfind("affected", 0), 0u) << Outcome;
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM t WHERE v = 1"), Run(*Database, u"SELECT COUNT(*) FROM t"));
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM t WHERE id = 90"), Run(*Database, u"SELECT COUNT(*) FROM t WHERE id < 0"));
+  for (const int32_t Id : {0, 1, 45, 89}) EXPECT_FALSE(LockedElsewhere(Id, u"t")) << Id;
+  EXPECT_EQ(RunInOtherProcess("UPDATE t SET v = v + 1"), WorkerExitCode(0));
 }
 
 // A transaction without a table list holds every table of the database: a child insert of another

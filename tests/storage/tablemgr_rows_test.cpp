@@ -387,6 +387,42 @@ TEST_F(TableRowsTest, TheChangesCheckAfterTheLocksCheckFindsTheRowChangedInBetwe
   }
 }
 
+// The check a change repeats is skipped only while the row stays locked: another session cannot
+// change the row the lock holds, and once the holder gave the lock back (at once, or kept for its
+// batch and released at the batch's end) another session's change or delete of the row is found
+// by the holder's next check, made while its batch holds other writers out.
+TEST_F(TableRowsTest, AnotherSessionsChangeAfterTheLockWentIsFoundByTheChangesCheck) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetDetectRowChanges(true);
+  Session.SetRowLockRetries(0);
+  int Holder = 0;
+  for (const bool InBatch : {false, true}) {
+    for (const bool Deleted : {true, false}) {
+      SCOPED_TRACE(std::string(InBatch ? "kept for a batch, " : "given back, ") + (Deleted ? "deleted" : "changed"));
+      auto Row = Insert(Manager, [](TTestRow&) {});
+      if (InBatch) Manager.BeginBatchUpdate();
+      ASSERT_TRUE(Manager.LockAndRefresh(Row.get(), Row->Number, Row->Version, Row->UpdateCounter, false, false, true));
+      EXPECT_FALSE(Other.LockRowNumber(&Holder, Row->Number, false));
+      EXPECT_EQ(ErrorCodeOf([&] { Manager.Refresh(Row->Number, Row->Version, Row->UpdateCounter, false, false); }), 0);
+      ASSERT_TRUE(Manager.UnlockRowNumber(Row->Number));
+      if (InBatch) Manager.EndBatchUpdate();
+      Other.CheckForChanges(false);
+      auto Theirs = Read(Other, Row->Number);
+      ASSERT_NE(Theirs, nullptr);
+      if (Deleted) Delete(Other, *Theirs);
+      else Update(Other, *Theirs, [](TTestRow& R) { R[2].SetAsString(u"theirs"); });
+      Manager.BeginBatchUpdate();
+      EXPECT_EQ(ErrorCodeOf([&] { Manager.Refresh(Row->Number, Row->Version, Row->UpdateCounter, false, false); }),
+                Deleted ? 1007 : 1008);
+      Manager.AbortBatchUpdate();
+    }
+  }
+  Other.ForceClose();
+}
+
 // Inside a transaction an insert that takes the slot of a row the session deleted while still
 // holding that row's lock (a trigger of the DELETE inserting into the same table) keeps that lock
 // for the transaction without waiting for it; others stay held out until the transaction ends.
