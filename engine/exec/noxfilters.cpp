@@ -2,6 +2,7 @@
 #include "noxfilters.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "noxerror.h"
 #include "noxfilterexpr.h"
@@ -11,6 +12,7 @@
 #include "noxindexes.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
+#include "noxlocalvalues.h"
 #include "noxstorageservices.h"
 #include "noxvalidater.h"
 #include "noxvirtualtable.h"
@@ -28,6 +30,63 @@ bool ConditionHolds(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, TNOXR
   const TNOXValue* Value = Token.Value();
   return Value && !Value->Null() && Value->AsBoolean();
 }
+
+// A lone comparison of a column of the scanned row with a constant or a parameter, decided from
+// the stored forms where the column's value, its reference and the compared value are of one scalar
+// type: there the evaluator's comparison is CompareStoredScalars under its NULL rule, so the tree
+// need not be evaluated for each row. Set up from the operands as an evaluation of the whole token
+// on a row left them; a row whose value is of another type is left to the evaluator.
+class TColumnComparison {
+public:
+  // True when Token, just evaluated with Values as the current row, is such a comparison.
+  bool Prepare(const TNOXExprToken& Token, const TNOXStorageEvaluator& Evaluator, const TNOXRowValues& Values) {
+    const TNOXExprToken* Left = Token.LeftToken();
+    const TNOXExprToken* Right = Token.RightToken();
+    if (Token.TokenType() != ttBINARY || !IsComparisonOperator(Token.TokenOperator()) || Left == nullptr ||
+        Right == nullptr || Left->TokenType() != ttCOLUMNREF ||
+        (Right->TokenType() != ttCONST && Right->TokenType() != ttDYNPARAMREF) || Left->Value() == nullptr ||
+        Right->Value() == nullptr || typeid(*Left->Value()) != typeid(TNOXColumnReferenceValue))
+      return false;
+    const auto& Column = static_cast<const TNOXColumnReferenceValue&>(*Left->Value());
+    FPosition = Left->Position();
+    FType = Column.DataType();
+    // The reference reads the scanned row's value at its position (not a cursor's active row).
+    if (FType < dtBoolean || FType > dtDayTimeInterval || Right->Value()->DataType() != FType || FPosition < 0 ||
+        FPosition >= Values.Count() || &Column.GetReferencedValue() != Values.Item(FPosition))
+      return false;
+    FOperator = Token.TokenOperator();
+    FStandardNulls = Evaluator.StandardNullBehavior();
+    FConstantBits = Right->Value()->StoredScalar(FConstantNull);
+    return true;
+  }
+
+  // 1 when the comparison holds on Values, 0 when it does not or is NULL, -1 when the evaluator decides.
+  int32_t Test(const TNOXRowValues& Values) const {
+    if (FPosition >= Values.Count()) return -1;
+    const TNOXValue* Value = Values.Item(FPosition);
+    if (Value == nullptr || Value->DataType() != FType) return -1;
+    bool Null = false;
+    const uint64_t Bits = Value->StoredScalar(Null);
+    if (FStandardNulls && (Null || FConstantNull)) return 0;
+    const int32_t Order = TNOXValue::CompareStoredScalars(FType, Null, Bits, FConstantNull, FConstantBits);
+    switch (FOperator) {
+      case toEQ: return Order == 0;
+      case toNE: return Order != 0;
+      case toLT: return Order < 0;
+      case toLE: return Order <= 0;
+      case toGT: return Order > 0;
+      default: return Order >= 0;
+    }
+  }
+
+private:
+  int32_t FPosition = -1;
+  int32_t FType = 0;
+  TNOXTokenOperator FOperator = toEQ;
+  bool FStandardNulls = true;
+  bool FConstantNull = false;
+  uint64_t FConstantBits = 0;
+};
 
 }  // namespace
 
@@ -531,7 +590,19 @@ void TNOXFilterRowsetNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap,
   // A restart after a change by another writer starts again from the rows the build was given.
   TNOXSparseBitmap Given(true, true, 0);
   if (Selected) Given.Assign(Bitmap);
-  auto Passes = [&](int32_t, TNOXRowValues& Values) { return ConditionHolds(Evaluator, Token, &Values); };
+  // The first row is evaluated in full; a lone column comparison then decides the rest itself.
+  TColumnComparison Comparison;
+  bool Evaluated = false, Fast = false;
+  auto Passes = [&](int32_t, TNOXRowValues& Values) {
+    if (Fast) {
+      const int32_t Holds = Comparison.Test(Values);
+      if (Holds >= 0) return Holds == 1;
+    }
+    const bool Holds = ConditionHolds(Evaluator, Token, &Values);
+    if (!Evaluated) Fast = Comparison.Prepare(Token, Evaluator, Values);
+    Evaluated = true;
+    return Holds;
+  };
   for (;;) {
     if (Selected)
       Bitmap.Assign(Given);

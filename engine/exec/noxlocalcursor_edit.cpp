@@ -8,6 +8,7 @@
 #include "noxerror.h"
 #include "noxindexkey.h"
 #include "noxlocalcursor.h"
+#include "noxmgrshared.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
@@ -17,6 +18,8 @@ namespace nox {
 
 namespace {
 bool Pessimistic(TNOXStorageSessionManager& Session) { return Session.RowLockProtocol() == rpPessimistic; }
+// Table as a stored table's manager (by its type identity for a plain table, each change asks), or nullptr.
+TNOXTableManager* StoredTable(TNOXVirtualTableManager* Table) { return ValueAs<TNOXTableManager>(Table); }
 }  // namespace
 
 // ---- row locks --------------------------------------------------------------------------------------
@@ -228,7 +231,7 @@ bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) {
 }
 
 void TNOXLocalCursor::GiveBackEditLock(TNOXCursorRow& Row) {
-  auto* Manager = dynamic_cast<TNOXTableManager*>(FTableManager);
+  auto* Manager = StoredTable(FTableManager);
   if (Manager == nullptr) {
     UnlockCursorRow(Row, false);
     return;
@@ -238,13 +241,13 @@ void TNOXLocalCursor::GiveBackEditLock(TNOXCursorRow& Row) {
 }
 
 bool TNOXLocalCursor::HoldsEditLock(int32_t RowNumber) {
-  auto* Manager = dynamic_cast<TNOXTableManager*>(FTableManager);
+  auto* Manager = StoredTable(FTableManager);
   TNOXRowLock* Lock = nullptr;
   return Manager != nullptr && Manager->RowLocks().Find(RowNumber, Lock) && Lock != nullptr && Lock->Owner() == this;
 }
 
 bool TNOXLocalCursor::EditLockToGiveBack(int32_t RowNumber) {
-  return dynamic_cast<TNOXTableManager*>(FTableManager) == nullptr || HoldsEditLock(RowNumber);
+  return StoredTable(FTableManager) == nullptr || HoldsEditLock(RowNumber);
 }
 
 void TNOXLocalCursor::Cancel(TNOXCursorRow& ExistingRow) {

@@ -79,8 +79,16 @@ inline bool ReadBoolean(const TNOXValue& v) { return !v.Null() && v.AsBoolean();
 inline int32_t ReadInteger(const TNOXValue& v) { return v.Null() ? 0 : v.AsInteger(); }
 inline int64_t ReadLargeInt(const TNOXValue& v) { return v.Null() ? 0 : v.AsLargeInt(); }
 inline double ReadDouble(const TNOXValue& v) { return v.Null() ? 0 : v.AsDouble(); }
-// A Decimal's raw count of ten-thousandths.
-inline int64_t ReadRaw(const TNOXValue& v) { return v.Null() ? 0 : v.AsCurrency(); }
+// A Decimal's raw count of ten-thousandths; a Decimal's null flag and stored form (its raw count)
+// are read in one step, which a column reference forwards to the row's value.
+inline int64_t ReadRaw(const TNOXValue& v) {
+  if (v.DataType() == dtDecimal) {
+    bool isNull = false;
+    const uint64_t bits = v.StoredScalar(isNull);
+    return isNull ? 0 : static_cast<int64_t>(bits);
+  }
+  return v.Null() ? 0 : v.AsCurrency();
+}
 inline int32_t ReadDate(const TNOXValue& v) { return v.Null() ? 0 : v.AsDate(); }
 inline int32_t ReadTime(const TNOXValue& v) { return v.Null() ? 0 : v.AsTime(); }
 inline int64_t ReadTimeStamp(const TNOXValue& v) { return v.Null() ? 0 : v.AsTimeStamp(); }

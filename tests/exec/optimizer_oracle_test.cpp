@@ -229,5 +229,39 @@ TEST_F(TOptimizerOracleTest, RangeWalksOverManyLeavesEqualRowScans) {
   }
 }
 
+// The rows whose values the filter's evaluator finds the condition true of, one row at a time.
+std::vector<int32_t> EvaluatedRows(TNOXLocalCursor& Cursor, TNOXExprFilter& Filter) {
+  TNOXCursorRow Row(&Cursor, false);
+  std::vector<int32_t> Rows;
+  for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+    Cursor.GetCurrentRow(Row, false);
+    if (Filter.CheckRow(Row.Values())) Rows.push_back(Cursor.GetRowNumber());
+  }
+  return Rows;
+}
+
+TEST_F(TOptimizerOracleTest, ScannedColumnComparisonsSelectTheRowsTheEvaluatorHolds) {
+  // A lone comparison of a column with a constant, which a row scan decides from the stored forms
+  // where the types agree: NULL columns and constants in both NULL modes, constants of other types
+  // and a text column (both left to the evaluator), beside one that is not alone.
+  Fill(20261216u, 200);
+  const char* const Columns[] = {"A", "D", "Id"};
+  const char* const Constants[] = {"3", "-1", "0", "CAST(NULL AS INTEGER)", "2.5", "CAST(3 AS BIGINT)"};
+  for (const bool Standard : {true, false}) {
+    SCOPED_TRACE(Standard ? "standard NULL behaviour" : "without the standard NULL behaviour");
+    TNOXLocalCursor& Cursor = OpenOptimizerCursor(OptimizerDatabase(Standard));
+    std::vector<std::string> Conditions = {"C >= 'abc'", "C = CAST(NULL AS VARCHAR(20))", "A > 2 AND D <= 3"};
+    for (const char* Column : Columns)
+      for (const char* Comparison : OracleComparisons)
+        for (const char* Constant : Constants)
+          Conditions.push_back(std::string(Column) + " " + Comparison + " " + Constant);
+    for (const std::string& Condition : Conditions) {
+      SCOPED_TRACE(Condition);
+      auto Scan = OptimizerFilter(Cursor, FromUtf8(Condition), false, false);
+      EXPECT_EQ(SelectedRows(Cursor, *Scan), EvaluatedRows(Cursor, *Scan));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nox::test
