@@ -266,7 +266,7 @@ void TNOXLocalCursor::SynchronizeBeforeChange(bool CursorState) {
   const bool HeldBefore = ReadLockHeld();
   if (CursorState)
     SynchronizeWithTable();
-  else
+  else if (!FTableManager->CheckedUnderHeldReadLock())
     FTableManager->CheckForChanges(false);
   if (!HeldBefore) ReleaseReadLock();
 }

@@ -119,6 +119,11 @@ public:
   bool CheckForChanges(bool ManualRefresh) override;
   // False: a view's check runs its query again, so only a check can tell.
   bool UnchangedSinceLastCheck() override { return false; }
+  // False for a view's query, whose check runs it again when a source changed; otherwise the
+  // table's own answer.
+  bool CheckedUnderHeldReadLock() const override {
+    return !FViewQuery && TNOXTableManager::CheckedUnderHeldReadLock();
+  }
 
 private:
   TNOXQueryManager* FQueryManager = nullptr;

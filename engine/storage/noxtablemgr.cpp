@@ -436,6 +436,9 @@ bool TNOXTableManager::CheckForChanges(bool ManualRefresh, bool& ReadTaken) {
 }
 
 bool TNOXTableManager::CheckedUnderHeldReadLock() const {
+  // No one else writes a private result table: a check reads nothing and finds nothing, and the
+  // read lock it would take keeps no one out.
+  if (PrivateResultTable()) return !FLocklessRead;
   return FCheckedUnderLock && !FLocklessRead && FTable->IsLocked(lsReadLocked) &&
          FCheckedLockChanges == FTable->LockChanges() && !FTable->TableLoadMethod() && FTable->InfoTable() == nullptr;
 }

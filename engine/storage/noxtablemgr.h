@@ -167,7 +167,9 @@ public:
   // them (a system table, which reloads through its checks, never answers True).
   bool UnchangedSinceLastCheck() override;
   // The read lock (not BeginLocklessRead's mark) held with the same LockChanges as at the last
-  // check, which ran under it; never for a system table, which reloads through its checks.
+  // check, which ran under it; always for a private result table (no one else writes it: a check
+  // finds nothing, and its read lock keeps no one out); never for a system table, which reloads
+  // through its checks.
   bool CheckedUnderHeldReadLock() const override;
   // Whether the rows, index and BLOB files' change sequences still hold what the last check under a
   // lock that held every writer out left: no writer has begun a write since, so the files hold the

@@ -113,9 +113,9 @@ public:
   // True only when no one can have changed the table's files since the last check, known without
   // a lock or a read (the change region); False whenever that is not known.
   virtual bool UnchangedSinceLastCheck() { return false; }
-  // True only when CheckForChanges(false) would take no lock, read nothing and find no change: the
-  // table's read lock has been held since a check under it, so no other writer can have begun;
-  // False whenever that is not known.
+  // True only when CheckForChanges(false) would read nothing and find no change, and take no lock
+  // that keeps anyone out: the table's read lock has been held since a check under it, so no other
+  // writer can have begun, or no one else writes the table; False whenever that is not known.
   virtual bool CheckedUnderHeldReadLock() const { return false; }
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;
