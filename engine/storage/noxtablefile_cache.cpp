@@ -841,7 +841,8 @@ void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges
     if (AvailableHeaderSize() + int64_t(Number - 1) * BufferSize() >= Length) break;
     Numbers.push_back(Number);
   }
-  std::sort(Numbers.begin(), Numbers.end());
+  // A forward walk's changes are listed in row order already.
+  if (!std::is_sorted(Numbers.begin(), Numbers.end())) std::sort(Numbers.begin(), Numbers.end());
   Numbers.erase(std::unique(Numbers.begin(), Numbers.end()), Numbers.end());
   const int64_t Size = BufferSize();
   for (const int32_t Number : Numbers) {
