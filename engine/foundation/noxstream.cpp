@@ -3,6 +3,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -30,10 +34,77 @@ constexpr int32_t kCopyChunk = 65536;
 
 // ---- CRC-32 ----------------------------------------------------------------------------------
 
+namespace {
+
+#if defined(__x86_64__)
+#define NOX_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+NOX_CLMUL inline __m128i Load(const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); }
+
+// Lane times x^k folded onto Next: Lane's low half times K's low half, its high half times K's high.
+NOX_CLMUL inline __m128i Fold(__m128i Lane, __m128i K, __m128i Next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(Lane, K, 0x00), _mm_clmulepi64_si128(Lane, K, 0x11)), Next);
+}
+
+// The CRC register after the bytes [p, p + Count), Count a multiple of 16 and at least 64, by
+// carry-less multiplication: four 128-bit lanes fold forward 64 bytes a step, fold into one, and
+// a Barrett reduction takes the 32-bit remainder. The constants are powers of x modulo the
+// reflected polynomial 0xEDB88320 (x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32), x^64) and
+// the polynomial with its Barrett quotient: the same register as the table-driven form.
+NOX_CLMUL uint32_t FoldCRC32(uint32_t Crc, const uint8_t* p, size_t Count) {
+  const __m128i Fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i Fold1 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i To32 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i Barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i Low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int32_t(Crc)));
+  __m128i x2 = Load(p + 16);
+  __m128i x3 = Load(p + 32);
+  __m128i x4 = Load(p + 48);
+  p += 64;
+  Count -= 64;
+  for (; Count >= 64; p += 64, Count -= 64) {
+    x1 = Fold(x1, Fold4, Load(p));
+    x2 = Fold(x2, Fold4, Load(p + 16));
+    x3 = Fold(x3, Fold4, Load(p + 32));
+    x4 = Fold(x4, Fold4, Load(p + 48));
+  }
+  x1 = Fold(Fold(Fold(x1, Fold1, x2), Fold1, x3), Fold1, x4);
+  for (; Count >= 16; p += 16, Count -= 16) x1 = Fold(x1, Fold1, Load(p));
+  // 128 bits to 64, then to 32 bits followed by 32 zero bits.
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, Fold1, 0x10));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, Low32), To32, 0x00), _mm_srli_si128(x1, 4));
+  // Barrett reduction to the 32-bit remainder.
+  __m128i Quotient = _mm_clmulepi64_si128(_mm_and_si128(x1, Low32), Barrett, 0x10);
+  Quotient = _mm_clmulepi64_si128(_mm_and_si128(Quotient, Low32), Barrett, 0x00);
+  return uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, Quotient), 1));
+}
+
+// Whether the processor multiplies without carries (FoldCRC32 may run).
+bool CanFoldCRC32() {
+  static const bool Can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return Can;
+}
+#undef NOX_CLMUL
+
+// Below this many bytes the table-driven form is as fast as the folding.
+constexpr size_t kFoldMinimum = 64;
+#endif
+
+}  // namespace
+
 uint32_t UpdateCRC32(uint32_t Crc, const void* Data, size_t Count) {
+  const Bytef* p = static_cast<const Bytef*>(Data);
+#if defined(__x86_64__)
+  if (Count >= kFoldMinimum && CanFoldCRC32()) {
+    const size_t Folded = Count & ~size_t(15);
+    Crc = FoldCRC32(Crc, p, Folded);
+    p += Folded;
+    Count -= Folded;
+  }
+#endif
   // zlib's crc32 inverts on entry and exit; the engine keeps the register uninverted.
   uLong common = ~Crc;
-  const Bytef* p = static_cast<const Bytef*>(Data);
   while (Count > 0) {
     const uInt step = uInt(std::min<size_t>(Count, 1u << 30));
     common = crc32(common, p, step);

@@ -794,8 +794,9 @@ private:
     return AnyScanRunHolding(Number);
   }
   const TScanRun* AnyScanRunHolding(int32_t Number) const;
-  // The run a miss of Scanner reads into: its own, else the one used longest ago; its stream made.
-  TScanRun& ScanRunFor(const void* Scanner);
+  // The run a miss of Scanner at buffer Number reads into: its own that starts last at or before
+  // Number, else the one used longest ago; its stream made.
+  TScanRun& ScanRunFor(const void* Scanner, int32_t Number);
   // A few scans of the file taken in turns (two cursors, a join of the table with itself) each
   // keep a run, so that none reads another's run again.
   std::array<TScanRun, 4> FScanRuns;

@@ -644,7 +644,7 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   }
   if (Number >= FDiskNextNumber) return nullptr;
   ++FMisses;
-  TScanRun& Run = ScanRunFor(Scanner);
+  TScanRun& Run = ScanRunFor(Scanner, Number);
   // A walk that asks for exactly the whole read-ahead goes on row after row: its run is as large as
   // a kept read stream. Any other ask (the rows an index walk finds close together) is read as it is.
   const int32_t Wanted = ReadAheadCount == MaxReadAheadBuffers() ? ScanRunBuffers() : ReadAheadCount;
@@ -678,15 +678,17 @@ void TNOXTableFileManager::ReadFileImage(int32_t Number, TNOXTableFileBuffer& Bu
   Buffer.LoadImage(Number, Stream.Memory());
 }
 
-TNOXTableFileManager::TScanRun& TNOXTableFileManager::ScanRunFor(const void* Scanner) {
-  TScanRun* Run = &FScanRuns.front();
+TNOXTableFileManager::TScanRun& TNOXTableFileManager::ScanRunFor(const void* Scanner, int32_t Number) {
+  // A scan going on reads into the run of its own that starts last at or before Number. One that
+  // steps back before all its runs (a statement that chose rows ahead returning to write them) keeps
+  // the run ahead, which it comes back to, and reads into the run used longest ago.
+  TScanRun* Own = nullptr;
+  TScanRun* Oldest = &FScanRuns.front();
   for (TScanRun& Other : FScanRuns) {
-    if (Other.Scanner == Scanner) {
-      Run = &Other;
-      break;
-    }
-    if (Other.LastUse < Run->LastUse) Run = &Other;
+    if (Other.Scanner == Scanner && Other.Start <= Number && (Own == nullptr || Other.Start > Own->Start)) Own = &Other;
+    if (Other.LastUse < Oldest->LastUse) Oldest = &Other;
   }
+  TScanRun* Run = Own != nullptr ? Own : Oldest;
   // A run that a failed read leaves holds nothing.
   Run->Count = 0;
   if (!Run->Stream) {
@@ -841,7 +843,8 @@ void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges
     if (AvailableHeaderSize() + int64_t(Number - 1) * BufferSize() >= Length) break;
     Numbers.push_back(Number);
   }
-  std::sort(Numbers.begin(), Numbers.end());
+  // A forward walk's changes are listed in row order already.
+  if (!std::is_sorted(Numbers.begin(), Numbers.end())) std::sort(Numbers.begin(), Numbers.end());
   Numbers.erase(std::unique(Numbers.begin(), Numbers.end()), Numbers.end());
   const int64_t Size = BufferSize();
   for (const int32_t Number : Numbers) {

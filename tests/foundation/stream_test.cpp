@@ -1,6 +1,8 @@
 // The memory stream: growth rule, positions, primitive layouts, hostile input and the CRC-32.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "noxdefs.h"
 #include "noxstream.h"
 
@@ -343,6 +345,34 @@ TEST(CRC32, EngineValue) {
   EXPECT_EQ(stream.CalculateCRC32(), 0xCADBBE3Du);
   EXPECT_EQ(CalculateCRC32("abc", 3), 0xCADBBE3Du);
   EXPECT_EQ(UpdateCRC32(UpdateCRC32(kCRC32Initial, "a", 1), "bc", 2), 0xCADBBE3Du);
+}
+
+// The register bit by bit: what every faster form must match.
+uint32_t BitwiseCRC32(uint32_t Crc, const uint8_t* Data, size_t Count) {
+  for (size_t i = 0; i < Count; ++i) {
+    Crc ^= Data[i];
+    for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+  }
+  return Crc;
+}
+
+TEST(CRC32, LongAndUnalignedRunsMatchTheBitwiseRegister) {
+  std::vector<uint8_t> Data(70000);
+  uint32_t Seed = 12345;
+  for (uint8_t& Byte : Data) Byte = uint8_t((Seed = Seed * 1103515245u + 12345u) >> 16);
+  // Every length around the folded form's steps (16 and 64 bytes), at every alignment.
+  for (size_t Offset = 0; Offset < 16; ++Offset)
+    for (size_t Count = 0; Count <= 300; ++Count)
+      ASSERT_EQ(UpdateCRC32(kCRC32Initial, Data.data() + Offset, Count),
+                BitwiseCRC32(kCRC32Initial, Data.data() + Offset, Count))
+          << "offset " << Offset << " count " << Count;
+  const uint32_t Whole = BitwiseCRC32(kCRC32Initial, Data.data(), Data.size());
+  EXPECT_EQ(CalculateCRC32(Data.data(), Data.size()), Whole);
+  // Continued over two parts, split inside a folded block.
+  EXPECT_EQ(UpdateCRC32(UpdateCRC32(kCRC32Initial, Data.data(), 1000 + 7), Data.data() + 1007, Data.size() - 1007), Whole);
+  // A megabyte of zeros (a long run of one lane value).
+  const std::vector<uint8_t> Zeros(1 << 20);
+  EXPECT_EQ(CalculateCRC32(Zeros.data(), Zeros.size()), BitwiseCRC32(kCRC32Initial, Zeros.data(), Zeros.size()));
 }
 
 }  // namespace

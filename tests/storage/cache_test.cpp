@@ -317,7 +317,8 @@ void ScanPastTheCache(TNOXFileManager& Files, StringView Folder, bool Encrypted 
     ASSERT_FALSE(Reader.CheckForChanges());
   }
   EXPECT_EQ(Count, 3 * Size);
-  EXPECT_EQ(Scan.Reads() - ReadsBefore, 3 * Size / Scan.MaxReadAheadBuffers());
+  // The first scan's last run may still be there for the second.
+  EXPECT_LE(Scan.Reads() - ReadsBefore, 3 * Size / Scan.MaxReadAheadBuffers());
 
   // Another writer flushes a row of the reader's run.
   ASSERT_TRUE(Walk.First(Changes));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -523,6 +524,51 @@ TEST_F(JournalTest, ADeadWritersJournalIsRolledBackWhetherOrNotTheFolderChangedS
     EXPECT_EQ(RowsA, Before);
     EXPECT_EQ(RowsB, Before);
     EXPECT_EQ(JournalFileCount(Folder), 0u);
+  }
+}
+
+// Every record of a dead writer's journal is checked against its CRC: the journal as written is
+// rolled back whole, and one whose first record lost a byte (torn by the crash) puts nothing back.
+TEST_F(JournalTest, ADeadWritersJournalIsRolledBackWholeAndNotAtAllFromATornFirstRecord) {
+  for (const bool Torn : {false, true}) {
+    SCOPED_TRACE(Torn ? "torn" : "whole");
+    TTempFolder Folder;
+    CopyBase(Folder);
+    {
+      TChangedSession Session(Folder, true);
+      LeaveDeadJournal(Session);
+    }
+    const std::string Journal = JournalFile(Folder);
+    ASSERT_FALSE(Journal.empty());
+    std::map<std::string, TBytes> Left;  // the table files as the dead writer left them
+    {
+      TNOXOSFileManager Files(nullptr);
+      for (const auto& Entry : std::filesystem::directory_iterator(ToUtf8(FolderOf(Folder))))
+        if (Entry.path().string() != Journal) Left[Entry.path().string()] = FileBytes(Files, FromUtf8(Entry.path().string()));
+    }
+    if (Torn) {
+      // The first record follows the 20-byte header; its last image byte lies just before its CRC.
+      std::fstream File(Journal, std::ios::in | std::ios::out | std::ios::binary);
+      uint8_t Size[4] = {};
+      File.seekg(20);
+      File.read(reinterpret_cast<char*>(Size), 4);
+      const std::streamoff Last = 20 + std::streamoff(Size[0] | Size[1] << 8 | Size[2] << 16 | Size[3] << 24) - 5;
+      char Byte = 0;
+      File.seekg(Last);
+      File.get(Byte);
+      File.seekp(Last);
+      File.put(char(Byte ^ 0x5A));
+    }
+    TNOXOSFileManager Files(nullptr);
+    TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder));
+    EXPECT_EQ(JournalFileCount(Folder), 0u);
+    if (Torn) {
+      for (const auto& [Name, Bytes] : Left) EXPECT_EQ(FileBytes(Files, FromUtf8(Name)), Bytes) << Name;
+      continue;
+    }
+    const auto [RowsA, RowsB] = Recover(Folder);
+    EXPECT_EQ(RowsA, Before);
+    EXPECT_EQ(RowsB, Before);
   }
 }
 
