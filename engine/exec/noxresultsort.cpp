@@ -17,6 +17,20 @@ namespace {
 
 std::atomic<int64_t> GResultRowsMemoryBound{DefaultResultRowsMemoryBound};
 
+// Whether a row of Row's columns lays its values out in its buffer as a stored row of Table's.
+bool SameRowLayout(const TNOXColumns& Row, const TNOXColumns& Table) {
+  if (Row.Count() != Table.Count()) return false;
+  for (int32_t i = 0; i < Row.Count(); ++i) {
+    const TNOXColumn& Own = *Row.GetColumn(i);
+    const TNOXColumn& Stored = *Table.GetColumn(i);
+    if (Own.RowOffset() != Stored.RowOffset() || Own.DataType() != Stored.DataType() ||
+        Own.SubType() != Stored.SubType() || Own.Size() != Stored.Size() || Own.Length() != Stored.Length() ||
+        Own.Computed() != Stored.Computed())
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t ResultRowsMemoryBound() { return GResultRowsMemoryBound.load(std::memory_order_relaxed); }
@@ -32,12 +46,16 @@ std::unique_ptr<TNOXResultRowSorter> TNOXResultRowSorter::For(TNOXTableManager& 
   auto Keys = std::make_unique<TNOXSortedIndexKeys>(*Manager.GetIndexManager(), IndexNumber, Index,
                                                     Manager.Settings().CharacterSet());
   if (!Keys->Sortable()) return nullptr;
-  return std::unique_ptr<TNOXResultRowSorter>(new TNOXResultRowSorter(Manager, IndexNumber, std::move(Keys)));
+  TNOXColumns& Columns = Manager.GetColumns();
+  const bool KeysFromBuffer = Columns.Count() > 0 && SameRowLayout(*Row.Values().Columns(), Columns) &&
+                              Keys->ReadStoredRows(*Columns.GetColumn(0));
+  return std::unique_ptr<TNOXResultRowSorter>(
+      new TNOXResultRowSorter(Manager, IndexNumber, std::move(Keys), KeysFromBuffer));
 }
 
 TNOXResultRowSorter::TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber,
-                                         std::unique_ptr<TNOXSortedIndexKeys> Keys)
-    : FManager(Manager), FIndexNumber(IndexNumber), FKeys(std::move(Keys)) {}
+                                         std::unique_ptr<TNOXSortedIndexKeys> Keys, bool KeysFromBuffer)
+    : FManager(Manager), FIndexNumber(IndexNumber), FKeys(std::move(Keys)), FKeysFromBuffer(KeysFromBuffer) {}
 
 void TNOXResultRowSorter::Add(const TNOXCursorRow& Row) {
   FRecord.SetPosition(0);
@@ -54,7 +72,10 @@ void TNOXResultRowSorter::Add(const TNOXCursorRow& Row) {
   const int32_t Slot = int32_t(FRecords.size());
   FRecords.push_back(uint64_t(FBlocksUsed - 1) * BlockSize + FUsed);
   FUsed += Size;
-  // The slot stands in for the RowID, so that equal keys keep the order of their rows.
+  // The slot stands in for the RowID, so that equal keys keep the order of their rows. The key is
+  // read from the row's buffer where it lies as in a stored row, else built from the row's values.
+  const TNOXMemoryStream& Buffer = Row.BufferStream();
+  if (FKeysFromBuffer && FKeys->AddImage(Buffer.Memory(), size_t(Buffer.Size()), Slot, Slot)) return;
   FManager.BuildKeyValues(Row.Values(), FIndexNumber, false);
   TNOXIndexKeyValues& Key = FManager.GetKeyValues(FIndexNumber);
   Key.SetRowID(Slot);
@@ -71,10 +92,15 @@ void TNOXResultRowSorter::LoadRow(TNOXCursorRow& Row, size_t Slot) {
   Row.Load(FView, true, false);
 }
 
-void TNOXResultRowSorter::Forget() {
+void TNOXResultRowSorter::Forget(bool Free) {
   FRecords.clear();
   FBlocksUsed = 0;
   FUsed = BlockSize;
+  if (Free) {
+    FBlocks.clear();
+    FBlocks.shrink_to_fit();
+    FRecords.shrink_to_fit();
+  }
 }
 
 }  // namespace nox

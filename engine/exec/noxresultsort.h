@@ -42,13 +42,16 @@ public:
   // Loads each kept row into Row in key order and calls Write(Key, SameKey) after each, Key holding
   // the row's key on the index (its RowID the row's place among the kept rows, which Write may
   // change) and SameKey whether its values equal those of the row before; then forgets them.
+  // A run drained before it is Full is the last (the caller drains at Full and at the end): its
+  // memory is given back then, before the caller goes on to merge the runs' keys.
   template <typename TWrite>
   void Drain(TNOXCursorRow& Row, TWrite&& Write) {
+    const bool Last = !Full();
     FKeys->Drain([&](TNOXKeyValues& Key, int32_t Slot) {
       LoadRow(Row, size_t(Slot));
       Write(Key, FKeys->SameKeyAsPrior());
     });
-    Forget();
+    Forget(Last);
   }
   int32_t IndexNumber() const { return FIndexNumber; }
 
@@ -56,13 +59,17 @@ private:
   // Bytes of one block of row records.
   static constexpr size_t BlockSize = size_t(1) << 20;
 
-  TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber, std::unique_ptr<TNOXSortedIndexKeys> Keys);
+  TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber, std::unique_ptr<TNOXSortedIndexKeys> Keys,
+                      bool KeysFromBuffer);
   void LoadRow(TNOXCursorRow& Row, size_t Slot);
-  void Forget();
+  // Forgets the kept rows; Free: their blocks are freed too instead of kept for the next run.
+  void Forget(bool Free);
 
   TNOXTableManager& FManager;
   int32_t FIndexNumber;
   std::unique_ptr<TNOXSortedIndexKeys> FKeys;
+  // Whether a row's buffer lies as the table stores it, so that its key is read from the buffer.
+  bool FKeysFromBuffer;
   // Row records in blocks of BlockSize bytes, kept from one run of rows to the next; the first
   // FBlocksUsed are taken, FUsed bytes of the last of them. Record i lies at FRecords[i] (block *
   // BlockSize + offset).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "noxbitmap.h"
 #include "noxcollation.h"
@@ -440,9 +441,31 @@ int32_t TNOXIndexKey::PlainIntegerWidth(const TStoredValues& Stored) const {
   }
 }
 
+bool TNOXIndexKeyValue::SameSlots(const TNOXIndexKeyValue& Other) const {
+  return SlotsEncode() && Other.SlotsEncode() && FDataType == Other.FDataType && FSubType == Other.FSubType &&
+         FColumnLength == Other.FColumnLength && FScalarWidth == Other.FScalarWidth;
+}
+
+bool TNOXIndexKey::AssignSlots(const TNOXValues& FromValues) {
+  const int32_t n = std::min(Count(), FromValues.Count());
+  for (int32_t i = 0; i < n; ++i) {
+    const TNOXValue& From = FromValues[i];
+    if (typeid(From) != typeid(TNOXIndexKeyValue)) return false;
+    const auto& FromKey = static_cast<const TNOXIndexKeyValue&>(From);
+    TNOXIndexKeyValue& Own = KeyValue(i);
+    if (!Own.SameSlots(FromKey)) return false;
+    const uint8_t* Image = FromKey.Slot();
+    std::memmove(Own.Slot(), Image, size_t(Own.SlotBytes(Image)));
+  }
+  if (const TNOXKeyValues* Key = FromValues.AsKeyValues()) SetRowID(Key->GetRowID());
+  return true;
+}
+
 void TNOXIndexKey::Assign(const TNOXValues& FromValues) {
   if (!FFixedWidth) {
-    TNOXKeyValues::Assign(FromValues);
+    // The values of another key's slots of the same layout (a key loaded from slot images) are
+    // copied as they are stored: what assigning each value would write, without decoding it.
+    if (!FDirectCompare || !AssignSlots(FromValues)) TNOXKeyValues::Assign(FromValues);
     return;
   }
   const int32_t n = std::min(Count(), FromValues.Count());

@@ -57,6 +57,8 @@ public:
   // with a value of its type (NULL first, descending reversed), and of which none starts another.
   int32_t EncodeSlot(const uint8_t* Image, uint8_t* To) const;
   int32_t MaxEncodedBytes() const { return Scalar() ? 1 + FScalarWidth : 4 + 3 * FColumnLength; }
+  // Whether both columns SlotsEncode and their slots are laid out alike (type, width, length).
+  bool SameSlots(const TNOXIndexKeyValue& Other) const;
 
   bool GetNull() const override;
   void SetRawNull(bool value) override;
@@ -252,6 +254,9 @@ public:
 
 private:
   friend class TNOXIndexPage;
+  // Assign of values that are all slots of index keys laid out as this key's (SameSlots): their
+  // slot bytes are copied. False where some value is not; values copied before it stay.
+  bool AssignSlots(const TNOXValues& FromValues);
   // Compare of column Index with another value of its type given as its null flag and stored form.
   int32_t CompareColumnStored(int32_t Index, bool OtherNull, uint64_t Other) const;
   // Compare of column Index with Other, Other's position in ValuesToCompare (PartialLength and

@@ -133,6 +133,12 @@ bool TNOXSortedIndexKeys::AddStoredRow(const uint8_t* Image, size_t Size, int32_
   return true;
 }
 
+bool TNOXSortedIndexKeys::AddImage(const uint8_t* Image, size_t Size, int32_t RowID, int32_t RowNumber) {
+  if (!StoredSlots(Image, Size)) return false;
+  Gather(FSlots.data(), RowID, RowNumber);
+  return true;
+}
+
 size_t TNOXSortedIndexKeys::EncodeStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber, uint8_t* Record) {
   if (!StoredSlots(Image, Size)) return 0;
   return EncodeRecord(FSlots.data(), StoredRowID(Image, FRowIDOffset), RowNumber, Record);
@@ -227,52 +233,90 @@ size_t TNOXSortedIndexKeys::SharedBytes() const {
   return Shared;
 }
 
+TNOXSortedIndexKeys::TEntry TNOXSortedIndexKeys::EntryAt(uint32_t Offset, size_t Skip) const {
+  // Bytes past the form's end read as zeros.
+  const size_t FormSize = size_t(SortFormSize(Offset));
+  const uint8_t* Form = SortForm(Offset) + Skip;
+  const size_t Size = FormSize > Skip ? FormSize - Skip : 0;
+  uint64_t Prefix = 0;
+  uint32_t Next = 0;
+  if (Size >= 12) {
+    std::memcpy(&Prefix, Form, 8);
+    std::memcpy(&Next, Form + 8, 4);
+    Prefix = BigEndian(Prefix);
+    Next = BigEndian(Next);
+  } else {
+    for (size_t b = 0; b < 8; ++b) Prefix = (Prefix << 8) | (b < Size ? Form[b] : 0);
+    for (size_t b = 8; b < 12; ++b) Next = (Next << 8) | (b < Size ? Form[b] : 0);
+  }
+  return {Prefix, Next, Offset};
+}
+
 void TNOXSortedIndexKeys::Sort() {
   // Sort forms differ before either ends (none starts another), so the entries' bytes, zero-filled
   // past a form's end, order as the forms wherever they differ.
   const size_t Shared = SharedBytes();
   FEntries.resize(FOffsets.size());
-  for (size_t i = 0; i < FOffsets.size(); ++i) {
-    const uint32_t Offset = FOffsets[i];
-    const uint8_t* Form = SortForm(Offset) + Shared;
-    const size_t Size = size_t(SortFormSize(Offset)) - Shared;  // Shared is at most every size
-    uint64_t Prefix = 0;
-    uint32_t Next = 0;
-    if (Size >= 12) {
-      std::memcpy(&Prefix, Form, 8);
-      std::memcpy(&Next, Form + 8, 4);
-      Prefix = BigEndian(Prefix);
-      Next = BigEndian(Next);
-    } else {
-      for (size_t b = 0; b < 8; ++b) Prefix = (Prefix << 8) | (b < Size ? Form[b] : 0);
-      for (size_t b = 8; b < 12; ++b) Next = (Next << 8) | (b < Size ? Form[b] : 0);
-    }
-    FEntries[i] = {Prefix, Next, Offset};
-  }
-  // Entries whose twelve bytes are equal order by the rest of their forms.
-  const size_t Skip = Shared + 12;
-  const auto RestLess = [&](const TEntry& Left, const TEntry& Right) {
-    const size_t LeftSize = size_t(SortFormSize(Left.Offset)), RightSize = size_t(SortFormSize(Right.Offset));
-    const size_t Common = std::min(LeftSize, RightSize);
-    if (Common > Skip)
-      if (const int r = std::memcmp(SortForm(Left.Offset) + Skip, SortForm(Right.Offset) + Skip, Common - Skip))
-        return r < 0;
-    return LeftSize < RightSize;
-  };
+  for (size_t i = 0; i < FOffsets.size(); ++i) FEntries[i] = EntryAt(FOffsets[i], Shared);
   // Keys gathered in key order (a build that wrote its rows sorted) are only checked: one compare
   // of the twelve bytes per key against the radix sort's passes over every entry.
   const auto Before = [&](const TEntry& Left, const TEntry& Right) {
     if (Left.Prefix != Right.Prefix) return Left.Prefix < Right.Prefix;
     if (Left.Next != Right.Next) return Left.Next < Right.Next;
-    return RestLess(Left, Right);
+    return RestBefore(Left, Right, Shared + 12);
   };
   if (std::is_sorted(FEntries.begin(), FEntries.end(), Before)) return;
   RadixSortEntries();
-  for (auto First = FEntries.begin(); First != FEntries.end();) {
-    auto Last = First + 1;
-    while (Last != FEntries.end() && Last->Prefix == First->Prefix && Last->Next == First->Next) ++Last;
-    if (Last - First > 1) std::sort(First, Last, RestLess);
-    First = Last;
+  SortEqualRuns(Shared + 12);
+}
+
+bool TNOXSortedIndexKeys::RestBefore(const TEntry& Left, const TEntry& Right, size_t Skip) const {
+  const size_t LeftSize = size_t(SortFormSize(Left.Offset)), RightSize = size_t(SortFormSize(Right.Offset));
+  const size_t Common = std::min(LeftSize, RightSize);
+  if (Common > Skip)
+    if (const int r = std::memcmp(SortForm(Left.Offset) + Skip, SortForm(Right.Offset) + Skip, Common - Skip))
+      return r < 0;
+  return LeftSize < RightSize;
+}
+
+void TNOXSortedIndexKeys::SortEqualRuns(size_t Skip) {
+  // The entries are in order of their twelve bytes before Skip. Each run of entries equal in them
+  // is ordered by the next twelve bytes of their forms, read into the entries, and so on: the
+  // compares stay on the entries instead of the records. A short run compares the rest of the
+  // forms at once.
+  constexpr size_t ShortRun = 16;
+  struct TRun {
+    size_t First, Last, Skip;
+  };
+  std::vector<TRun> Pending{{0, FEntries.size(), Skip}};
+  const auto SameBytes = [](const TEntry& Left, const TEntry& Right) {
+    return Left.Prefix == Right.Prefix && Left.Next == Right.Next;
+  };
+  while (!Pending.empty()) {
+    const TRun Range = Pending.back();
+    Pending.pop_back();
+    for (size_t First = Range.First; First < Range.Last;) {
+      size_t Last = First + 1;
+      while (Last < Range.Last && SameBytes(FEntries[Last], FEntries[First])) ++Last;
+      const auto Begin = FEntries.begin() + std::ptrdiff_t(First), End = FEntries.begin() + std::ptrdiff_t(Last);
+      if (Last - First > ShortRun) {
+        bool AnyLeft = false;
+        for (auto Entry = Begin; Entry != End; ++Entry) {
+          AnyLeft = AnyLeft || size_t(SortFormSize(Entry->Offset)) > Range.Skip;
+          *Entry = EntryAt(Entry->Offset, Range.Skip);
+        }
+        // Forms that all ended are equal: nothing tells them apart.
+        if (AnyLeft) {
+          std::sort(Begin, End, [&](const TEntry& Left, const TEntry& Right) {
+            return Left.Prefix != Right.Prefix ? Left.Prefix < Right.Prefix : Left.Next < Right.Next;
+          });
+          Pending.push_back({First, Last, Range.Skip + 12});
+        }
+      } else if (Last - First > 1) {
+        std::sort(Begin, End, [&](const TEntry& Left, const TEntry& Right) { return RestBefore(Left, Right, Range.Skip); });
+      }
+      First = Last;
+    }
   }
 }
 

@@ -59,6 +59,8 @@ public:
   // (a flag byte other than 0 and 1, a count past its column's length, a short image): the caller
   // then gathers the row through Add.
   bool AddStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber);
+  // AddStoredRow with the key's RowID given instead of read from the image (a row not yet stored).
+  bool AddImage(const uint8_t* Image, size_t Size, int32_t RowID, int32_t RowNumber);
   // The most bytes one key's record takes (EncodeStoredRow, EncodeKey).
   size_t MaxRecordSize() const { return RecordHeaderSize + FMaxFormSize + size_t(FKeySize); }
   // Writes the record of the key of row image Image for row RowNumber into Record (room for
@@ -144,8 +146,15 @@ private:
   static int32_t FormSizeOf(const uint8_t* Record);
   // How many leading bytes every gathered sort form shares.
   size_t SharedBytes() const;
+  // The entry of the record at Offset: the twelve bytes of its sort form from byte Skip on.
+  TEntry EntryAt(uint32_t Offset, size_t Skip) const;
   // Sorts the entries, then each run of entries whose twelve bytes are equal by the rest of the forms.
   void Sort();
+  // Whether the form of Left sorts before that of Right, both equal before byte Skip.
+  bool RestBefore(const TEntry& Left, const TEntry& Right, size_t Skip) const;
+  // Orders each run of entries (sorted by their twelve bytes, the bytes of their forms before Skip)
+  // whose twelve bytes are equal by the rest of their forms.
+  void SortEqualRuns(size_t Skip);
   // Orders the entries by their twelve bytes, keeping the order of equal ones.
   void RadixSortEntries();
   // The key of Record, written into the scratch key; answers the key values over it.

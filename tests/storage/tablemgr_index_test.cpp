@@ -112,6 +112,38 @@ TEST_F(TableIndexTest, AnIndexBuiltInKeyOrderEqualsOneBuiltKeyByKeyAndTakesLater
   ExpectVerified(Items);
 }
 
+TEST_F(TableIndexTest, KeyOrderBuildsOfKeysEqualFarPastTheirFirstBytesEqualKeyByKeyOnes) {
+  // Names share a long prefix, then differ in length (one a prefix of another) and in a last
+  // character; about 21 rows hold each key, so the sort tells many keys apart only dozens of bytes
+  // into their sort forms, and then by RowID. Ascending and descending names.
+  TNOXColumn* Name = Table.Columns().GetColumn(2);
+  TNOXColumn* Amount = Table.Columns().GetColumn(3);
+  const auto AddDescending = [&](StringView IndexName) {
+    TTableBuilder Builder(Table);
+    Builder.Index(IndexName, itPlain, {Name, Amount}, {Name})->Validate();
+    return Table.Indexes().Count() - 1;
+  };
+  TNOXTableManager& Items = Open(Table);
+  const int32_t AscendingByKey = AddIndex(u"AscendingByKey", {Name, Amount});
+  ASSERT_TRUE(Items.CreateIndex(AscendingByKey, true));
+  const int32_t DescendingByKey = AddDescending(u"DescendingByKey");
+  ASSERT_TRUE(Items.CreateIndex(DescendingByKey, true));
+  for (int32_t i = 1; i <= 900; ++i)
+    Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      R[2].SetAsString(u"commonprefix" + String(size_t(i % 7), u'z') + ((i / 7) % 2 == 0 ? u"a" : u""));
+      R[3].SetAsInteger((i / 14) % 3);
+    });
+  const int32_t Ascending = AddIndex(u"Ascending", {Name, Amount});
+  ASSERT_TRUE(Items.CreateIndex(Ascending, false));
+  const int32_t Descending = AddDescending(u"Descending");
+  ASSERT_TRUE(Items.CreateIndex(Descending, false));
+  ASSERT_EQ(IndexRows(Items, AscendingByKey).size(), 900u);
+  EXPECT_EQ(IndexRows(Items, Ascending), IndexRows(Items, AscendingByKey));
+  EXPECT_EQ(IndexRows(Items, Descending), IndexRows(Items, DescendingByKey));
+  ExpectVerified(Items);
+}
+
 TEST_F(TableIndexTest, AKeyOrderBuildOverARowsFileLargerThanItsCacheEqualsAKeyByKeyOne) {
   // The rows file outgrows its cache and has deleted rows, so the build reads most rows past the
   // cache. Amount has runs of equal keys; Name is case-insensitive, its values equal in other
