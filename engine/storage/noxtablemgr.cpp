@@ -475,8 +475,11 @@ void TNOXTableManager::MarkFilesReadUnlocked(bool Unlocked) noexcept {
 }
 
 void TNOXTableManager::DropCachedPages() {
+  // A file whose change sequence still holds the last locked check's value was begun by no writer
+  // since: its cache holds that check's state, which is the file's now (a reader beside a writer of
+  // rows alone keeps its index pages).
   ForEachFile([](TNOXTableFileManager& File) {
-    if (!File.HasPendingWrites()) File.FreeBuffers(false);
+    if (!File.HasPendingWrites() && !File.UnchangedSinceLockedCheck()) File.FreeBuffers(false);
   });
 }
 

@@ -185,7 +185,8 @@ public:
   // their reads under it is checked against the writers (TNOXTableFileManager::SetReadingUnlocked).
   void MarkFilesReadUnlocked(bool Unlocked) noexcept;
   // Empties the caches of the table's files after a read under BeginLocklessRead's mark that met a
-  // writer: their pages may be half written. The files have no pending writes then.
+  // writer: their pages may be half written. A file no writer has begun since the last locked check
+  // keeps its cache. The files have no pending writes then.
   void DropCachedPages();
   // Lets every file of the set, the published updates included, drop a stale cache.
   virtual void BeginBatchRead();

@@ -2756,6 +2756,44 @@ TEST_F(TStatementReadLockTest, ReadMarksHoldNoWriterOutAndAWriteUnderThemVoidsTh
   CloseTable(*Database, Open);
 }
 
+// A run without locks that met another process's commit empties, before it is made again, the
+// caches of the files that commit wrote and keeps the others': an UPDATE of an amount writes the
+// rows file only, so the index pages stay cached; an UPDATE of a key writes the index as well, and
+// its pages go. The reads under the lock then see each commit.
+TEST_F(TStatementReadLockTest, AThrownAwayRunEmptiesOnlyTheCachesOfTheFilesTheCommitWrote) {
+  TNOXCursor& Open = OpenTable(*Database, u"accounts");
+  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(Open).TableManager());
+  const std::vector<TNOXVirtualTableManager*> Sources{&Accounts};
+  const TNOXTableFileManager& Index = *Accounts.GetIndexManager();
+  // The rows under the lock (which reads the index pages into the cache), then Sql committed in
+  // another process under a mark: the run is thrown away.
+  const auto CommitUnderMark = [&](const char* Sql) {
+    {
+      TNOXStatementReadLocks Locked(Sources);
+      ResultRows(Open);
+    }
+    ASSERT_GT(Index.BufferCount(), 0);
+    TNOXStatementReadLocks Marked(Sources, nullptr, true);
+    EXPECT_EQ(InOtherProcess(Sql), 0);
+    EXPECT_FALSE(Marked.ReadOneState());
+  };
+  // The amount the rows under the lock give account Id, -1 without it.
+  const auto AmountOf = [&](int64_t Id) {
+    TNOXStatementReadLocks Locked(Sources);
+    for (const std::vector<int64_t>& Row : ResultRows(Open))
+      if (Row[0] == Id) return Row[1];
+    return int64_t(-1);
+  };
+  CommitUnderMark("UPDATE accounts SET amount = 77 WHERE id = 3");
+  EXPECT_GT(Index.BufferCount(), 0) << "the index pages no writer touched were dropped";
+  EXPECT_EQ(AmountOf(3), 77);
+  CommitUnderMark("UPDATE accounts SET id = 1000 WHERE id = 3");
+  EXPECT_EQ(Index.BufferCount(), 0) << "the index pages the commit wrote stayed cached";
+  EXPECT_EQ(AmountOf(3), -1);
+  EXPECT_EQ(AmountOf(1000), 77);
+  CloseTable(*Database, Open);
+}
+
 // Prepared point lookups in two other processes and another session of this one, run back to back,
 // neither starve a writer (each of its UPDATEs waits for the read locks of the runs that take
 // them, and runs meanwhile) nor read anything but its commits in order; each reader's next lookup
