@@ -2344,8 +2344,13 @@ TEST_F(TStatementReadLockTest, AThrownAwayRunsFailureIsNotLoggedWhereARealOneIs)
   TNOXTableManager& Accounts = *Held.Accounts;
   const String& RowsFile = Held.RowsFile;
   ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
+  // The run reads its pages from the files (accounts has no BLOB file).
+  const auto EmptyCaches = [&] {
+    Accounts.GetRowsetManager()->FreeBuffers(false);
+    Accounts.GetIndexManager()->FreeBuffers(false);
+  };
   Session->Hook = [&] {
-    Accounts.DropCachedPages();
+    EmptyCaches();
     TNOXFileChangeScope Writer(RowsFile, false);
   };
   Point->ParamValues()[0].SetAsInteger(4);
@@ -2354,7 +2359,7 @@ TEST_F(TStatementReadLockTest, AThrownAwayRunsFailureIsNotLoggedWhereARealOneIs)
   EXPECT_FALSE(Session->Hook) << "the run took the lock instead of marking the table";
   EXPECT_EQ(Session->Errors, std::vector<String>{}) << "the thrown-away run's failure was logged";
   Held.Open.reset();
-  Accounts.DropCachedPages();
+  EmptyCaches();
   ExpectReadFailsWhileCut(u"accounts", [&] { FirstRowOf(*Point); });
   ASSERT_FALSE(Session->Errors.empty()) << "the damaged file's failure was not logged";
   for (const String& Error : Session->Errors) EXPECT_NE(Error.find(u"Error reading"), String::npos) << ToUtf8(Error);
