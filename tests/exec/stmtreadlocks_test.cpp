@@ -37,6 +37,7 @@
 #include "noxinlinelist.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
+#include "noxnavigate.h"
 #include "noxparam.h"
 #include "noxquerymgr.h"
 #include "noxrowsetfile.h"
@@ -95,21 +96,33 @@ void RunOnce(TNOXLocalDatabaseManager& Database, StringView Sql) {
   std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
 }
 
-// The rows of a result cursor (at most MaxRows, with no step past the last), each as its visible
-// values read as integers.
-std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor, size_t MaxRows = SIZE_MAX) {
+// The places of a result cursor's visible columns in its rows.
+std::vector<int32_t> VisibleColumns(TNOXCursor& Cursor) {
   std::vector<int32_t> Visible;
   TNOXCursorColumns& Mapped = Cursor.CursorColumns();
   for (int32_t C = 0; C < Mapped.Count(); ++C) Visible.push_back(Mapped.GetCursorColumn(C)->SourceColumn()->Position());
   if (Visible.empty())
     for (int32_t C = 0; C < Cursor.Columns().Count(); ++C)
       if (!Cursor.Columns().GetColumn(C)->Hidden()) Visible.push_back(C);
+  return Visible;
+}
+
+// The cursor's current row (read into Row) as its Visible values read as integers.
+std::vector<int64_t> CurrentValues(TNOXCursor& Cursor, TNOXCursorRow& Row, const std::vector<int32_t>& Visible) {
+  Cursor.ReadCurrentRow(Row);
+  std::vector<int64_t> Values;
+  for (int32_t C : Visible) Values.push_back(Row.Values()[C].AsLargeInt());
+  return Values;
+}
+
+// The rows of a result cursor (at most MaxRows, with no step past the last), each as its visible
+// values read as integers.
+std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor, size_t MaxRows = SIZE_MAX) {
+  const std::vector<int32_t> Visible = VisibleColumns(Cursor);
   std::vector<std::vector<int64_t>> Rows;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
   for (Cursor.First(); !Cursor.GetEoF() && MaxRows > 0; Cursor.Next()) {
-    Cursor.ReadCurrentRow(*Row);
-    std::vector<int64_t>& Values = Rows.emplace_back();
-    for (int32_t C : Visible) Values.push_back(Row->Values()[C].AsLargeInt());
+    Rows.push_back(CurrentValues(Cursor, *Row, Visible));
     if (Rows.size() == MaxRows) break;
   }
   return Rows;
@@ -2877,6 +2890,108 @@ TEST_F(TStatementReadLockTest, WhatAThrownAwayRunReadOfAPageBeingWrittenIsNotRea
   {
     TNOXStatementReadLocks Locked(Sources);
     EXPECT_EQ(Amount7(), Committed);
+  }
+  CloseTable(*Database, Open);
+}
+
+
+// An ordered static result read back row by row keeps the rows of its build while its source
+// changes: another process's commit, another session's and this session's own, made half way
+// through a forward read; the rest forward, then back to the first row, give the build's rows, its
+// row count and a bookmark taken before the changes; a refresh then gives every change.
+TEST_F(TStatementReadLockTest, AnOrderedResultReadBackBothWaysKeepsItsBuildWhileItsSourceChanges) {
+  TStatement Ordered = PrepareStatic(*Database, u"SELECT id, amount FROM accounts ORDER BY amount DESC, id");
+  using TRows = std::vector<std::vector<int64_t>>;
+  const TRows Built = ResultOf(*Ordered);
+  ASSERT_EQ(Built.size(), size_t(kAccounts));
+  std::unique_ptr<TNOXCursor> Cursor(Ordered->Execute());
+  const int32_t Total = Cursor->GetTotalRowCount();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+  const std::vector<int32_t> Visible = VisibleColumns(*Cursor);
+  const auto Current = [&] { return CurrentValues(*Cursor, *Row, Visible); };
+  TRows Forward;
+  Cursor->First();
+  for (size_t I = 0; I < Built.size() / 2; ++I, Cursor->Next()) Forward.push_back(Current());
+  TNOXContainedBookmarkValues Bookmark(Cursor.get());
+  Bookmark.Assign(Row->BookmarkValues());
+  const std::vector<int64_t> Marked = Forward.back();
+  EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 1 WHERE id = 2"), 0);
+  {
+    TWorkerSession Other(ToUtf8(FolderPath()).c_str());
+    RunOnce(Other.Database(), u"UPDATE accounts SET amount = 2 WHERE id = 3");
+  }
+  RunOnce(*Database, u"UPDATE accounts SET amount = 3 WHERE id = 4");
+  for (; !Cursor->GetEoF(); Cursor->Next()) Forward.push_back(Current());
+  EXPECT_EQ(Forward, Built);
+  TRows Backward;
+  for (Cursor->Last(); !Cursor->GetBoF(); Cursor->Prior()) Backward.push_back(Current());
+  EXPECT_TRUE(std::equal(Backward.rbegin(), Backward.rend(), Built.begin(), Built.end()));
+  EXPECT_EQ(Cursor->GetTotalRowCount(), Total);
+  ASSERT_TRUE(Cursor->SetToBookmark(Bookmark));
+  EXPECT_EQ(Current(), Marked);
+  Cursor->Refresh();
+  TRows Refreshed;
+  for (Cursor->First(); !Cursor->GetEoF(); Cursor->Next()) Refreshed.push_back(Current());
+  ASSERT_EQ(Refreshed.size(), size_t(kAccounts));
+  EXPECT_EQ(Refreshed[Refreshed.size() - 3], (std::vector<int64_t>{4, 3}));
+  EXPECT_EQ(Refreshed[Refreshed.size() - 2], (std::vector<int64_t>{3, 2}));
+  EXPECT_EQ(Refreshed.back(), (std::vector<int64_t>{2, 1}));
+}
+
+// Runs without locks over an encrypted table with a secondary index are thrown away by another
+// process's commit made while they read (an amount: the rows file alone; a key moved: the index
+// too; a row deleted; a row inserted under a key already there): each run made again under the
+// lock, and the lockless runs after it, read what a session opened after the commit reads, by key
+// and whole in key order (an ordered result built without locks).
+TEST_F(TStatementReadLockTest, RunsThrownAwayOverAnEncryptedTableReadTheCommitThatVoidedThem) {
+  RunOnce(*Database, u"CREATE TABLE sealed (id INTEGER PRIMARY KEY, k INTEGER, amount INTEGER) ENCRYPTED");
+  RunOnce(*Database, u"CREATE INDEX sealed_k ON sealed (k)");
+  RunOnce(*Database, u"INSERT INTO sealed (id, k, amount) SELECT id, id * 10, amount + id FROM accounts");
+  TNOXCursor& Open = OpenTable(*Database, u"sealed");
+  auto& Sealed = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(Open).TableManager());
+  const std::vector<TNOXVirtualTableManager*> Sources{&Sealed};
+  using TRows = std::vector<std::vector<int64_t>>;
+  // Lookups of keys 30 and 70 and the whole table in key order, as Db reads them.
+  const auto Read = [](TNOXLocalDatabaseManager& Db) {
+    TStatement ByKey = Prepare(Db, u"SELECT id, amount FROM sealed WHERE k = ?");
+    TStatement Ordered = PrepareStatic(Db, u"SELECT id, k, amount FROM sealed ORDER BY k DESC, id");
+    std::vector<TRows> Seen;
+    for (const int32_t Key : {30, 70}) {
+      ByKey->ParamValues()[0].SetAsInteger(Key);
+      Seen.push_back(ResultOf(*ByKey));
+    }
+    Seen.push_back(ResultOf(*Ordered));
+    return Seen;
+  };
+  for (const char* Commit : {"UPDATE sealed SET amount = 5 WHERE id = 3", "UPDATE sealed SET k = 70 WHERE id = 3",
+                             "DELETE FROM sealed WHERE id = 7",
+                             "INSERT INTO sealed (id, k, amount) VALUES (1000, 30, 1)"}) {
+    SCOPED_TRACE(Commit);
+    { TNOXStatementReadLocks Locked(Sources); Read(*Database); }
+    {
+      TNOXStatementReadLocks Marked(Sources, nullptr, true);
+      ASSERT_TRUE(Sealed.UnchangedSinceLockedCheck());
+      Read(*Database);
+      EXPECT_EQ(InOtherProcess(Commit), 0);
+      // The run reads on after the commit as far as it gets.
+      try {
+        Read(*Database);
+      } catch (const ENOXException&) {
+      }
+      EXPECT_FALSE(Marked.ReadOneState());
+    }
+    std::vector<TRows> Committed;
+    {
+      TWorkerSession Fresh(ToUtf8(FolderPath()).c_str());
+      Committed = Read(Fresh.Database());
+    }
+    {
+      TNOXStatementReadLocks Locked(Sources);
+      EXPECT_EQ(Read(*Database), Committed);
+    }
+    TNOXStatementReadLocks Marked(Sources, nullptr, true);
+    EXPECT_EQ(Read(*Database), Committed);
+    EXPECT_TRUE(Marked.ReadOneState());
   }
   CloseTable(*Database, Open);
 }
