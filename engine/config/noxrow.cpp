@@ -451,6 +451,47 @@ bool TNOXStaticRowValue::AssignAsGiven(const TNOXValue& fromValue) {
   return Given;
 }
 
+bool TNOXStaticRowValue::StoredAlike(const TNOXStaticRowValue& From) const {
+  const TNOXColumn& Own = *Column();
+  const TNOXColumn& Other = *From.Column();
+  if (FDataType != From.FDataType || Own.Computed() || Other.Computed() || Own.Size() != Other.Size()) return false;
+  if (IsScalarType(FDataType)) return FScale == From.FScale;
+  const bool Bytes = FDataType == dtByte || (FDataType == dtChar && FCharacterSet != 0 && From.FCharacterSet != 0);
+  return Bytes && (FSubType == dstDefault || FSubType == dstFixed) && FSubType == From.FSubType &&
+         Own.Length() == Other.Length();
+}
+
+void TNOXStaticRowValue::AssignStoredAlike(const TNOXStaticRowValue& From) {
+  const uint8_t* source = From.Area();
+  // A NULL character or byte value clears the area as Assign does.
+  if (Column()->HasReferencingColumns() || (!IsScalarType(FDataType) && source[0] == 0)) {
+    AssignAsGiven(From);
+    return;
+  }
+  uint8_t* area = Area();
+  if (IsScalarType(FDataType)) {
+    const bool isNull = source[0] == 0;
+    const uint64_t stored = isNull ? 0 : StoredScalarBits(LoadLE(source + 1, FScalarWidth));
+    if (StoreFlaggedScalar(area, isNull, stored, FScalarWidth)) MarkUnreferencedModified();
+  } else {
+    // The stored count is checked against the column as a read checks it.
+    const std::span<const uint8_t> bytes = From.StoredBytes(source);
+    if (area[0] == 0) {
+      area[0] = 1;
+      MarkUnreferencedModified();
+    }
+    FBlobStreamLoaded = false;  // a loaded copy of the old characters or bytes is stale now
+    uint8_t* p = area + 1;
+    if (FSubType == dstDefault) {
+      std::copy_n(source + 1, 2, p);
+      p += 2;
+    }
+    std::copy(bytes.begin(), bytes.end(), p);
+    MarkUnreferencedModified();
+  }
+  MarkUnreferencedModified();
+}
+
 // ---- static value: BLOB stream ---------------------------------------------------------------------
 
 TNOXMemoryStream* TNOXStaticRowValue::GetBlobStream() { return GetRawBlob(); }

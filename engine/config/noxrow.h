@@ -188,6 +188,13 @@ public:
   // type and scale whose stored form is the one it came in (a NULL too), or the characters of a
   // Unicode text into a Unicode VarChar that holds them all. False when unsure.
   bool AssignAsGiven(const TNOXValue& fromValue);
+  // Whether From's column is stored as this value's column is, so that AssignStoredAlike may read
+  // From's area: a scalar of the same type and scale, or a VarChar, fixed Char (Unicode rows both),
+  // VarByte or fixed Byte of the same length and size. Neither column computed.
+  bool StoredAlike(const TNOXStaticRowValue& From) const;
+  // Assign from From, a value StoredAlike this one, its area read and this one's written directly:
+  // the same stored bytes, errors and modified marks as Assign, without the values' conversions.
+  void AssignStoredAlike(const TNOXStaticRowValue& From);
 
 protected:
   // The flag and the stored form read from the area, found once.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "noxdefs.h"
@@ -51,6 +52,7 @@ class TNOXQueryFilter;
 class TNOXQueryManager;
 class TNOXRowValues;
 class TNOXRunningAggregate;
+class TNOXStaticRowValue;
 class TNOXStorageDatabaseManager;
 class TNOXValue;
 class TNOXVirtualTableManager;
@@ -400,22 +402,41 @@ protected:
   void CountDriverRow(int32_t RowNumber);
   // The session's progress check with the share of the driver's rows visited; False to stop.
   bool ProgressGoesOn(TNOXLocalSessionManager& Session, int32_t DriverRowCount);
-  // ---- single-row aggregates over rows read in place ----
+  // ---- builds over rows read in place ----
+  // Whether the build reads the one table of FROM alone, without joins, with neither WHERE nor
+  // HAVING left to test, no stored function called and no outer row: its rows may be read in place.
+  bool ReadsDriverAlone() const;
+  // ScanSource for a build that reads the driver alone, every row qualifying: the evaluator's steps
+  // take the first row, OnRow(false) evaluating it; once StartInPlace(MayStart) answers True (asked
+  // after each such row while MayStart holds), the row navigator steps alone and OnRow(true) reads
+  // each row where the navigator holds it, until StopInPlace. The end of the rows, a change found
+  // or a failed step go back to the cursor value's own step. False when progress stopped the walk.
+  template <typename TOnRow, typename TStartInPlace, typename TStopInPlace>
+  bool ScanDriverInPlace(bool ShowProgress, TOnRow&& OnRow, TStartInPlace&& StartInPlace, TStopInPlace&& StopInPlace);
+  // Whether the driver's cursor steps through its rows navigator alone with no change check to
+  // miss; MayStart becomes False when no later row could (the cursor's kind).
+  bool DriverStepsInPlace(bool& MayStart);
   // Where each select item's aggregate reads the driver's rows (a column position; -1 for
   // COUNT(*)) when every item is an aggregate that can run on over rows read in place
-  // (TNOXRunningAggregate) of the one table of FROM, without joins, and neither WHERE nor HAVING
-  // is left to test: else empty.
+  // (TNOXRunningAggregate) and the build reads the driver alone: else empty.
   std::vector<int32_t> InPlaceAggregateColumns() const;
-  // ScanSource for such a build: the evaluator's steps take the first row; once every aggregate
-  // runs on from their values (StartRunningInPlace), the row navigator steps alone and the rows
-  // are added where it holds them. The end of the rows, a change found or a failed step go back
-  // to the cursor value's own step. False when progress stopped the walk.
+  // ScanDriverInPlace for such a build: once every aggregate runs on from their values
+  // (StartRunningInPlace), the rows are added where the navigator holds them.
   bool ScanAggregatingInPlace(bool ShowProgress, const std::vector<int32_t>& Columns, bool& AnyRow);
-  // Whether the driver's cursor steps through its rows navigator alone with no change check to
-  // miss, and every aggregate started to run on (Running, one per item, over Columns). MayStart
-  // becomes False when no later row could start them (the cursor's kind, a column's stored type).
+  // Whether the driver's cursor steps in place and every aggregate started to run on (Running, one
+  // per item, over Columns). MayStart becomes False when no later row could start them (the
+  // cursor's kind, a column's stored type).
   bool StartRunningInPlace(std::vector<TNOXRunningAggregate>& Running, const std::vector<int32_t>& Columns,
                            bool& MayStart);
+  // The driver's column each select item of a plain build reads, when every item is a plain
+  // reference to a stored column of the driver, typed as the column is, and the build reads the
+  // driver alone, in full (no RANGE stop, not continued): else empty.
+  std::vector<int32_t> InPlaceItemColumns() const;
+  // Whether the driver's cursor steps in place and every item's result column is stored as its
+  // driver column (Columns, by item) is: then each row's stored values are copied into the working
+  // row (Copies: the item's value and the driver column's position).
+  bool StartCopyingInPlace(const std::vector<int32_t>& Columns,
+                           std::vector<std::pair<TNOXStaticRowValue*, int32_t>>& Copies, bool& MayStart);
   // One step of the driver's row navigator to its next active row; False at the end, on a change
   // found or a failure (the cursor's own step then takes it).
   static bool StepDriverInPlace(TNOXCursorRowsetNavigator& Rows);

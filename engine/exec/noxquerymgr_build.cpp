@@ -1012,17 +1012,92 @@ bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
   return true;
 }
 
+// ---- builds over rows read in place ---------------------------------------------------------------------
+
+bool TNOXQueryManager::ReadsDriverAlone() const {
+  const TNOXExprToken* FromList = FTokens->Argument(kQueryFromList);
+  if (FContinuingResult || FCallsFunctions || FTokens->Argument(kQueryHaving) != nullptr ||
+      ItemCount(FTokens->Argument(kQueryWhere)) != 0 || ItemCount(FromList) != 1 ||
+      ItemCount(FTokens->Argument(kQuerySelectList)) == 0 || FContext->FCurrentRowValues != nullptr ||
+      DriverValue() == nullptr)
+    return false;
+  return ItemCount(FromList->Argument(0)->Argument(kTableJoins)) == 0;
+}
+
+bool TNOXQueryManager::DriverStepsInPlace(bool& MayStart) {
+  TNOXLocalCursor& Cursor = *DriverValue()->Cursor();
+  // A plain table cursor in row order with no row event: its steps are the row navigator's alone.
+  // Under a read lock held since the table's last check, with nothing in the query that writes
+  // its tables, no step would find the table changed, so none needs the cursor's change check.
+  if (typeid(Cursor) != typeid(TNOXLocalCursor) || Cursor.QueryManager() != nullptr || Cursor.NumViewManagers() != 0 ||
+      Cursor.Static() || Cursor.OnFilterRow() || Cursor.GetActiveIndex() >= 0) {
+    MayStart = false;
+    return false;
+  }
+  return Cursor.TableManager()->CheckedUnderHeldReadLock();
+}
+
+template <typename TOnRow, typename TStartInPlace, typename TStopInPlace>
+bool TNOXQueryManager::ScanDriverInPlace(bool ShowProgress, TOnRow&& OnRow, TStartInPlace&& StartInPlace,
+                                         TStopInPlace&& StopInPlace) {
+  TNOXCursorValue& Driver = *DriverValue();
+  TNOXLocalCursor& DriverCursor = *Driver.Cursor();
+  TNOXCursorRowsetNavigator& Rows = DriverCursor.RowsetNavigator();
+  TNOXLocalSessionManager& Session = FEvaluator.Session();
+  const int32_t DriverRowCount = DriverCursor.GetRowCount();
+  bool InPlace = false;
+  bool MayStart = true;
+  const auto StopRunning = [&] {
+    if (!InPlace) return;
+    InPlace = false;
+    StopInPlace();
+  };
+  bool Continue = true;
+  // The rows the evaluator's steps take (the first, and any after a step the cursor had to take
+  // itself) come through the cursor value's active row; the others are read where the row
+  // navigator holds them.
+  bool Found = Driver.FirstRow(false, Continue);
+  while (Found && Continue) {
+    CountDriverRow(DriverCursor.GetRowNumber());
+    OnRow(InPlace);
+    if (!InPlace && MayStart) InPlace = StartInPlace(MayStart);
+    if (ShowProgress) {
+      Continue = ProgressGoesOn(Session, DriverRowCount);
+      if (!Continue) break;
+    }
+    if (InPlace && StepDriverInPlace(Rows)) continue;
+    // At the end, on a change or a failure the cursor value takes the step: it leaves the cursor
+    // and its active row as its own walk does.
+    StopRunning();
+    Found = Driver.NextRow(false, Continue);
+  }
+  StopRunning();
+  FScanExhausted = !Found;
+  return Continue;
+}
+
+bool TNOXQueryManager::StepDriverInPlace(TNOXCursorRowsetNavigator& Rows) {
+  for (;;) {
+    bool FoundChanges = false;
+    bool Moved = false;
+    try {
+      Moved = Rows.Next(FoundChanges);
+    } catch (...) {
+      // The cursor's own step meets the failure again and reports it as it does.
+      return false;
+    }
+    if (!Moved || FoundChanges) return false;
+    // The steps of the cursor value pass over rows that are not active.
+    if (Rows.Row().Status() == rsActive) return true;
+  }
+}
+
 // ---- single-row aggregates over rows read in place ------------------------------------------------
 
 std::vector<int32_t> TNOXQueryManager::InPlaceAggregateColumns() const {
-  const TNOXExprToken* FromList = FTokens->Argument(kQueryFromList);
+  if (!ReadsDriverAlone()) return {};
+  const TNOXExprToken& Table = *FTokens->Argument(kQueryFromList)->Argument(0);
   const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
-  if (FContinuingResult || FCallsFunctions || FTokens->Argument(kQueryHaving) != nullptr ||
-      ItemCount(FTokens->Argument(kQueryWhere)) != 0 || ItemCount(FromList) != 1 || ItemCount(SelectList) == 0 ||
-      FContext->FCurrentRowValues != nullptr || DriverValue() == nullptr)
-    return {};
-  const TNOXExprToken& Table = *FromList->Argument(0);
-  if (ItemCount(Table.Argument(kTableJoins)) != 0) return {};
   std::vector<int32_t> Columns;
   for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
     const TNOXExprToken* Aggregate = ItemAggregate(*SelectList->Argument(i));
@@ -1054,16 +1129,8 @@ bool StoredAsReferenced(const TNOXExprToken& Argument, const TNOXValue& Stored, 
 
 bool TNOXQueryManager::StartRunningInPlace(std::vector<TNOXRunningAggregate>& Running,
                                            const std::vector<int32_t>& Columns, bool& MayStart) {
+  if (!DriverStepsInPlace(MayStart)) return false;
   TNOXLocalCursor& Cursor = *DriverValue()->Cursor();
-  // A plain table cursor in row order with no row event: its steps are the row navigator's alone.
-  // Under a read lock held since the table's last check, with nothing in the query that writes,
-  // no step would find the table changed, so none needs the cursor's change check.
-  if (typeid(Cursor) != typeid(TNOXLocalCursor) || Cursor.QueryManager() != nullptr || Cursor.NumViewManagers() != 0 ||
-      Cursor.Static() || Cursor.OnFilterRow() || Cursor.GetActiveIndex() >= 0) {
-    MayStart = false;
-    return false;
-  }
-  if (!Cursor.TableManager()->CheckedUnderHeldReadLock()) return false;
   const TNOXRowsetRowValues& Stored = Cursor.RowsetNavigator().RowValues();
   const TNOXExprToken& SelectList = *FTokens->Argument(kQuerySelectList);
   Running.resize(Columns.size());
@@ -1083,63 +1150,65 @@ bool TNOXQueryManager::StartRunningInPlace(std::vector<TNOXRunningAggregate>& Ru
   return true;
 }
 
-bool TNOXQueryManager::StepDriverInPlace(TNOXCursorRowsetNavigator& Rows) {
-  for (;;) {
-    bool FoundChanges = false;
-    bool Moved = false;
-    try {
-      Moved = Rows.Next(FoundChanges);
-    } catch (...) {
-      // The cursor's own step meets the failure again and reports it as it does.
-      return false;
-    }
-    if (!Moved || FoundChanges) return false;
-    // The steps of the cursor value pass over rows that are not active.
-    if (Rows.Row().Status() == rsActive) return true;
-  }
+bool TNOXQueryManager::ScanAggregatingInPlace(bool ShowProgress, const std::vector<int32_t>& Columns, bool& AnyRow) {
+  TNOXCursorRowsetNavigator& Rows = DriverValue()->Cursor()->RowsetNavigator();
+  std::vector<TNOXRunningAggregate> Running;
+  return ScanDriverInPlace(
+      ShowProgress,
+      [&](bool InPlace) {
+        AnyRow = true;
+        if (!InPlace)
+          EvaluateSelectItems(true);
+        else
+          for (TNOXRunningAggregate& Aggregate : Running) Aggregate.Add(Rows.RowValues());
+      },
+      [&](bool& MayStart) { return StartRunningInPlace(Running, Columns, MayStart); },
+      [&] {
+        for (TNOXRunningAggregate& Aggregate : Running) Aggregate.Finish();
+      });
 }
 
-bool TNOXQueryManager::ScanAggregatingInPlace(bool ShowProgress, const std::vector<int32_t>& Columns, bool& AnyRow) {
-  TNOXCursorValue& Driver = *DriverValue();
-  TNOXLocalCursor& DriverCursor = *Driver.Cursor();
-  TNOXCursorRowsetNavigator& Rows = DriverCursor.RowsetNavigator();
-  TNOXLocalSessionManager& Session = FEvaluator.Session();
-  const int32_t DriverRowCount = DriverCursor.GetRowCount();
-  std::vector<TNOXRunningAggregate> Running;
-  bool InPlace = false;
-  bool MayStart = true;
-  const auto StopRunning = [&] {
-    if (!InPlace) return;
-    InPlace = false;
-    for (TNOXRunningAggregate& Aggregate : Running) Aggregate.Finish();
-  };
-  bool Continue = true;
-  // The rows the evaluator's steps take (the first, and any after a step the cursor had to take
-  // itself) come through the cursor value's active row; the others are read where the row
-  // navigator holds them.
-  bool Found = Driver.FirstRow(false, Continue);
-  while (Found && Continue) {
-    CountDriverRow(DriverCursor.GetRowNumber());
-    AnyRow = true;
-    if (InPlace) {
-      for (TNOXRunningAggregate& Aggregate : Running) Aggregate.Add(Rows.RowValues());
-    } else {
-      EvaluateSelectItems(true);
-      if (MayStart) InPlace = StartRunningInPlace(Running, Columns, MayStart);
-    }
-    if (ShowProgress) {
-      Continue = ProgressGoesOn(Session, DriverRowCount);
-      if (!Continue) break;
-    }
-    if (InPlace && StepDriverInPlace(Rows)) continue;
-    // At the end, on a change or a failure the cursor value takes the step: it leaves the cursor
-    // and its active row as its own walk does.
-    StopRunning();
-    Found = Driver.NextRow(false, Continue);
+// ---- plain builds over rows read in place ---------------------------------------------------------------
+
+std::vector<int32_t> TNOXQueryManager::InPlaceItemColumns() const {
+  if (FEndRange != -1 || !ReadsDriverAlone()) return {};
+  const TNOXExprToken& Table = *FTokens->Argument(kQueryFromList)->Argument(0);
+  TNOXColumns& DriverColumns = DriverValue()->Cursor()->Columns();
+  const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  std::vector<int32_t> Columns;
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+    // A reference typed as its column hands the column's value on unconverted.
+    const TNOXExprToken* Item = SelectList->Argument(i)->Argument(0);
+    if (Item == nullptr || Item->TokenType() != ttCOLUMNREF || Item->SourceToken() != &Table) return {};
+    const int32_t Position = Item->Position();
+    if (Position < 0 || Position >= DriverColumns.Count()) return {};
+    const TNOXColumn& Column = *DriverColumns.GetColumn(Position);
+    if (Column.Computed() || Item->DataType() != Column.DataType() || Item->SubType() != Column.SubType() ||
+        Item->Scale() != Column.Scale() || Item->Length() != Column.Length())
+      return {};
+    Columns.push_back(Position);
   }
-  StopRunning();
-  FScanExhausted = !Found;
-  return Continue;
+  return Columns;
+}
+
+bool TNOXQueryManager::StartCopyingInPlace(const std::vector<int32_t>& Columns,
+                                           std::vector<std::pair<TNOXStaticRowValue*, int32_t>>& Copies,
+                                           bool& MayStart) {
+  if (!DriverStepsInPlace(MayStart)) return false;
+  // Decided once: the columns and their types do not change during the build.
+  MayStart = false;
+  const TNOXRowsetRowValues& Stored = DriverValue()->Cursor()->RowsetNavigator().RowValues();
+  Copies.clear();
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    const int32_t Column = Columns[i];
+    if (Column >= Stored.Count() || int32_t(i) + 1 >= FResultRowValues->Count()) return false;
+    // The values of stored columns are stored ones: the scan reads them by their class alone.
+    auto* Target = dynamic_cast<TNOXStaticRowValue*>(&FResultRowValues->RowValue(int32_t(i) + 1));
+    const auto* Source = dynamic_cast<const TNOXStaticRowValue*>(&Stored.RowValue(Column));
+    if (Target == nullptr || Source == nullptr || !Target->StoredAlike(*Source)) return false;
+    Copies.emplace_back(Target, Column);
+  }
+  return true;
 }
 
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
@@ -1149,9 +1218,8 @@ bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
   FRowsInKeyOrder = Sorter != nullptr;
   // Whether a full sorter wrote a run of rows before the last: then every run's keys are merged.
   bool RunWritten = false;
-  const bool Continue = ScanSource(ShowProgress, [&] {
-    FResultRow->Initialize();
-    EvaluateSelectItems(false);
+  // The working row, built, goes to the sorter or into the result table; False to stop the scan.
+  const auto WriteRow = [&] {
     if (Sorter) {
       Sorter->Add(*FResultRow);
       if (Sorter->Full()) {
@@ -1168,7 +1236,35 @@ bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
       InsertResultRow();
     AfterRowWritten();
     return !(StopAtRangeEnd && FResultTableManager->GetRowCount() >= FEndRange);
-  });
+  };
+  const std::vector<int32_t> InPlaceColumns = InPlaceItemColumns();
+  bool Continue = true;
+  if (!InPlaceColumns.empty()) {
+    // Every item a stored column of the driver: once the driver steps in place, each row's stored
+    // values are copied into the working row where the navigator holds them.
+    TNOXCursorRowsetNavigator& Rows = DriverValue()->Cursor()->RowsetNavigator();
+    std::vector<std::pair<TNOXStaticRowValue*, int32_t>> Copies;
+    Continue = ScanDriverInPlace(
+        ShowProgress,
+        [&](bool InPlace) {
+          FResultRow->Initialize();
+          if (!InPlace) {
+            EvaluateSelectItems(false);
+          } else {
+            const TNOXRowsetRowValues& Stored = Rows.RowValues();
+            for (const auto& [Target, Column] : Copies)
+              Target->AssignStoredAlike(static_cast<const TNOXStaticRowValue&>(Stored.RowValue(Column)));
+          }
+          WriteRow();
+        },
+        [&](bool& MayStart) { return StartCopyingInPlace(InPlaceColumns, Copies, MayStart); }, [] {});
+  } else {
+    Continue = ScanSource(ShowProgress, [&] {
+      FResultRow->Initialize();
+      EvaluateSelectItems(false);
+      return WriteRow();
+    });
+  }
   // A stopped scan's rows go in too, as they would have row by row.
   if (Sorter) WriteSortedRows(*Sorter, RunWritten);
   BuildDeferredIndexes();

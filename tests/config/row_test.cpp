@@ -426,6 +426,95 @@ TEST_F(RowValues, AnAssignmentMarksTheValueAsItsStepsDo) {
   EXPECT_FALSE(Row.Values.RowValue(0).LastModified());
 }
 
+// A copy between columns stored alike leaves the bytes and marks the assignment leaves: for scalars,
+// varying and fixed text and bytes, NULLs, a source whose area holds stale bytes past its value (a
+// shorter text after a longer one, a NULL after a value) and a target that held another value; a
+// source whose stored count exceeds its column raises the assignment's error. Columns of another
+// type, scale, length or kind, ANSI text and BLOBs are not stored alike.
+TEST_F(RowValues, ACopyOfAColumnStoredAlikeIsTheAssignment) {
+  struct Case {
+    int32_t Type, Length, SubType, Scale;
+    std::vector<const char16_t*> Values;  // written into the source in turn (nullptr: NULL)
+    const char16_t* Before;  // the target's value before (nullptr: NULL)
+  };
+  const Case Cases[] = {
+      {dtInteger, 0, 0, 0, {u"-70000"}, nullptr},
+      {dtInteger, 0, 0, 0, {u"5", nullptr}, u"7"},
+      {dtDecimal, 0, 0, 2, {u"-12.5"}, u"1"},
+      {dtFloat, 0, 0, 0, {u"0.25"}, nullptr},
+      {dtBoolean, 0, 0, 0, {u"TRUE"}, nullptr},
+      {dtDate, 0, 0, 0, {u"2026-12-16"}, nullptr},
+      {dtTimeStamp, 0, 0, 0, {u"2026-12-16 20:05:01"}, nullptr},
+      {dtChar, 6, 0, 0, {u"abcdef", u"ab "}, u"xyz"},
+      {dtChar, 6, 0, 0, {u""}, nullptr},
+      {dtChar, 6, 0, 0, {u"abc", nullptr}, u"q"},
+      {dtChar, 4, dstFixed, 0, {u"ab"}, nullptr},
+      {dtByte, 4, 0, 0, {u"abcd", u"ab"}, nullptr},
+      {dtByte, 4, dstFixed, 0, {u"ab"}, u"cd"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE("type " + std::to_string(C.Type) + ", sub-type " + std::to_string(C.SubType));
+    TNOXColumns Own{&Config, nullptr};
+    AddColumn(Own, u"P", dtInteger);  // the value's area lies past another column's
+    TNOXColumn* Column = AddColumn(Own, u"V", C.Type, C.Length, C.SubType);
+    Column->SetScale(C.Scale);
+    Own.SetCatalogCharacterSet(1);
+    Own.SetupColumns();
+    TTestRow Source(1, Own), Copied(1, Own), Assigned(1, Own);
+    for (const char16_t* Value : C.Values) {
+      if (Value == nullptr) Source.Values[1].SetNull(true);
+      else Source.Values[1].SetAsString(Value);
+    }
+    for (TTestRow* Target : {&Copied, &Assigned}) {
+      if (C.Before != nullptr) Target->Values[1].SetAsString(C.Before);
+      Target->Values.SetModified(false);
+      Target->Values.Reset();
+    }
+    auto& From = static_cast<TNOXStaticRowValue&>(Source.Values.RowValue(1));
+    auto& Copy = static_cast<TNOXStaticRowValue&>(Copied.Values.RowValue(1));
+    ASSERT_TRUE(Copy.StoredAlike(From));
+    Copy.AssignStoredAlike(From);
+    Assigned.Values[1].Assign(From);
+    const int32_t Size = Copied.Buffer.Size() - RowHeaderSize;
+    EXPECT_EQ(Copied.Bytes(RowHeaderSize, Size), Assigned.Bytes(RowHeaderSize, Size));
+    EXPECT_EQ(Copy.Modified(), Assigned.Values.RowValue(1).Modified());
+    EXPECT_EQ(Copy.LastModified(), Assigned.Values.RowValue(1).LastModified());
+    EXPECT_TRUE(Copied.Values.Modified());
+  }
+  // A VarChar whose stored count exceeds its column's length.
+  TNOXColumns Text{&Config, nullptr};
+  AddColumn(Text, u"V", dtChar, 3);
+  Text.SetCatalogCharacterSet(1);
+  Text.SetupColumns();
+  TTestRow Damaged(1, Text), Target(1, Text);
+  Damaged.Values[0].SetAsString(u"abc");
+  Damaged.Buffer.Memory()[Text.GetColumn(0)->RowOffset() + 1] = 9;
+  auto& From = static_cast<TNOXStaticRowValue&>(Damaged.Values.RowValue(0));
+  auto& Copy = static_cast<TNOXStaticRowValue&>(Target.Values.RowValue(0));
+  const String Refused = ErrorOf(ErrValue, [&] { Target.Values[0].Assign(From); });
+  EXPECT_EQ(ErrorOf(ErrValue, [&] { Copy.AssignStoredAlike(From); }), Refused);
+  // Columns not stored alike.
+  struct Other {
+    int32_t Type, Length, SubType, Scale, CharacterSet;
+  };
+  for (const Other& O : {Other{dtDecimal, 0, 0, 4, 1}, Other{dtBigInt, 0, 0, 2, 1}, Other{dtChar, 5, 0, 0, 1},
+                         Other{dtChar, 6, dstFixed, 0, 1}, Other{dtChar, 6, 0, 0, 0}, Other{dtBlob, 0, 0, 0, 1}}) {
+    SCOPED_TRACE("type " + std::to_string(O.Type) + ", length " + std::to_string(O.Length));
+    TNOXColumns Left{&Config, nullptr}, Right{&Config, nullptr};
+    const bool Scalar = O.Type != dtChar && O.Type != dtBlob;
+    AddColumn(Left, u"V", O.Type, O.Length, O.SubType)->SetScale(O.Scale);
+    AddColumn(Right, u"V", Scalar ? dtDecimal : O.Type, Scalar ? 0 : 6, O.Type == dtBlob ? O.SubType : 0)
+        ->SetScale(2);
+    for (TNOXColumns* List : {&Left, &Right}) {
+      List->SetCatalogCharacterSet(O.CharacterSet);
+      List->SetupColumns();
+    }
+    TTestRow L(O.CharacterSet, Left), R(O.CharacterSet, Right);
+    EXPECT_FALSE(static_cast<TNOXStaticRowValue&>(L.Values.RowValue(0))
+                     .StoredAlike(static_cast<TNOXStaticRowValue&>(R.Values.RowValue(0))));
+  }
+}
+
 TEST_F(RowValues, RecordRoundTripsBufferAndModifiedFlags) {
   TNOXColumn* A = AddColumn(Columns, u"A", dtInteger);
   TNOXColumn* B = AddColumn(Columns, u"B", dtChar, 4);

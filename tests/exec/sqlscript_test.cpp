@@ -4,7 +4,9 @@
 // after it. The notation's own parser is checked first.
 #include <pthread.h>
 
+#include <functional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,6 +59,25 @@ TEST(TSqlScriptNotationTest, AMalformedScriptNamesItsLine) {
 
 class TSqlScriptTest : public TNOXExecTest {
 protected:
+  // Check(Stage) on the rows as they are, after Change by another session (uncommitted, then
+  // committed), after Change by this session in a transaction, and after its rollback.
+  void CheckAcrossSessions(const std::function<void(TNOXLocalDatabaseManager&)>& Change,
+                           const std::function<void(const std::string&)>& Check) {
+    Check("committed rows");
+    auto Other = OtherAdminSession();
+    TNOXLocalDatabaseManager& Writer = OpenDatabase(*Other, u"d");
+    Writer.StartTransaction({}, -1);
+    Change(Writer);
+    Check("another session's uncommitted changes");
+    Writer.Commit(false, false);
+    Check("another session's committed changes");
+    Database->StartTransaction({}, -1);
+    Change(*Database);
+    Check("this session's uncommitted changes");
+    Database->Rollback();
+    Check("after the rollback");
+  }
+
   // Runs every statement of the script Name and compares its outcome; directives choose the
   // database the statements after them run on.
   void RunScript(const std::string& Name) {
@@ -200,19 +221,92 @@ TEST_F(TSqlScriptTest, InPlaceTotalsAgreeWithRowByRowTotals) {
   };
   for (int32_t Key = 0; Key < 700; ++Key) Insert(*Database, Key);
   for (int32_t n = 0; n < 60; ++n) Run(*Database, "DELETE FROM rt WHERE k = " + std::to_string(Pick(700)));
-  Check("committed rows");
-  auto Other = OtherAdminSession();
-  TNOXLocalDatabaseManager& Writer = OpenDatabase(*Other, u"d");
-  Writer.StartTransaction({}, -1);
-  Change(Writer);
-  Check("another session's uncommitted changes");
-  Writer.Commit(false, false);
-  Check("another session's committed changes");
-  Database->StartTransaction({}, -1);
-  Change(*Database);
-  Check("this session's uncommitted changes");
-  Database->Rollback();
-  Check("after the rollback");
+  CheckAcrossSessions(Change, Check);
+}
+
+// An ordered build whose items are all stored columns of its one table copies each row's stored
+// values where the row navigator holds them; the items evaluated row by row (an expression item
+// keeps the build off the copy) give the same rows: for every scalar type, fixed and varying text
+// with trailing blanks, NULLs, a hidden order item, deleted rows and an enciphered table, after
+// another session's uncommitted and then committed changes, and in a transaction over this
+// session's own. A CLOB or computed item keeps the build off the copy and gives the same rows too.
+TEST_F(TSqlScriptTest, RowsCopiedInPlaceAgreeWithRowsEvaluatedRowByRow) {
+  const auto Run = [&](TNOXLocalDatabaseManager& On, const std::string& Sql) {
+    return ToUtf8(RunSqlScriptStatement(On, FromUtf8(Sql)));
+  };
+  const std::string Columns = "(k INTEGER PRIMARY KEY, s SMALLINT, b BIGINT, d DECIMAL(12,2), f FLOAT, l BOOLEAN, "
+                              "dt DATE, tm TIME, ts TIMESTAMP, v VARCHAR(12), c CHAR(5), m CLOB, "
+                              "x INTEGER COMPUTED ALWAYS AS s * 2)";
+  ASSERT_EQ(Run(*Database, "CREATE TABLE pt " + Columns), "ok");
+  ASSERT_EQ(Run(*Database, "CREATE TABLE pe " + Columns + " ENCRYPTED"), "ok");
+  std::mt19937 Random(88);
+  const auto Pick = [&](int32_t Below) { return int32_t(Random() % uint32_t(Below)); };
+  const std::string Names = "sbdfltTvcmM";
+  // A value of column Name (t the date, T the timestamp, M the time), NULL about a quarter of the time.
+  const auto ValueText = [&](char Name) -> std::string {
+    if (Pick(4) == 0) return "NULL";
+    const std::string Two = std::to_string(10 + Pick(18));
+    switch (Name) {
+      case 's': return std::to_string(Pick(40) - 20);
+      case 'b': return std::to_string(int64_t(Pick(1000000)) * 100000000007LL);
+      case 'd': return std::to_string(Pick(2000) - 1000) + "." + std::to_string(10 + Pick(90));
+      case 'f': return std::to_string(Pick(8)) + ".25";
+      case 'l': return Pick(2) == 0 ? "TRUE" : "FALSE";
+      case 't': return "DATE '2026-01-" + Two + "'";
+      case 'T': return "TIMESTAMP '2026-02-" + Two + " 03:" + Two + ":05'";
+      case 'v': return "'" + std::string(size_t(Pick(3)), 'a' + char(Pick(3))) + std::string(size_t(Pick(3)), ' ') + "'";
+      case 'c': return "'" + std::string(size_t(Pick(6)), 'p' + char(Pick(3))) + "'";
+      case 'm': return "'memo " + Two + "'";
+      default: return "TIME '08:" + Two + "'";
+    }
+  };
+  const auto Insert = [&](TNOXLocalDatabaseManager& On, const std::string& Table, int32_t Key) {
+    std::string Sql = "INSERT INTO " + Table + " (k, s, b, d, f, l, dt, ts, v, c, m, tm) VALUES (" + std::to_string(Key);
+    for (char Name : Names) Sql += ", " + ValueText(Name);
+    Run(On, Sql + ")");
+  };
+  const auto Change = [&](TNOXLocalDatabaseManager& On) {
+    for (const std::string Table : {"pt", "pe"})
+      for (int32_t n = 0; n < 15; ++n) {
+        Run(On, "UPDATE " + Table + " SET v = " + ValueText('v') + ", d = " + ValueText('d') + ", dt = " +
+                    ValueText('t') + " WHERE k = " + std::to_string(Pick(300)));
+        Run(On, "DELETE FROM " + Table + " WHERE k = " + std::to_string(Pick(300)));
+        Insert(On, Table, 1000 + Pick(100000));
+      }
+  };
+  // Each row's text without its last item.
+  const auto WithoutLastItem = [](std::string Rows) {
+    std::string Kept;
+    std::istringstream Lines(Rows);
+    for (std::string Line; std::getline(Lines, Line);)
+      Kept += (Kept.empty() ? "" : "\n") + (Line == "rows" ? Line : Line.substr(0, Line.rfind('|')));
+    return Kept;
+  };
+  const std::vector<std::pair<std::string, std::string>> Queries = {
+      {"k, s, b, d, f, l, dt, tm, ts, v, c", "v DESC, k"},
+      {"v, c, k", "c, d DESC, k"},
+      {"dt, ts, tm, l, k", "ts, f, k"},
+      {"k, v, m", "v, k"},
+      {"k, x, c", "x DESC, k"}};
+  const auto Check = [&](const std::string& Stage) {
+    for (const std::string Table : {"pt", "pe"})
+      for (const auto& [Items, Order] : Queries) {
+        const std::string InPlace = Run(*Database, "SELECT " + Items + " FROM " + Table + " ORDER BY " + Order);
+        const std::string RowByRow =
+            Run(*Database, "SELECT " + Items + ", k + 0 AS z FROM " + Table + " ORDER BY " + Order);
+        ASSERT_EQ(InPlace.rfind("rows\n", 0), 0u) << InPlace;
+        EXPECT_EQ(InPlace, WithoutLastItem(RowByRow)) << Stage << ": " << Items << " FROM " << Table;
+      }
+  };
+  for (int32_t Key = 0; Key < 300; ++Key) {
+    Insert(*Database, "pt", Key);
+    Insert(*Database, "pe", Key);
+  }
+  for (int32_t n = 0; n < 30; ++n) {
+    Run(*Database, "DELETE FROM pt WHERE k = " + std::to_string(Pick(300)));
+    Run(*Database, "DELETE FROM pe WHERE k = " + std::to_string(Pick(300)));
+  }
+  CheckAcrossSessions(Change, Check);
 }
 
 // A cursor filter's case-insensitive match on a column of a case-sensitive locale: the comparison
