@@ -352,6 +352,56 @@ TEST_F(TQueryManagerTest, AnOrderedResultMergedFromManyRunsMatchesOneIndexedRowB
   }
 }
 
+TEST_F(TQueryManagerTest, KeysEqualFarPastTheirFirstBytesOrderAsOneIndexedRowByRowInEveryBuild) {
+  // Text keys sharing 50 characters, then differing near bytes 12, 24, 36 and past them, with
+  // hundreds of rows per key (groups far over the sorter's short run), case-insensitive and DESC
+  // text, negative Decimals and Floats (-0.0 beside 0.0), NULLs; ties keep the scan order. The
+  // reference is a DISTINCT result, whose index takes each key row by row.
+  FillPeople(u"People", 1, 4000, 7);
+  // Names whose code units order unlike their code points, and one with an embedded NUL, 20 rows each.
+  const String Odd[] = {u"\uFF61x", u"\U00010000x", String(u"a\0b", 3), u"a", u"\u00E9", u"e"};
+  for (int32_t i = 0; i < 120; ++i) AddPerson(u"People", 4001 + i, Odd[i % 6], i % 7);
+  const String Items =
+      u"Id, Name, 'abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx' || CAST(Id MOD 3 AS VARCHAR(2)) AS L, "
+      u"SUBSTRING('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' FROM 1 FOR 4 + (Id MOD 5) * 5) || "
+      u"CASE WHEN Id MOD 2 = 0 THEN 'B' ELSE 'b' END AS P, "
+      u"CASE WHEN Grp = 0 THEN NULL ELSE CAST((Id MOD 9) - 4.5 AS DECIMAL(10,2)) END AS D, "
+      u"CAST((Id MOD 3) - 1 AS FLOAT) * CASE WHEN Id MOD 4 = 0 THEN -0.0 ELSE 0.5 END AS F, "
+      u"(Id MOD 11) - 5 AS I";
+  for (const char16_t* Order : {u"Name DESC, I", u"Name COLLATE UNI_CI, D", u"L, I DESC", u"L DESC, D", u"P, D DESC", u"P COLLATE UNI_CI DESC, I", u"F, L",
+                                u"D DESC, F DESC, P", u"L"}) {
+    SCOPED_TRACE(ToUtf8(Order));
+    const std::vector<String> Expected =
+        Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People ORDER BY " + Order), true);
+    ASSERT_EQ(Expected.size(), 4120u);
+    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Order), true), Expected);
+    TSmallSortMemory Small;
+    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Order), true), Expected);
+  }
+}
+
+TEST_F(TQueryManagerTest, OrderedAndTotalledQueriesOverADerivedTableFollowItsSourceEachRun) {
+  // A derived table's private result is read by the outer ordered build and by totals; each run
+  // after a change of the source shows the change.
+  FillPeople(u"People", 1, 300, 7);
+  TNOXQueryManager& Ordered = PrepareQuery(
+      u"SELECT d.Id, d.G FROM (SELECT Id, Grp * 2 AS G FROM People WHERE Id MOD 2 = 0) AS d ORDER BY d.G DESC, d.Id");
+  TNOXQueryManager& Totals = PrepareQuery(
+      u"SELECT COUNT(*), SUM(d.G), MIN(d.G), MAX(d.Id) FROM (SELECT Id, Grp * 2 AS G FROM People WHERE Grp > 0 ORDER BY Id) AS d");
+  const std::vector<String> Direct =
+      Rows(PrepareQuery(u"SELECT Id, Grp * 2 AS G FROM People WHERE Id MOD 2 = 0 ORDER BY G DESC, Id"), true);
+  ASSERT_EQ(Direct.size(), 150u);
+  EXPECT_EQ(Rows(Ordered, true), Direct);
+  EXPECT_EQ(Rows(Totals, true), Rows(PrepareQuery(u"SELECT COUNT(*), SUM(Grp * 2), MIN(Grp * 2), MAX(Id) FROM People WHERE Grp > 0"), true));
+  AddPerson(u"People", 1000, u"n1000", 6);
+  DeletePerson(u"People", 2);
+  std::vector<String> Changed =
+      Rows(PrepareQuery(u"SELECT Id, Grp * 2 AS G FROM People WHERE Id MOD 2 = 0 ORDER BY G DESC, Id"), true);
+  ASSERT_EQ(Changed.size(), 150u);
+  EXPECT_EQ(Rows(Ordered, true), Changed);
+  EXPECT_EQ(Rows(Totals, true), Rows(PrepareQuery(u"SELECT COUNT(*), SUM(Grp * 2), MIN(Grp * 2), MAX(Id) FROM People WHERE Grp > 0"), true));
+}
+
 TEST_F(TQueryManagerTest, AnOrderedResultKeptForACursorInRowOrderShowsTheRowsAsTheScanFoundThem) {
   // A result built for a cursor on its order index (its rows written sorted) and kept for the next
   // run, which asks for a cursor in row order: that cursor sees the rows as a build for it would.
