@@ -333,7 +333,10 @@ bool TNOXTableManager::RowChanged(TNOXRowValues& RowValues) {
   TNOXRowValues& Current = FRowsetNavigator->RowValues();
   for (int32_t i = 0; i < RowValues.Count(); ++i) {
     TNOXRowValue& Value = RowValues.RowValue(i);
-    if (Value.Modified() && Value.Compare(Current[i], 0, false, Value.Collation()) != 0) return true;
+    // A computed column is not stored (an edit row holds no area for it): it changes only with the
+    // stored columns it reads, which are compared themselves.
+    if (Value.Modified() && !Value.Column()->Computed() && Value.Compare(Current[i], 0, false, Value.Collation()) != 0)
+      return true;
   }
   return false;
 }

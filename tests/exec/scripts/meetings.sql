@@ -341,3 +341,41 @@ SELECT id, v FROM tr ORDER BY id;
 | 13|0
 VERIFY TABLE tr;
 > result FALSE
+
+-- An UPDATE over a table with a computed column that assigns every row what it holds already: the
+-- rows stay as they were (the computed column is never stored, so nothing compares its bytes), an
+-- UPDATE that changes the column it reads moves it, and a trigger body doing the same works too.
+CREATE TABLE ub (k INTEGER PRIMARY KEY, i INTEGER, x INTEGER COMPUTED ALWAYS AS i * 2);
+> ok
+INSERT INTO ub (k, i) VALUES (101, 0), (102, 0), (103, 5);
+> affected 3
+UPDATE ub SET i = 0 WHERE k < 103;
+> affected 2
+UPDATE ub SET i = 5, k = k WHERE k = 103;
+> affected 1
+SELECT k, i, x FROM ub ORDER BY k;
+> rows
+| 101|0|0
+| 102|0|0
+| 103|5|10
+UPDATE ub SET i = 7 WHERE k = 102;
+> affected 1
+SELECT k, i, x FROM ub ORDER BY k;
+> rows
+| 101|0|0
+| 102|7|14
+| 103|5|10
+CREATE TABLE ubt (n INTEGER);
+> ok
+CREATE TRIGGER ubs AFTER INSERT ON ubt BEGIN DECLARE st STATEMENT;
+  PREPARE st FROM 'UPDATE ub SET i = ? WHERE k > 100'; EXECUTE st USING NewRow.n; END;
+> ok
+INSERT INTO ubt (n) VALUES (7);
+> affected 1
+INSERT INTO ubt (n) VALUES (7);
+> affected 1
+SELECT k, i, x FROM ub ORDER BY k;
+> rows
+| 101|7|14
+| 102|7|14
+| 103|7|14
