@@ -134,6 +134,9 @@ int RunReader(const char* Folder, int32_t RowCount, double Seconds, int32_t Seed
   return 0;
 }
 
+// What begins the line of the writer's usage in its output.
+constexpr const char* WriterUsagePrefix = "usage: ";
+
 // Workload W's writer: autocommit updates of single rows by key for Seconds; prints its count.
 int RunWriter(const char* Folder, int32_t RowCount, double Seconds) {
   TNOXEngineManager Engine;
@@ -142,13 +145,16 @@ int RunWriter(const char* Folder, int32_t RowCount, double Seconds) {
   TStatement Update(Bench.Database->PrepareStatement(u"UPDATE t SET amount = amount + 1 WHERE id = ?"), {Bench.Database});
   TNOXParamValues& P = Update->ParamValues();
   int64_t Done = 0;
+  const TUsageMark Usage;
   const TClock::time_point Start = TClock::now();
   for (int32_t I = 1; SecondsSince(Start) < Seconds; ++I) {
     P[0].SetAsInteger(PointQueryId(I + 500000, RowCount));
     std::unique_ptr<TNOXCursor> Cursor(Update->Execute());
     ++Done;
   }
-  printf("writer: %lld autocommit updates in %.3f s\n", (long long)Done, SecondsSince(Start));
+  // The updates' own CPU time and sleeps, without the login's and the open's.
+  printf("writer: %lld autocommit updates in %.3f s\n%s%s\n", (long long)Done, SecondsSince(Start), WriterUsagePrefix,
+         Usage.Since().c_str());
   return 0;
 }
 
@@ -472,7 +478,11 @@ private:
       const double Updates = sscanf(Text.c_str(), "writer: %lld autocommit updates in %lf", &Done, &Took) == 2 && Took > 0
                                  ? double(Done) / Took
                                  : 0;
-      Results.push_back({"writer + 4 readers (updates/s)", Updates, Text, "", "", "writer + 4 readers (updates/s)", true});
+      const size_t UsageAt = Text.find(WriterUsagePrefix);
+      std::string Usage = UsageAt == std::string::npos ? "" : Text.substr(UsageAt + strlen(WriterUsagePrefix));
+      if (!Usage.empty() && Usage.back() == '\n') Usage.pop_back();
+      Results.push_back({"writer + 4 readers (updates/s)", Updates, Text.substr(0, Text.find('\n')), "", Usage,
+                         "writer + 4 readers (updates/s)", true});
     }
   }
 
