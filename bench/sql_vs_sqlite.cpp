@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -145,16 +146,17 @@ int RunWriter(const char* Folder, int32_t RowCount, double Seconds) {
   TStatement Update(Bench.Database->PrepareStatement(u"UPDATE t SET amount = amount + 1 WHERE id = ?"), {Bench.Database});
   TNOXParamValues& P = Update->ParamValues();
   int64_t Done = 0;
-  const TUsageMark Usage;
+  // The CPU time and sleeps of the updates after the first, which also opens the table and fills
+  // its caches' first blocks.
+  std::optional<TUsageMark> Usage;
   const TClock::time_point Start = TClock::now();
   for (int32_t I = 1; SecondsSince(Start) < Seconds; ++I) {
     P[0].SetAsInteger(PointQueryId(I + 500000, RowCount));
     std::unique_ptr<TNOXCursor> Cursor(Update->Execute());
-    ++Done;
+    if (++Done == 1) Usage.emplace();
   }
-  // The updates' own CPU time and sleeps, without the login's and the open's.
-  printf("writer: %lld autocommit updates in %.3f s\n%s%s\n", (long long)Done, SecondsSince(Start), WriterUsagePrefix,
-         Usage.Since().c_str());
+  printf("writer: %lld autocommit updates in %.3f s\n%s%s (the %lld after the first)\n", (long long)Done,
+         SecondsSince(Start), WriterUsagePrefix, Usage ? Usage->Since().c_str() : "-", (long long)std::max<int64_t>(Done - 1, 0));
   return 0;
 }
 
