@@ -196,6 +196,10 @@ void TNOXCursorValue::ReadRow() {
 
 bool TNOXCursorValue::RowActive() const { return FActiveRow->Status() == 0; }
 
+bool TNOXCursorValue::CursorRowActive() {
+  return FCursor->GetRowNumber() < 1 || FCursor->RowsetNavigator().Row().Status() == 0;
+}
+
 void TNOXCursorValue::GotoFirstActiveRow() {
   FCursor->First();
   ReadRow();
@@ -449,6 +453,19 @@ bool TNOXCursorValue::NextRow(bool WantProgress, bool& Continue) {
   return SearchJoinedRow(true, WantProgress, Continue);
 }
 
+bool TNOXCursorValue::NextRowUnread(bool& Continue) {
+  if (FOnKeptRow || JoinCount() != 0) return NextRow(true, Continue);
+  CheckOpen();
+  do FCursor->Next();
+  while (!CursorRowActive() && !FCursor->GetEoF());
+  if (FCursor->GetEoF()) {
+    ReadRow();
+    return false;
+  }
+  FRanOut = false;
+  return true;
+}
+
 bool TNOXCursorValue::PriorRow(bool WantProgress, bool& Continue) {
   CheckOpen();
   if (FOnKeptRow) return AdvanceKeptRow(false, WantProgress, Continue);
@@ -472,6 +489,18 @@ bool TNOXCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   }
   if (JoinCount() == 0) return true;
   return SearchJoinedRow(true, WantProgress, Continue);
+}
+
+void TNOXCursorValue::ShowRow(const TNOXCursorRow& Row) {
+  CheckOpen();
+  if (JoinCount() != 0 || FActiveRow->Values().HasComputedValues()) {
+    bool Continue = true;
+    RefreshRow(false, Continue);
+    return;
+  }
+  FActiveRow->Assign(Row);
+  FRanOut = false;
+  FOnKeptRow = false;
 }
 
 // ---- the factory ----------------------------------------------------------------------------------

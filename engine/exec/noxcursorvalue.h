@@ -81,8 +81,17 @@ public:
   bool LastRow(bool WantProgress, bool& Continue);
   bool NextRow(bool WantProgress, bool& Continue);
   bool PriorRow(bool WantProgress, bool& Continue);
+  // NextRow for a walk that reads nothing of the rows it stops on (a statement that chooses its
+  // rows ahead of writing them, without conditions left to evaluate on them): the cursor moves to
+  // the next active row, but the active row shows it only after RefreshRow (at the end it is read as
+  // NextRow reads it). A table with joins, or on a kept row, steps as NextRow does.
+  bool NextRowUnread(bool& Continue);
   // Re-reads the current row and searches forward from it for a row that satisfies every join.
   bool RefreshRow(bool WantProgress, bool& Continue);
+  // RefreshRow for a row the caller has just read where the cursor stands (Row, read by this
+  // value's cursor): the active row takes Row's copy. A table with joins or computed columns reads
+  // its row again.
+  void ShowRow(const TNOXCursorRow& Row);
   // Whether this joined table keeps its join rows from now on (see the top of this file); forgets
   // the rows kept so far either way. A query sets it for each build.
   void KeepJoinRows(bool Keep);
@@ -104,6 +113,8 @@ private:
   // Active-row stepping: deleted rows (status not 0) are skipped.
   void ReadRow();
   bool RowActive() const;
+  // RowActive for the row the cursor stands on, read or not.
+  bool CursorRowActive();
   void GotoFirstActiveRow();
   void GotoLastActiveRow();
   void GotoNextActiveRow();

@@ -358,19 +358,21 @@ bool TNOXDMLExecutionManager::InTargetBatch(const std::vector<TNOXVirtualTableMa
 }
 
 template <class TChooseRow, class TWriteRow>
-bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, bool WriteReadsRow, TChooseRow&& ChooseRow,
-                                               TWriteRow&& WriteRow) {
+bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow) {
   TNOXLocalSessionManager& Session = FEvaluator.Session();
   TNOXCursorValue& Value = CursorValueOf(TargetToken());
   TNOXLocalCursor& Cursor = TargetCursor();
   TNOXVirtualTableManager& Target = *Cursor.TableManager();
   const int32_t RowsPerBatch = BatchSize();
   const bool Ahead = !Deferred && ChoosesAhead();
+  // Chosen ahead with every condition in the target's filters, the walk reads no row: a write reads
+  // its row where it stands.
+  const bool WalkReadsRows = !Ahead || ItemCount(Clause().Argument(kQueryWhere)) != 0;
   int32_t Count = 0;
   bool Continue = true;
   const auto RowsToFlush = [&] { return size_t(RowsPerBatch - Count % RowsPerBatch); };
-  const auto Write = [&] {
-    if (WriteRow()) ++Count;
+  const auto Write = [&](bool Repositioned) {
+    if (WriteRow(Repositioned)) ++Count;
     if (Count % RowsPerBatch == 0) {
       Cursor.FlushUpdate();
       FAffectedRowCount = Count;
@@ -386,10 +388,9 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, bool WriteReadsRow
     for (size_t i = 0, RunEnd = 0; i < Writing.size(); ++i) {
       if (i == RunEnd) RunEnd = LockChangeRun(Writing, i, RowsToFlush());
       Cursor.SetRowNumber(Writing[i]);
-      // Chosen ahead, a write that reads the row (SET values) reads it where the walk read it.
-      bool Read = true;
-      if (Ahead && WriteReadsRow) Value.RefreshRow(false, Read);
-      Write();
+      // Chosen ahead, the write reads its row where it stands, and the next row is written (or the
+      // walk moves on) from a new position.
+      Write(Ahead);
     }
     Writing.clear();
     Target.EndChangeRun();
@@ -405,10 +406,10 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, bool WriteReadsRow
           if (Deferred || Ahead)
             Chosen.push_back(Cursor.GetRowNumber());
           else
-            Write();
+            Write(false);
           if (Ahead && Chosen.size() >= RowsToFlush()) WriteChosen();
         }
-        Found = Value.NextRow(true, Continue);
+        Found = WalkReadsRows ? Value.NextRow(true, Continue) : Value.NextRowUnread(Continue);
         const int32_t Done = Ahead ? Count + int32_t(Chosen.size()) : Count;
         if (Found && Continue) Continue = Session.CheckProgressInterval(PercentDone(Done, RowCount));
       }
@@ -703,13 +704,15 @@ bool TNOXUpdateManager::UpdateRows(bool Deferred) {
   std::vector<std::unique_ptr<TNOXCursorRow>> Computed;
   size_t Next = 0;
   return ForEachTargetRow(
-      Deferred, true,
+      Deferred,
       [&] {
         Computed.push_back(Cursor.CreateRow(false));
         Cursor.ReadCurrentRow(*Computed.back());
         AssignSetValues(*Computed.back());
       },
-      [&] { return UpdateRow(*Row, Pessimistic, Computed.empty() ? nullptr : Computed[Next++].get()); });
+      [&](bool Repositioned) {
+        return UpdateRow(*Row, Pessimistic, Computed.empty() ? nullptr : Computed[Next++].get(), Repositioned);
+      });
 }
 
 void TNOXUpdateManager::CopySetValues(const TNOXCursorRow& From, TNOXCursorRow& To) {
@@ -746,7 +749,8 @@ void TNOXUpdateManager::AssignSetValues(TNOXCursorRow& Row) {
   }
 }
 
-bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed) {
+bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed,
+                                  bool Repositioned) {
   TNOXLocalCursor& Cursor = TargetCursor();
   // The SET values read the row as it was: they are computed into a copy of it.
   if (Pessimistic)
@@ -754,11 +758,13 @@ bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TN
   else
     Cursor.ReadCurrentRow(Row);
   try {
+    // A row chosen ahead: the SET values read it as the write read it.
+    if (Repositioned && Computed == nullptr) CursorValueOf(TargetToken()).ShowRow(Row);
     if (Computed != nullptr)
       CopySetValues(*Computed, Row);
     else
       AssignSetValues(Row);
-    return Cursor.Update(Row);
+    return Repositioned ? Cursor.UpdateUnfollowed(Row) : Cursor.Update(Row);
   } catch (...) {
     // The lock taken for this row goes with the failure; one the cursor held before stays.
     if (Pessimistic) RunIgnoringFailure([&] { Cursor.Cancel(Row); });
@@ -782,9 +788,9 @@ bool TNOXDeleteManager::ExecuteStatement() {
     std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
     // Sub-queries that read the target see none of this statement's deletions: every row is chosen
     // before the first one goes.
-    return ForEachTargetRow(ReadsTarget(Tables), false, [] {}, [&] {
+    return ForEachTargetRow(ReadsTarget(Tables), [] {}, [&](bool Repositioned) {
       Cursor.ReadCurrentRow(*Row);
-      return Cursor.Delete(*Row);
+      return Repositioned ? Cursor.DeleteUnfollowed(*Row) : Cursor.Delete(*Row);
     });
   });
 }

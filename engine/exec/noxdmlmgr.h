@@ -84,13 +84,14 @@ protected:
   template <class TRun>
   bool InTargetBatch(const std::vector<TNOXVirtualTableManager*>& Sources, TRun&& Run);
   // Walks the target's rows (static, in the open batch) and calls WriteRow for each qualifying row;
-  // WriteRow answers whether the row was written. Deferred: calls ChooseRow for each qualifying
+  // WriteRow answers whether the row was written. Its argument says whether the cursor is positioned
+  // anew after the write before anything reads its row (the row need not be followed). Deferred: calls ChooseRow for each qualifying
   // row and writes them all after the walk, in the same order. False when progress stopped the walk.
   // The rows are written in walk order; where ChoosesAhead, those up to the batch's next flush are
   // chosen before the first of them is written, so that each run of adjoining rows to write is
-  // locked in one call (WriteReadsRow: the target's row is then read again before its write).
+  // locked in one call.
   template <class TChooseRow, class TWriteRow>
-  bool ForEachTargetRow(bool Deferred, bool WriteReadsRow, TChooseRow&& ChooseRow, TWriteRow&& WriteRow);
+  bool ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow);
   // Whether the rows to write may be chosen ahead of the writes before them: nothing a write does
   // can change which rows qualify (the target is a table, not a view, without triggers; the WHERE calls
   // no stored function and reads the target only through its current row).
@@ -222,8 +223,9 @@ private:
   // Assigns every SET value to its column of Row.
   void AssignSetValues(TNOXCursorRow& Row);
   // Writes the target's current row with the SET values (Computed's when given, else computed now);
-  // True when the cursor stored it.
-  bool UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed);
+  // True when the cursor stored it. Repositioned (a row chosen ahead): the target's active row is
+  // the row read for the write, and the cursor does not follow the changed row.
+  bool UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed, bool Repositioned);
   // Copies the SET columns' values of From into To.
   void CopySetValues(const TNOXCursorRow& From, TNOXCursorRow& To);
 };

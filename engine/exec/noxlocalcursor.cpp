@@ -440,7 +440,7 @@ void TNOXLocalCursor::RefreshTable() {
 
 // ---- reading ----------------------------------------------------------------------------------------
 
-void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
+void TNOXLocalCursor::ReadCurrentRowState(TNOXCursorRow& Row) {
   if (GetRowNumber() > 0) {
     const TNOXRowsetRow& Current = FRowsetNavigator->Row();
     Row.SetNumber(Current.Number());
@@ -452,9 +452,7 @@ void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
     const uint64_t Copied = FRowsetNavigator->RowRollbackCount();
     Row.SetReadRollbackCount(Copied == FRowsetNavigator->RowsetManager()->RollbackCount() ? ReadRollbackCountOf(Current)
                                                                                           : Copied);
-    Row.Values().Assign(FRowsetNavigator->RowValues());
   } else {
-    Row.Values().Clear();
     Row.SetNumber(0);
     Row.SetStatus(0);
     Row.SetVersion(0);
@@ -462,6 +460,14 @@ void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
     Row.SetInternalCounter(0);
     Row.SetReadRollbackCount(NoReadRollbackCount);
   }
+}
+
+void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
+  ReadCurrentRowState(Row);
+  if (GetRowNumber() > 0)
+    Row.Values().Assign(FRowsetNavigator->RowValues());
+  else
+    Row.Values().Clear();
   SynchronizeLiveRow(Row.Values());
 }
 

@@ -226,6 +226,9 @@ public:
   int32_t GetRowCount() override;
   int32_t GetTotalRowCount() override;
   void ReadCurrentRow(TNOXCursorRow& Row) override;
+  // ReadCurrentRow without the values: the row's number, status, version, counters and read
+  // rollback count (Row's values stay as they were).
+  void ReadCurrentRowState(TNOXCursorRow& Row);
   void MoveNext() override;
   void MovePrior() override;
   void ReadBlob(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) override;
@@ -258,6 +261,11 @@ public:
   bool InsertStaying(TNOXCursorRow& NewRow);
   bool Update(TNOXCursorRow& ExistingRow) override;
   bool Delete(TNOXCursorRow& ExistingRow) override;
+  // Update and Delete, but the cursor does not read its row again after the change (its filter
+  // bitmaps and table state note the change as after Update): for a writer that positions the
+  // cursor anew before anything reads its row (a set statement writing the rows it chose ahead).
+  bool UpdateUnfollowed(TNOXCursorRow& ExistingRow);
+  bool DeleteUnfollowed(TNOXCursorRow& ExistingRow);
   void Cancel(TNOXCursorRow& ExistingRow) override;
   void Flush() override;
   bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
@@ -624,6 +632,14 @@ private:
   // fails on the row raises nothing here (the change is made) and leaves the change unseen and the
   // cursor where it was, for the next operation to evaluate again.
   void FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
+  // FollowChangedRow without the move: the row noted and the table state remembered; False when a
+  // filter failed on the row (the change stays unseen).
+  bool SeeChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
+  // The end of a stored update or delete of Row: followed (FollowRow) or only seen.
+  void EndRowChange(TNOXCursorRow& Row, bool FollowRow, int32_t Number, uint8_t Status, int32_t UpdateCounter);
+  // Update's and Delete's body; FollowRow: the cursor reads the changed row again.
+  bool UpdateRow(TNOXCursorRow& ExistingRow, bool FollowRow);
+  bool DeleteRow(TNOXCursorRow& ExistingRow, bool FollowRow);
   // The row's number, status, version and counter after a stored change, and the filter bitmaps.
   void NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
   // Insert's body; FollowRow: the cursor moves to the new row.

@@ -98,20 +98,29 @@ void TNOXLocalCursor::UnlockAllRows() {
 
 void TNOXLocalCursor::GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) {
   Logged(fcGetCurrentRow, [&] {
-    ReadCurrentRow(CurrentRow);
     if (!LockIt) {
+      ReadCurrentRow(CurrentRow);
       SkipFilteredRows(0);
       return;
     }
+    // The row's state names the row to lock and what the lock checks; its values are read once,
+    // after the lock.
+    ReadCurrentRowState(CurrentRow);
     const int32_t LockedNumber = CurrentRow.Number();
     const bool Pessimist = Pessimistic(Session());
-    if (!Pessimist) {
-      if (LockedNumber < 1) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoActiveRow}));
-      FTableManager->Refresh(LockedNumber, CurrentRow.Version(), CurrentRow.UpdateCounter(), true, false);
-    } else {
-      LockCursorRow(CurrentRow, false);
+    try {
+      if (!Pessimist) {
+        if (LockedNumber < 1) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoActiveRow}));
+        FTableManager->Refresh(LockedNumber, CurrentRow.Version(), CurrentRow.UpdateCounter(), true, false);
+      } else {
+        LockCursorRow(CurrentRow, false);
+      }
+      if (SynchronizeWithTable()) Resync();
+    } catch (...) {
+      // A refused lock leaves the row read as the cursor shows it.
+      RunIgnoringFailure([&] { ReadCurrentRow(CurrentRow); });
+      throw;
     }
-    if (SynchronizeWithTable()) Resync();
     ReadCurrentRow(CurrentRow);
     if (CurrentRow.Number() != LockedNumber) {
       // The row left the cursor while it was being locked: an edit lock is given back.
@@ -148,8 +157,8 @@ void TNOXLocalCursor::NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t
   UpdateFilterBitmaps(Number, Status, Row.Values());
 }
 
-void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
-                                       int32_t UpdateCounter) {
+bool TNOXLocalCursor::SeeChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
+                                    int32_t UpdateCounter) {
   // The change is stored whatever the filters make of it: they only decide what the cursor shows.
   // A filter that fails on the changed row leaves the change unseen and the cursor where it was:
   // the next operation evaluates the filters again (and fails as a fresh cursor would), instead of
@@ -161,10 +170,24 @@ void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8
     // abort): the change is stored, and reporting it as failed (or as cancelled) would have its
     // owner make it again. The table state stays unremembered, so the next operation evaluates the
     // filters anew and reports a failure (or a stop) that lasts.
-    return;
+    return false;
   }
+  return true;
+}
+
+void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
+                                       int32_t UpdateCounter) {
+  if (!SeeChangedRow(Row, Number, Status, Version, UpdateCounter)) return;
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });
   ResyncAfterGoto(Number);
+}
+
+void TNOXLocalCursor::EndRowChange(TNOXCursorRow& Row, bool FollowRow, int32_t Number, uint8_t Status,
+                                   int32_t UpdateCounter) {
+  if (FollowRow)
+    FollowChangedRow(Row, Number, Status, Row.Version(), UpdateCounter);
+  else
+    SeeChangedRow(Row, Number, Status, Row.Version(), UpdateCounter);
 }
 
 bool TNOXLocalCursor::Insert(TNOXCursorRow& NewRow) { return InsertRow(NewRow, true); }
@@ -192,7 +215,11 @@ bool TNOXLocalCursor::InsertRow(TNOXCursorRow& NewRow, bool FollowRow) {
   });
 }
 
-bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
+bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) { return UpdateRow(ExistingRow, true); }
+
+bool TNOXLocalCursor::UpdateUnfollowed(TNOXCursorRow& ExistingRow) { return UpdateRow(ExistingRow, false); }
+
+bool TNOXLocalCursor::UpdateRow(TNOXCursorRow& ExistingRow, bool FollowRow) {
   return Logged(fcUpdateRow, [&] {
     CheckReadOnly();
     if (FConstrained && !CheckFilters(ExistingRow.Values())) RaiseConstraintError();
@@ -205,12 +232,16 @@ bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
     // The edit lock of a pessimistic GetCurrentRow goes; a row read without one was changed all the
     // same, and failing on the missing lock now would report a change made as failed.
     if (Pessimistic(Session())) GiveBackEditLock(ExistingRow);
-    if (Changed) FollowChangedRow(ExistingRow, Number, rsActive, ExistingRow.Version(), UpdateCounter);
+    if (Changed) EndRowChange(ExistingRow, FollowRow, Number, rsActive, UpdateCounter);
     return Changed;
   });
 }
 
-bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) {
+bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) { return DeleteRow(ExistingRow, true); }
+
+bool TNOXLocalCursor::DeleteUnfollowed(TNOXCursorRow& ExistingRow) { return DeleteRow(ExistingRow, false); }
+
+bool TNOXLocalCursor::DeleteRow(TNOXCursorRow& ExistingRow, bool FollowRow) {
   return Logged(fcDeleteRow, [&] {
     CheckReadOnly();
     SynchronizeBeforeChange();
@@ -225,7 +256,7 @@ bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) {
       UnlockCursorRow(ExistingRow, true);
     else if (Pessimistic(Session()) && HoldsEditLock(Number))
       UnlockCursorRow(ExistingRow, false);
-    if (Deleted) FollowChangedRow(ExistingRow, Number, rsDeleted, ExistingRow.Version(), UpdateCounter);
+    if (Deleted) EndRowChange(ExistingRow, FollowRow, Number, rsDeleted, UpdateCounter);
     return Deleted;
   });
 }

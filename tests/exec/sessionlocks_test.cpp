@@ -346,6 +346,27 @@ TEST_F(TSessionLockTest, ASetStatementAlongAnIndexOverSeveralBatchesChangesEachR
   EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM many"), "rows\n1096");
 }
 
+// A set UPDATE over several batches whose WHERE the target's filters decide whole (its walk reads
+// none of the rows it chooses; each write reads its row where it stands) gives every chosen row
+// values from its own row, and leaves the rows between them (runs of one or two) as they were; the
+// DELETE after it removes exactly the chosen rows.
+TEST_F(TSessionLockTest, ASetStatementOverSeveralBatchesReadsEachChosenRowsOwnValues) {
+  Run(*Database, u"CREATE TABLE many (id INTEGER PRIMARY KEY, g INTEGER, a INTEGER, b INTEGER)");
+  Run(*Database, u"INSERT INTO many (id, g, a, b) VALUES (1, 0, 2, 3)");
+  ASSERT_LT(2 * BatchSizeOf(u"many"), 3000);
+  // g alternates in the pattern 0 1 1 0 1 0 0 1 ...; a = 2 id, b = 3 id.
+  for (int32_t Rows = 1; Rows < 4096; Rows *= 2) {
+    const String R = IntegerToStr(Rows);
+    Run(*Database, u"INSERT INTO many (id, g, a, b) SELECT id + " + R + u", 1 - g, a + " + IntegerToStr(2 * Rows) +
+                       u", b + " + IntegerToStr(3 * Rows) + u" FROM many");
+  }
+  EXPECT_EQ(Run(*Database, u"UPDATE many SET a = b, b = a WHERE g = 1"), "affected 2048");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM many WHERE g = 1 AND a = 3 * id AND b = 2 * id"), "rows\n2048");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM many WHERE g = 0 AND a = 2 * id AND b = 3 * id"), "rows\n2048");
+  EXPECT_EQ(Run(*Database, u"DELETE FROM many WHERE g = 1"), "affected 2048");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*), SUM(g), SUM(a) FROM many"), "rows\n2048|0|8390656");
+}
+
 // A row the session holds for an edit from before a set UPDATE, beside the runs of rows the
 // statement changes or among them, stays held against another process and another session when
 // the statement's locks go (the transaction's commit, the statement's end); every row the
