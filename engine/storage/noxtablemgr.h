@@ -348,7 +348,7 @@ public:
                                      int32_t& NewRowUpdateCounter, bool Log, bool OwnWriteLock = true);
   // Whether an insert takes its own transaction and write lock scopes: always, except into a
   // private result table inside its batch, whose held transaction lock they would only count up
-  // and down (no one else reaches the table).
+  // and down (no one else reaches the table); such an insert's write moves the update counters.
   bool InsertTakesOwnLocks() const;
   void StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
   void StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);

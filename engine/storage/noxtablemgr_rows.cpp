@@ -120,17 +120,18 @@ void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {
         InsertIndexKey(NewRowValues, NewRowNumber, i);
     }
     NewRowValues.SetModified(false);
-    // A private result table keeps no row locks: the write is all WriteRowFiles would do.
+    // A private result table keeps no row locks, and inside its batch a row's write only moves the
+    // files' update counters (WriteRowChange): that is all WriteRowFiles would do.
     if (OwnWriteLock)
       WriteRowFiles(*this, NewRowNumber, true);
     else
-      WriteRowChange();
+      MoveFileSetCounters();
     if (!FDeferredKeys.empty()) GatherIndexKeys(NewRowValues, NewRowNumber);
   });
 }
 
 bool TNOXTableManager::InsertTakesOwnLocks() const {
-  return !FTable->IsLocked(lsTransactionLocked) || !PrivateResultTable();
+  return !FTable->IsLocked(lsTransactionLocked) || !FTable->InObjectState(osInTransaction) || !PrivateResultTable();
 }
 
 void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
