@@ -342,9 +342,14 @@ public:
   void StoreInsertedRow(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,
                         int32_t& NewRowUpdateCounter, bool Log);
   // StoreInsertedRow's work, inlined into InsertRow too (a prepared INSERT runs it once a row);
-  // defined and used in noxtablemgr_rows.cpp only.
+  // defined and used in noxtablemgr_rows.cpp only. Without OwnWriteLock the files are written
+  // under no write lock scope of the row's own (a private result table inside its batch).
   inline void StoreInsertedRowInline(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,
-                                     int32_t& NewRowUpdateCounter, bool Log);
+                                     int32_t& NewRowUpdateCounter, bool Log, bool OwnWriteLock = true);
+  // Whether an insert takes its own transaction and write lock scopes: always, except into a
+  // private result table inside its batch, whose held transaction lock they would only count up
+  // and down (no one else reaches the table); such an insert's write moves the update counters.
+  bool InsertTakesOwnLocks() const;
   void StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
   void StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
   // A new row joining a transaction stays locked against others until the transaction ends.

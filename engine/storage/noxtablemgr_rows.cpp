@@ -2,6 +2,8 @@
 // values (RowID, identity, generated and default columns), the constraint check, the log entry
 // of a published table, the upkeep of every index (ordinary and text indexes) and the write of the table files; the row access of
 // cursors; the BLOB streams of row values.
+#include <optional>
+
 #include "noxcompressmgr.h"
 #include "noxconfig.h"
 #include "noxconstraints.h"
@@ -105,7 +107,8 @@ void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {
 
 [[gnu::always_inline]] inline void TNOXTableManager::StoreInsertedRowInline(TNOXRowValues& NewRowValues, int32_t NewRowVersion,
                                                                            int32_t& NewRowNumber,
-                                                                           int32_t& NewRowUpdateCounter, bool Log) {
+                                                                           int32_t& NewRowUpdateCounter, bool Log,
+                                                                           bool OwnWriteLock) {
   RunRowChange(*this, [&] {
     if (Log) LogPublishedUpdate(0, NewRowValues, toInsertRow);
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
@@ -117,14 +120,25 @@ void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {
         InsertIndexKey(NewRowValues, NewRowNumber, i);
     }
     NewRowValues.SetModified(false);
-    WriteRowFiles(*this, NewRowNumber, true);
+    // A private result table keeps no row locks, and inside its batch a row's write only moves the
+    // files' update counters (WriteRowChange): that is all WriteRowFiles would do.
+    if (OwnWriteLock)
+      WriteRowFiles(*this, NewRowNumber, true);
+    else
+      MoveFileSetCounters();
     if (!FDeferredKeys.empty()) GatherIndexKeys(NewRowValues, NewRowNumber);
   });
 }
 
+bool TNOXTableManager::InsertTakesOwnLocks() const {
+  return !FTable->IsLocked(lsTransactionLocked) || !FTable->InObjectState(osInTransaction) || !PrivateResultTable();
+}
+
 void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                  int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
-  TNOXObjectLockScope Transaction(*this, ltTransaction);
+  const bool OwnLocks = InsertTakesOwnLocks();
+  std::optional<TNOXObjectLockScope> Transaction;
+  if (OwnLocks) Transaction.emplace(*this, ltTransaction);
   StartWritingFiles();
   NewRowVersion = FRowsetManager->GetLastVersion();
   if (!KeepExistingValues) NewRowValues.RowValue(0).SetAsInteger(FRowsetManager->GetLastRowID());
@@ -135,7 +149,8 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
   SetDefaultValues(NewRowValues);
   TNOXPreparedInsertsScope PreparedInserts(*this);
   CheckConstraints(NewRowValues, 0, toInsertRow, false);
-  StoreInsertedRowInline(NewRowValues, NewRowVersion, NewRowNumber, NewRowUpdateCounter, !KeepExistingValues);
+  StoreInsertedRowInline(NewRowValues, NewRowVersion, NewRowNumber, NewRowUpdateCounter, !KeepExistingValues,
+                         OwnLocks);
   NoteInsertedRow(NewRowNumber);
 }
 
