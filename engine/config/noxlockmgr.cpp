@@ -166,6 +166,15 @@ bool ReadLockCovered(const TNOXLockableConfigObject* Object) {
          Object->IsLocked(lsWriteLocked) || Object->IsLocked(lsTransactionLocked);
 }
 
+bool WriteLockCovered(const TNOXLockableConfigObject* Object) {
+  return Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked) || Object->TransactionLockCount() != 1 ||
+         Object->IsLocked(lsWriteLocked);
+}
+
+bool TransactionLockCounted(const TNOXLockableConfigObject* Object) {
+  return !Object->ReadOnly() && !Object->IsLocked(lsExclusiveLocked) && Object->IsLocked(lsTransactionLocked);
+}
+
 int64_t TNOXLockManager::WriteIntentOffset(TNOXLockableConfigObject*) { return 0; }
 
 bool TNOXLockManager::WaitForAnnouncedWriters(TNOXLockableConfigObject* Object) {
@@ -287,9 +296,7 @@ bool TNOXLockManager::LockRead(TNOXLockableConfigObject* Object, int32_t LockTim
 }
 
 bool TNOXLockManager::LockWrite(TNOXLockableConfigObject* Object, int32_t LockTimeout) {
-  if (Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked) || Object->TransactionLockCount() != 1 ||
-      Object->IsLocked(lsWriteLocked))
-    return false;
+  if (WriteLockCovered(Object)) return false;
   // The session's own read lock (a statement that reads the table it now writes) would refuse the
   // range: its byte goes into the write lock and comes back when the write lock is released.
   const bool OwnRead = Object->IsLocked(lsReadLocked) && !LockingNotNeeded(Object);

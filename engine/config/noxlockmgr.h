@@ -31,6 +31,13 @@ class TNOXFileStream;
 // Whether a read lock of Object needs no new lock: read-only, or the session holds a lock that
 // covers reading (read, write, transaction or exclusive).
 bool ReadLockCovered(const TNOXLockableConfigObject* Object);
+// Whether a write lock of Object takes no lock byte (LockObject answers false): read-only, held
+// exclusively or for writing already, or the transaction lock not held exactly once (a row
+// operation inside a batch holds it twice).
+bool WriteLockCovered(const TNOXLockableConfigObject* Object);
+// Whether a take of Object's transaction lock only counts (held already, not read-only, not held
+// exclusively); a release of such a take only counts while the count stays above 1.
+bool TransactionLockCounted(const TNOXLockableConfigObject* Object);
 
 class TNOXLockManager {
 public:

@@ -284,6 +284,11 @@ private:
   void AppendToLastLeaf(const TNOXKeyValues& NewValues, int32_t NewNumber);
   // Remembers Leaf, just inserted into, as the index's last leaf when it is that and did not overflow.
   void RememberLastLeaf(const TNOXIndexPage& Leaf);
+  // Deletes the entry of ExistingValues from the leaf LeafNumber the last delete changed, held on
+  // level 0, where that needs no other page (see Delete); False to descend instead.
+  bool DeleteInLeaf(int32_t LeafNumber, const TNOXKeyValues& ExistingValues);
+  // Remembers Leaf, just deleted from, for the next delete when it is a leaf below the root.
+  void RememberDeleteLeaf(const TNOXIndexPage& Leaf);
 
   // The key values PrepareInsert left a held path for, and the file's ChangeCount then.
   const TNOXKeyValues* FPreparedValues = nullptr;
@@ -300,6 +305,12 @@ private:
   uint64_t FLastLeafChangeCount = 0;
   // The last insert appended its entry past every key of the index (AppendToLastLeaf).
   bool FLastInsertAppended = false;
+  // The leaf this navigator's last delete changed (0: none known), with the root and the file's
+  // ChangeCount then: the rows of a set DELETE lie in key order, and their keys are looked for
+  // there first, without a descent, while the count shows no change of the file since.
+  int32_t FDeleteLeafNumber = 0;
+  int32_t FDeleteLeafRoot = 0;
+  uint64_t FDeleteLeafChangeCount = 0;
   // AppendFollowing kept the last leaf held on level 0 (KeepLeaf).
   bool FAppendLeafHeld = false;
 };

@@ -1,5 +1,7 @@
 // Index tree maintenance: inserting and deleting entries with splits, new roots, merges of
 // underfull leaves, root collapse and the upkeep of separators.
+#include <utility>
+
 #include "noxindexes.h"
 #include "noxindexnav.h"
 #include "noxstring.h"
@@ -195,6 +197,9 @@ void TNOXIndexNavigator::Delete(const TNOXKeyValues& ExistingValues, int32_t) {
   FMergeLevel.Made();
   FRootLevel.Made();
   Select();
+  const bool DeleteLeafKnown = FDeleteLeafNumber != 0 && FDeleteLeafRoot == FIndexManager->RootNumber() &&
+                               FDeleteLeafChangeCount == FIndexManager->ChangeCount();
+  const int32_t DeleteLeaf = std::exchange(FDeleteLeafNumber, 0);
   FIndexManager->NoteChange();
   const bool TextIndex = FIndex->IndexType() == itText;
   if (FIndexManager->RootNumber() == 0) {
@@ -202,15 +207,46 @@ void TNOXIndexNavigator::Delete(const TNOXKeyValues& ExistingValues, int32_t) {
     MissingKeyError();
   }
   TPathGuard Guard(this);
+  if (DeleteLeafKnown && !TextIndex) {
+    if (DeleteInLeaf(DeleteLeaf, ExistingValues)) return;
+    ReleaseLevels();
+  }
   bool FoundChanges = false;
   if (DescendToKey(ExistingValues, FoundChanges, true) != 0) {
     if (TextIndex) return;
     MissingKeyError();
   }
-  Current().Page()->DeleteKey(Current().Key());
+  TNOXIndexPage& Leaf = *Current().Page();
+  Leaf.DeleteKey(Current().Key());
+  const bool Underflowed = Leaf.Underflowed();
   while (Current().Page()->Underflowed() && ShrinkCurrent()) {
   }
   FixPath();
+  // A leaf that kept enough entries stays where it is (no merge): the next delete of a key near
+  // this one looks there first.
+  if (!Underflowed && !TextIndex) RememberDeleteLeaf(Leaf);
+}
+
+bool TNOXIndexNavigator::DeleteInLeaf(int32_t LeafNumber, const TNOXKeyValues& ExistingValues) {
+  bool FoundChanges = false;
+  TNOXIndexPage* Leaf = GetLinkedPage(LeafNumber, FoundChanges, true);
+  FLevel = 0;
+  TNOXIndexLevel& L = Level(0);
+  L.SetPage(Leaf);
+  // Only a leaf below the root that keeps enough entries (no merge), and not its first entry (the
+  // separator its parent holds): the other pages of the tree stay as a descent would leave them.
+  if (Leaf->PageType() != ptExternal || Leaf->RowCount() <= Leaf->MinKeyCount()) return false;
+  if (Leaf->SearchKey(ExistingValues, L.Key(), false) != 0 || L.Key().KeyIndex() == 0) return false;
+  Leaf->DeleteKey(L.Key());
+  RememberDeleteLeaf(*Leaf);
+  return true;
+}
+
+void TNOXIndexNavigator::RememberDeleteLeaf(const TNOXIndexPage& Leaf) {
+  if (Leaf.PageType() != ptExternal) return;
+  FDeleteLeafNumber = Leaf.Number();
+  FDeleteLeafRoot = FIndexManager->RootNumber();
+  FDeleteLeafChangeCount = FIndexManager->ChangeCount();
 }
 
 // ---- shrinking ------------------------------------------------------------------------------------

@@ -48,12 +48,29 @@ std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager*
 
 TNOXObjectLockScope::TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType)
     : FManager(Manager), FLockType(LockType), FTaken(false) {
+  // A lock that takes no lock byte is decided here, without the lock manager's calls: each row
+  // operation of a batch takes the transaction lock the batch holds and a write lock its nesting
+  // leaves untaken.
+  const TNOXLockableConfigObject* Object = Manager.SchemaObject();
+  if (LockType == ltWrite && WriteLockCovered(Object)) return;
+  if (LockType == ltTransaction && TransactionLockCounted(Object)) {
+    Manager.SchemaObject()->IncTransactionLockCount();
+    FTaken = true;
+    return;
+  }
   // A transaction lock counts every take, the ones that find it held too: each is released.
   FTaken = FManager.LockObject(FLockType) || FLockType == ltTransaction;
 }
 
 TNOXObjectLockScope::~TNOXObjectLockScope() {
-  if (FTaken) RunIgnoringFailure([&] { FManager.UnlockObject(FLockType); });
+  if (!FTaken) return;
+  TNOXLockableConfigObject* Object = FManager.SchemaObject();
+  // A nested take goes back as it came, only counted.
+  if (FLockType == ltTransaction && TransactionLockCounted(Object) && Object->TransactionLockCount() > 1) {
+    Object->DecTransactionLockCount();
+    return;
+  }
+  RunIgnoringFailure([&] { FManager.UnlockObject(FLockType); });
 }
 
 TNOXTableManager::TNOXTableManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
@@ -428,7 +445,9 @@ bool TNOXTableManager::CheckForChanges(bool ManualRefresh, bool& ReadTaken) {
   ReadTaken = false;
   if (CheckConfigTableLoad(ManualRefresh)) return true;
   if (CheckInformationTableLoad(ManualRefresh)) return true;
-  ReadTaken = LockObject(ltRead);
+  // A lock that covers reading takes no new read lock: asked without the lock manager's calls, as
+  // the cursors of a set UPDATE ask several times a row.
+  ReadTaken = !ReadLockCovered(FTable) && LockObject(ltRead);
   // A read lock held already (a statement's) keeps other writers out, and CheckForChanges reads
   // nothing while it has been held since the last check; but a write lock of this session gives
   // it up for a moment, and another session's commit can come in then.

@@ -385,6 +385,69 @@ TEST_F(IndexNavigatorTest, AppendsAfterTheLastLeafFollowAnotherNavigatorsChanges
   }
 }
 
+// A set DELETE removes its rows' keys in key order: a delete looks in the leaf the last one changed
+// first. Runs of entries in order with gaps between them (the gaps keep leaves from emptying, the
+// runs empty others), a leaf's first entry among them; between runs the navigator inserts, or
+// another navigator deletes or inserts elsewhere (merges, freed pages, moved separators). The tree
+// equals the model throughout, for a unique key and for a key with many rows.
+void DeleteRunsInKeyOrder(IndexNavigatorTest& T, bool Unique) {
+  if (Unique)
+    T.Catalog.AddIndex(u"Key", itPrimaryKey, {T.A});
+  else
+    T.Catalog.AddIndex(u"ByAB", itPlain, {T.A, T.B}, {T.B});
+  T.Open();
+  TNOXIndexNavigator& Navigator = *T.Navigator;
+  TNOXIndexNavigator Other(&T.Owner.Index(), 0);
+  TNOXContainedIndexKeyValues OtherKey(csUnicode, T.Catalog.Table.Indexes().GetIndex(0));
+  std::multiset<TEntry, TEntryOrder> Model;
+  std::mt19937 Random(Unique ? 41 : 43);
+  for (int32_t i = 0; i < 3000; ++i) {
+    const TEntry E = Unique ? TEntry{i, std::nullopt, i + 1} : TEntry{i / 7, i % 3, i + 1};
+    Navigator.Insert(T.Key(E), std::get<2>(E));
+    Model.insert(E);
+  }
+  int32_t Row = 10000;
+  for (int32_t Pass = 0; Pass < 3; ++Pass) {
+    // Runs of Run entries deleted, Gap kept, in index order; the last pass deletes everything.
+    const int32_t Run = Pass == 2 ? 1 : 5 + Pass * 20, Gap = Pass == 2 ? 0 : 3 + Pass * 4;
+    const std::vector<TEntry> Order(Model.begin(), Model.end());
+    for (size_t At = 0; At < Order.size(); At += size_t(Run + Gap)) {
+      for (size_t i = At; i < std::min(Order.size(), At + size_t(Run)); ++i) {
+        auto It = Model.find(Order[i]);
+        if (It == Model.end()) continue;  // taken by the other navigator
+        Navigator.Delete(T.Key(*It), std::get<2>(*It));
+        Model.erase(It);
+      }
+      const uint32_t Between = Random() % 8;
+      if (Between == 0 && !Model.empty()) {
+        auto It = Model.begin();
+        std::advance(It, Random() % Model.size());
+        SetIntKey(OtherKey, {std::get<0>(*It), std::get<1>(*It)}, std::get<2>(*It));
+        Other.Delete(OtherKey, std::get<2>(*It));
+        Model.erase(It);
+      } else if (Between <= 2 && Pass < 2) {
+        ++Row;
+        const TEntry E = Unique ? TEntry{-Row, std::nullopt, Row} : TEntry{int32_t(Random() % 450), 7, Row};
+        SetIntKey(OtherKey, {std::get<0>(E), std::get<1>(E)}, std::get<2>(E));
+        if (Between == 1) Other.Insert(OtherKey, std::get<2>(E));
+        else Navigator.Insert(T.Key(E), std::get<2>(E));
+        Model.insert(E);
+      }
+      if (At % 160 == 0) T.CheckTree(Model);
+      if (T.HasFatalFailure()) FAIL() << "pass " << Pass << " at " << At;
+    }
+    T.CheckTree(Model);
+  }
+  EXPECT_TRUE(Model.empty());
+  EXPECT_EQ(T.Owner.Index().RootNumber(), 0);
+}
+
+TEST_F(IndexNavigatorTest, DeletesInKeyOrderOfAUniqueKeyKeepTheTreeEqualToAModel) { DeleteRunsInKeyOrder(*this, true); }
+
+TEST_F(IndexNavigatorTest, DeletesInKeyOrderOfAKeyWithManyRowsKeepTheTreeEqualToAModel) {
+  DeleteRunsInKeyOrder(*this, false);
+}
+
 // An insert's search compares each page's last key first. Keys in ascending order (every one past
 // the last), in descending order (none past it), and ascending runs that step back or tie with the
 // last key all land where the binary search puts them: the tree equals the model after every
