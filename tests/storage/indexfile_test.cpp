@@ -152,9 +152,9 @@ TEST_F(IndexFileTest, AResultIndexWalkedForwardPastItsCacheSeesItsOwnChangesAndR
   std::iota(Expected.begin(), Expected.end(), 1);
   const int64_t ReadsBefore = Index().Reads();
   EXPECT_EQ(Rows(0), Expected);
-  // The descent to the first leaf goes through the cache; the leaves after it come in runs.
-  EXPECT_LE(Index().BufferCount(), Index().ConfiguredBufferCount());
-  EXPECT_LT(Index().Reads() - ReadsBefore, Index().LastNumber() / 4);
+  // Only the descent to the first leaf went through the cache; the leaves after it came in runs.
+  EXPECT_LT(Index().BufferCount(), Index().ConfiguredBufferCount() / 4);
+  EXPECT_LE(Index().Reads() - ReadsBefore, Index().LastNumber() / Index().ScanRunBuffers() + 4);
 
   // Keys inserted (and not written) past the end while a walk is under way, after the walk's run
   // was read: the walk meets them on the changed pages the cache holds.
