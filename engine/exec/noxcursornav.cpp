@@ -270,4 +270,8 @@ void TNOXCursorIndexNavigator::ClearRestrictedKey() {
   FRestrictedCaseInsensitive = false;
 }
 
+bool TNOXCursorIndexNavigator::StepUnlimitedWithinLeaf(bool Forward) {
+  return !FRestrictedKey && !FCursor->GetFiltersInEffect() && !GetRangeInEffect() && StepWithinLeaf(Forward);
+}
+
 }  // namespace nox

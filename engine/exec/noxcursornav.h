@@ -69,6 +69,10 @@ public:
   // Only entries equal to SearchValues (over PartialLength characters of the last value) qualify.
   void SetRestrictedKey(int32_t IndexNumber, TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive);
   void ClearRestrictedKey();
+  // Next (Prior) along the private leaf where no range, restricting key or filter of the cursor
+  // limits the walk (every entry then qualifies), without the checks that cannot fail there; False,
+  // with nothing done, where Next (Prior) must decide (a limit in effect, the leaf's end).
+  bool StepUnlimitedWithinLeaf(bool Forward);
 
 private:
   bool IsActiveIndex();

@@ -138,6 +138,8 @@ void TNOXIndexedLocalCursor::StepIndex(bool Forward) {
   int32_t Side = SynchronizeWithTable() ? ResyncAroundRow() : 0;
   for (;;) {
     if (Forward ? Side > 0 : Side < 0) break;
+    // The read-back of a result: the next entry of the leaf, where nothing limits the walk.
+    if (Navigator.StepUnlimitedWithinLeaf(Forward)) break;
     bool FoundChanges = false;
     if (Forward)
       Navigator.Next(FoundChanges);

@@ -248,6 +248,12 @@ private:
   // Moves the private leaf to its neighbour through Next or Prior unless the neighbour's nearest
   // entry lies beyond the range or the restricting key.
   TNeighbour MoveToNeighbour(bool Forward, bool& FoundChanges);
+  // The forward walk of a private result table's index larger than its cache (the read-back of an
+  // ordered result), which no range or restricting key limits: the private leaf becomes page Number
+  // taken from a scan's run past the cache (ScanImage), its first entry current. False, with
+  // nothing done, for any other walk or where the cache must give the page (FoundChanges: another
+  // process changed the file).
+  bool TakeScannedLeaf(int32_t Number, bool& FoundChanges);
   // Descends with SearchKey to the leaf and answers the leaf's result (LastKeyFirst: an insert's
   // descent, see SearchKey).
   int32_t DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain, bool LastKeyFirst = false);

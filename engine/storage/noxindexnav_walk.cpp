@@ -2,6 +2,7 @@
 // checks that end a walk, and the probing of BoF and EoF after a repositioning.
 #include "noxindexnav.h"
 #include "noxstring.h"
+#include "noxtables.h"
 
 namespace nox {
 
@@ -34,9 +35,38 @@ bool TNOXIndexNavigator::Beyond(const TNOXKeyValues& Key, bool Forward) {
   return CompareToRange(&Key) == End || CompareToRestrictedKey(&Key) == End;
 }
 
+bool TNOXIndexNavigator::TakeScannedLeaf(int32_t Number, bool& FoundChanges) {
+  TNOXBaseTable& Table = FIndexManager->Table();
+  if (!Table.ResultSet() || !Table.Temporary() || !FIndexManager->ScansPastCache() || GetRangeInEffect() ||
+      GetRestrictedKeyInEffect())
+    return false;
+  // Each leaf of the read-back is read once, in file order as the build appended them: a cache
+  // buffer taken (and first made) for it would be pushed out again unused.
+  const int32_t From = FPage.Number();
+  if (Number < 1 || Number > FIndexManager->LastNumber())
+    FIndexManager->IndexCorruptError(FormatMsg(u"Invalid %s pointer (%s)", {u"index page", IntegerToStr(Number)}));
+  const uint8_t* Image = FIndexManager->ScanImage(Number, FIndexManager->ScanRunBuffers(), this, FoundChanges);
+  if (Image == nullptr) return false;
+  FPage.LoadImage(Number, Image);
+  FLeafChangeCount = FIndexManager->ChangeCount();
+  FKey.SetIndexPage(&FPage);
+  if (!FPage.Damaged() && FPage.IsLeaf() && FPage.KeyCount() > 0) {
+    FKey.First();
+    return true;
+  }
+  const bool Damaged = FPage.Damaged();
+  TNOXIndexNavigator::Initialize();
+  if (Damaged)
+    FIndexManager->IndexCorruptError(FormatMsg(u"Invalid %s %s key count", {u"index page", IntegerToStr(Number)}));
+  FIndexManager->IndexCorruptError(
+      FormatMsg(u"Invalid next %s %s pointer (%s)", {u"index page", IntegerToStr(From), IntegerToStr(Number)}));
+}
+
 TNOXIndexNavigator::TNeighbour TNOXIndexNavigator::MoveToNeighbour(bool Forward, bool& FoundChanges) {
   const int32_t Number = Forward ? FPage.NextNumber() : FPage.PriorNumber();
   if (Number == 0 || FPage.KeyCount() == 0) return TNeighbour::End;
+  if (Forward && TakeScannedLeaf(Number, FoundChanges)) return TNeighbour::Moved;
+  if (FoundChanges) return TNeighbour::End;
   TNOXIndexLevel& Neighbour = FNavigateLevel.Made();
   TPathGuard Guard(this);
   TNOXIndexPage* Page = GetLinkedPage(Number, FoundChanges, false);

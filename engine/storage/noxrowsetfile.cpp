@@ -581,6 +581,15 @@ bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   FoundChanges = false;
   if (NoRows()) return false;
   const int32_t LastNumber = FRowsetManager->LastNumber();
+  // The next row of a forward walk that a scan's run holds (an index walk over rows written in key
+  // order steps through the run row after row) is taken from it with no read-ahead worked out; a
+  // row the cache holds is read from the cache below.
+  if (Direction == dirForward && NewNumber >= 1 && NewNumber <= LastNumber && FRowsetManager->InScanRun(NewNumber) &&
+      ReadFromScanRun(NewNumber, 1, FoundChanges)) {
+    SetBoF(false);
+    SetEoF(false);
+    return true;
+  }
   const int32_t Number = std::clamp(NewNumber, 1, LastNumber);
   const int32_t MaxReadAhead = FRowsetManager->MaxReadAheadBuffers();
   // A hit's run is not counted again: an index walk would count it key by key on every step, and a

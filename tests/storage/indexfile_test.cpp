@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include "index_fixtures.h"
@@ -135,6 +136,58 @@ struct IndexFileTest : ::testing::Test {
   TRecordingFileManager Files;
   TVerifiedTable Owner{Files, Catalog.Table};
 };
+
+// A private result table's index larger than its cache (the read-back of an ordered result): a
+// forward walk takes each next leaf from a run read past the cache, so the cache keeps what it had;
+// a page this session changed meanwhile is still read from the cache, and a damaged leaf is refused
+// as on the cache's path.
+TEST_F(IndexFileTest, AResultIndexWalkedForwardPastItsCacheSeesItsOwnChangesAndRefusesDamagedLeaves) {
+  Catalog.Table.SetResultSet(true);
+  Catalog.Table.SetTemporary(true);
+  Fill(1, 3000);
+  Index().FlushFile(false);
+  Index().FreeBuffers(false);
+  ASSERT_GT(Index().LastNumber(), 4 * Index().ConfiguredBufferCount());
+  std::vector<int32_t> Expected(3000);
+  std::iota(Expected.begin(), Expected.end(), 1);
+  const int64_t ReadsBefore = Index().Reads();
+  EXPECT_EQ(Rows(0), Expected);
+  // Only the descent to the first leaf went through the cache; the leaves after it came in runs.
+  EXPECT_LT(Index().BufferCount(), Index().ConfiguredBufferCount() / 4);
+  EXPECT_LE(Index().Reads() - ReadsBefore, Index().LastNumber() / Index().ScanRunBuffers() + 4);
+
+  // Keys inserted (and not written) past the end while a walk is under way, after the walk's run
+  // was read: the walk meets them on the changed pages the cache holds.
+  TNOXIndexNavigator Walk(&Index(), 0);
+  bool Changes = false;
+  ASSERT_TRUE(Walk.First(Changes));
+  for (int32_t Step = 1; Step < 1000; ++Step) ASSERT_TRUE(Walk.Next(Changes));
+  ASSERT_EQ(Walk.RowNumber(), 1000);
+  {
+    TNOXIndexNavigator Writer(&Index(), 0);
+    TNOXContainedIndexKeyValues Key(csUnicode, IndexDef(0));
+    for (int32_t Value = 3001; Value <= 3040; ++Value) {
+      SetIntKey(Key, {Value}, Value);
+      Writer.Insert(Key, Value);
+    }
+  }
+  std::vector<int32_t> Seen;
+  while (Walk.Next(Changes)) Seen.push_back(Walk.RowNumber());
+  EXPECT_FALSE(Changes);
+  std::vector<int32_t> Ahead(2040);
+  std::iota(Ahead.begin(), Ahead.end(), 1001);
+  EXPECT_EQ(Seen, Ahead);
+
+  // A leaf past the first whose key count cannot fit its page.
+  Index().FlushFile(false);
+  Index().FreeBuffers(false);
+  Index().SetIndexNumber(0);
+  TNOXIndexPage* First = Index().GetPage(FirstLeaf(0));
+  const int32_t Second = First->NextNumber();
+  Index().PutPage(First);
+  Poke(Second, 9, {0xFF, 0});
+  EXPECT_THROW(Rows(0), ENOXException);
+}
 
 TEST_F(IndexFileTest, StatisticsWalkEveryPageOfTheTree) {
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Index().CalculateSpace(i) + Index().CalculateSlackSpace(i), 0);
