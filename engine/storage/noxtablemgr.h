@@ -485,7 +485,8 @@ public:
   // Kept false: none were, the merge reads them back from the run's rows.
   struct TKeptRunKeys {
     bool Kept;
-    std::vector<uint8_t> Records;
+    // On huge pages: a fresh 4 KB page costs a fault each.
+    THugePageVector<uint8_t> Records;
   };
   // Inserts the keys of index IndexNumber of the rows of Spans, run by run in key order, merged
   // into one key order; Kept holds an entry per run.

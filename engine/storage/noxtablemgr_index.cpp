@@ -224,7 +224,7 @@ struct TSortedRunKeys {
   size_t Span;     // the span being read
   size_t EndSpan;  // one past the run's last span
   int32_t NextRow;
-  std::vector<uint8_t> Records;
+  THugePageVector<uint8_t> Records;
   size_t Used = 0;     // the bytes of Records the records take
   size_t Current = 0;  // the head record's offset
   const uint8_t* Head() const { return Records.data() + Current; }
