@@ -237,20 +237,29 @@ std::unique_ptr<TNOXResultRowSorter> TNOXQueryManager::ResultRowSorter() {
 }
 
 void TNOXQueryManager::WriteSortedRows(TNOXResultRowSorter& Sorter, bool MergeKeys) {
-  int64_t Written = 0;
+  int64_t Rows = 0;
   // The rows come in key order with their keys. The only run's keys go into the order index right
   // after their rows, each past the key before it, instead of being built, gathered and sorted
   // again; the keys of several runs are merged once every run is written (BuildDeferredIndexes),
-  // so that none goes in among the keys of another run.
+  // so that none goes in among the keys of another run, from the sorter's records where those are
+  // kept.
   FDeferredIndexes->SupplyDeferredIndexKeys(Sorter.IndexNumber());
+  const auto AfterRow = [&] {
+    FDeferredIndexes->InsertFullDeferredKeys();
+    if (++Rows % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  };
+  if (MergeKeys) {
+    Sorter.DrainRows(*FResultRow, [&] {
+      FBuildCursor->InsertStaying(*FResultRow);
+      FDeferredIndexes->MergeLastRowKey(Rows == 0, &Sorter.Keys());
+      AfterRow();
+    });
+    return;
+  }
   Sorter.Drain(*FResultRow, [&](TNOXKeyValues& Key, bool SameKey) {
     FBuildCursor->InsertStaying(*FResultRow);
-    if (MergeKeys)
-      FDeferredIndexes->MergeLastRowKey(Written == 0);
-    else
-      FDeferredIndexes->InsertLastRowKey(Key, Written > 0, SameKey);
-    FDeferredIndexes->InsertFullDeferredKeys();
-    if (++Written % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+    FDeferredIndexes->InsertLastRowKey(Key, Rows > 0, SameKey);
+    AfterRow();
   });
 }
 

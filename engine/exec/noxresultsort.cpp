@@ -2,7 +2,6 @@
 #include "noxresultsort.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "noxcolumns.h"
 #include "noxenginesettings.h"
@@ -40,8 +39,7 @@ void SetResultRowsMemoryBound(int64_t Bytes) { GResultRowsMemoryBound.store(Byte
 std::unique_ptr<TNOXResultRowSorter> TNOXResultRowSorter::For(TNOXTableManager& Manager, int32_t IndexNumber,
                                                               const TNOXCursorRow& Row) {
   if (Row.Values().Columns()->HasBlobColumns()) return nullptr;
-  // A record (the row's header fields, its buffer and a modified flag per value) fits in a block.
-  if (size_t(Row.BufferStream().Size()) + RowHeaderSize + size_t(Row.Values().Count()) * 4 > BlockSize) return nullptr;
+  if (MostRecordBytes(Row) > BlockSize) return nullptr;
   TNOXIndex& Index = *Manager.Table().Indexes().GetIndex(IndexNumber);
   auto Keys = std::make_unique<TNOXSortedIndexKeys>(*Manager.GetIndexManager(), IndexNumber, Index,
                                                     Manager.Settings().CharacterSet());
@@ -57,18 +55,24 @@ TNOXResultRowSorter::TNOXResultRowSorter(TNOXTableManager& Manager, int32_t Inde
                                          std::unique_ptr<TNOXSortedIndexKeys> Keys, bool KeysFromBuffer)
     : FManager(Manager), FIndexNumber(IndexNumber), FKeys(std::move(Keys)), FKeysFromBuffer(KeysFromBuffer) {}
 
+size_t TNOXResultRowSorter::MostRecordBytes(const TNOXCursorRow& Row) {
+  // The row's header fields, its buffer and a modified flag per value, with room to spare.
+  return size_t(Row.BufferStream().Size()) + RowHeaderSize + size_t(Row.Values().Count()) * 4;
+}
+
 void TNOXResultRowSorter::Add(const TNOXCursorRow& Row) {
-  FRecord.SetPosition(0);
-  Row.Save(FRecord, true, false);
-  const size_t Size = size_t(FRecord.Position());
-  if (FUsed + Size > BlockSize) {
+  if (FUsed + MostRecordBytes(Row) > BlockSize) {
     // Not zeroed: every byte a record covers is written.
     if (FBlocksUsed == FBlocks.size())
       FBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[BlockSize]));
     ++FBlocksUsed;
     FUsed = 0;
   }
-  std::memcpy(FBlocks[FBlocksUsed - 1].get() + FUsed, FRecord.Memory(), Size);
+  // Saved in place: the view's room holds the record, so the stream never grows.
+  FView.SetMemory(FBlocks[FBlocksUsed - 1].get() + FUsed, int32_t(BlockSize - FUsed));
+  FView.SetPosition(0);
+  Row.Save(FView, true, false);
+  const size_t Size = size_t(FView.Position());
   const int32_t Slot = int32_t(FRecords.size());
   FRecords.push_back(uint64_t(FBlocksUsed - 1) * BlockSize + FUsed);
   FUsed += Size;

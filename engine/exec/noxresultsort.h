@@ -53,7 +53,20 @@ public:
     });
     Forget(Last);
   }
+  // Drain for a writer that takes no key values: Write() after each row, the row's key record
+  // readable meanwhile in Keys (its values are not loaded).
+  template <typename TWrite>
+  void DrainRows(TNOXCursorRow& Row, TWrite&& Write) {
+    const bool Last = !Full();
+    FKeys->DrainRowNumbers([&](int32_t Slot) {
+      LoadRow(Row, size_t(Slot));
+      Write();
+    });
+    Forget(Last);
+  }
   int32_t IndexNumber() const { return FIndexNumber; }
+  // The kept rows' keys; during a Drain's Write, the visited record is the written row's.
+  const TNOXSortedIndexKeys& Keys() const { return *FKeys; }
 
 private:
   // Bytes of one block of row records.
@@ -61,6 +74,8 @@ private:
 
   TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber, std::unique_ptr<TNOXSortedIndexKeys> Keys,
                       bool KeysFromBuffer);
+  // The most bytes the record of a row like Row takes.
+  static size_t MostRecordBytes(const TNOXCursorRow& Row);
   void LoadRow(TNOXCursorRow& Row, size_t Slot);
   // Forgets the kept rows; Free: their blocks are freed too instead of kept for the next run.
   void Forget(bool Free);
@@ -77,8 +92,7 @@ private:
   size_t FBlocksUsed = 0;
   size_t FUsed = BlockSize;
   std::vector<uint64_t> FRecords;
-  // One row's record as the row saves it; the view over a kept record as the row loads it.
-  TNOXMemoryStream FRecord;
+  // The view over a record as the row saves or loads it.
   TNOXMemoryStream FView;
 };
 

@@ -18,6 +18,7 @@ namespace nox {
 namespace {
 
 std::atomic<int64_t> GSortedKeysMemoryBound{DefaultSortedKeysMemoryBound};
+std::atomic<int64_t> GKeptRunKeysMemoryBound{DefaultKeptRunKeysMemoryBound};
 
 constexpr int32_t RowIDBytes = 4;
 
@@ -41,6 +42,10 @@ int64_t SortedKeysMemoryBound() { return GSortedKeysMemoryBound.load(std::memory
 
 void SetSortedKeysMemoryBound(int64_t Bytes) { GSortedKeysMemoryBound.store(Bytes, std::memory_order_relaxed); }
 
+int64_t KeptRunKeysMemoryBound() { return GKeptRunKeysMemoryBound.load(std::memory_order_relaxed); }
+
+void SetKeptRunKeysMemoryBound(int64_t Bytes) { GKeptRunKeysMemoryBound.store(Bytes, std::memory_order_relaxed); }
+
 TNOXSortedIndexKeys::TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t IndexNumber, TNOXIndex& Index,
                                          int32_t CharacterSet) {
   if (Index.UniqueKeys() || Index.IndexType() == itText) return;
@@ -60,7 +65,7 @@ TNOXSortedIndexKeys::TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t Inde
     FSortable = Column(i).SlotsEncode();
     SortFormBytes += size_t(Column(i).MaxEncodedBytes());
   }
-  FSortable = FSortable && SortFormBytes <= UINT16_MAX;
+  FSortable = FSortable && SortFormBytes <= UINT16_MAX && size_t(FKeySize) <= UINT16_MAX;
   FSortable = FSortable && RecordHeaderSize + SortFormBytes + size_t(FKeySize) <= ArenaBlockSize;
   if (!FSortable) return;
   FMaxFormSize = SortFormBytes;
@@ -154,9 +159,24 @@ size_t TNOXSortedIndexKeys::EncodeKey(const TNOXKeyValues& Key, int32_t RowNumbe
 void TNOXSortedIndexKeys::Gather(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber) {
   // Room for the largest record, the rest given back once the record's size is known.
   const uint32_t Offset = Allocate(MaxRecordSize());
-  FUsed -= MaxRecordSize() - EncodeRecord(Slots, RowID, RowNumber, At(Offset));
+  const size_t Size = EncodeRecord(Slots, RowID, RowNumber, At(Offset));
+  FUsed -= MaxRecordSize() - Size;
+  FRecordBytes += Size;
   FOffsets.push_back(Offset);
 }
+
+void TNOXSortedIndexKeys::StoreRowID(int32_t RowID, uint8_t* Form, int32_t FormSize) {
+  const uint32_t OrderedRowID = uint32_t(RowID) ^ 0x80000000u;
+  for (int32_t i = 0; i < RowIDBytes; ++i)
+    Form[FormSize - RowIDBytes + i] = uint8_t(OrderedRowID >> (8 * (RowIDBytes - 1 - i)));
+}
+
+void TNOXSortedIndexKeys::CopyDrainedRecord(int32_t RowID, int32_t RowNumber, uint8_t* Record) const {
+  std::memcpy(Record, FDrained, RecordSize(FDrained));
+  std::memcpy(Record, &RowNumber, 4);
+  StoreRowID(RowID, Record + RecordHeaderSize, FormSizeOf(Record));
+}
+
 
 size_t TNOXSortedIndexKeys::EncodeRecord(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber,
                                          uint8_t* Record) {
@@ -168,11 +188,12 @@ size_t TNOXSortedIndexKeys::EncodeRecord(const uint8_t* const* Slots, int32_t Ro
     FormSize += Column(i).EncodeSlot(Slots[i], Form + FormSize);
     ValueSize += Column(i).SlotBytes(Slots[i]);
   }
-  const uint32_t OrderedRowID = uint32_t(RowID) ^ 0x80000000u;
-  for (int32_t i = 0; i < RowIDBytes; ++i) Form[FormSize++] = uint8_t(OrderedRowID >> (8 * (RowIDBytes - 1 - i)));
+  FormSize += RowIDBytes;
+  StoreRowID(RowID, Form, FormSize);
   std::memcpy(Record, &RowNumber, 4);
-  const uint16_t StoredSize = uint16_t(FormSize);
-  std::memcpy(Record + 4, &StoredSize, 2);
+  // The value bytes are at most the key's size.
+  const uint16_t Sizes[2] = {uint16_t(FormSize), uint16_t(ValueSize)};
+  std::memcpy(Record + 4, Sizes, 4);
   uint8_t* Values = Record + RecordHeaderSize + FormSize;
   for (int32_t i = 0; i < FColumnCount; ++i) {
     const int32_t Count = Column(i).SlotBytes(Slots[i]);

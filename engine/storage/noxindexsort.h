@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,13 @@ inline constexpr int64_t DefaultSortedKeysMemoryBound = int64_t(128) << 20;
 int64_t SortedKeysMemoryBound();
 // Sets the process's bound for gathered keys; gatherings already running use it from their next key.
 void SetSortedKeysMemoryBound(int64_t Bytes);
+// The bytes of key records of sorted runs a table keeps from their sort for the merge of their keys
+// (the keys of runs past it are read back from their rows).
+inline constexpr int64_t DefaultKeptRunKeysMemoryBound = int64_t(128) << 20;
+// The process's bound for kept run keys (DefaultKeptRunKeysMemoryBound until set).
+int64_t KeptRunKeysMemoryBound();
+// Sets the process's bound for kept run keys; a build already running uses it from its next run.
+void SetKeptRunKeysMemoryBound(int64_t Bytes);
 
 class TNOXSortedIndexKeys {
 public:
@@ -93,28 +101,58 @@ public:
   // them. Key holds the key's values and RowID until the next call (the visitor may change them).
   template <typename TVisit>
   void Drain(TVisit&& Visit) {
-    Sort();
-    for (size_t i = 0; i < FEntries.size(); ++i) {
-      FSameKeyAsPrior = i > 0 && SameKeyRecords(At(FEntries[i - 1].Offset), At(FEntries[i].Offset));
+    DrainRecords([&](const uint8_t* Record) {
       // A key equal to the one before it keeps that key's values: only its RowID is new.
-      const uint8_t* Record = At(FEntries[i].Offset);
       Visit(KeyOfRecord(Record, FSameKeyAsPrior), RowNumberOfRecord(Record));
-    }
-    FSameKeyAsPrior = false;
-    FEntries.clear();
-    FOffsets.clear();
-    FBlocks.clear();
-    FUsed = ArenaBlockSize;
+    });
+  }
+  // Drain for a visitor that takes no key values: Visit(RowNumber) in key order, the key's record
+  // readable meanwhile (SameKeyAsPrior, CopyDrainedRecord).
+  template <typename TVisit>
+  void DrainRowNumbers(TVisit&& Visit) {
+    DrainRecords([&](const uint8_t* Record) { Visit(RowNumberOfRecord(Record)); });
   }
 
   // During a Drain's visit: whether the key's values equal those of the key visited before it
   // (only the RowIDs differ).
   bool SameKeyAsPrior() const { return FSameKeyAsPrior; }
+  // The bytes of the records gathered since the last Drain (what copies of them all take).
+  size_t RecordBytes() const { return FRecordBytes; }
+  // During a Drain's visit: the bytes the visited key's record takes.
+  size_t DrainedRecordSize() const { return RecordSize(FDrained); }
+  // During a Drain's visit: writes the visited key's record into Record (room for
+  // DrainedRecordSize bytes) with RowID and RowNumber in place of its own, as the key of that
+  // stored row is encoded.
+  void CopyDrainedRecord(int32_t RowID, int32_t RowNumber, uint8_t* Record) const;
+  // The bytes record Record takes.
+  static size_t RecordSize(const uint8_t* Record) {
+    uint16_t Sizes[2];
+    std::memcpy(Sizes, Record + 4, 4);
+    return RecordHeaderSize + size_t(Sizes[0]) + size_t(Sizes[1]);
+  }
 
 private:
-  // A record: row number (int32), sort form size (uint16), the sort form (ending with the RowID),
-  // then the value bytes of each column's slot.
-  static constexpr size_t RecordHeaderSize = 6;
+  // A record: row number (int32), sort form size (uint16), size of the value bytes (uint16), the
+  // sort form (ending with the RowID), then the value bytes of each column's slot.
+  static constexpr size_t RecordHeaderSize = 8;
+
+  // Sorts the gathered keys and hands each record to Visit(Record) in key order, then forgets them.
+  template <typename TVisit>
+  void DrainRecords(TVisit&& Visit) {
+    Sort();
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+      FSameKeyAsPrior = i > 0 && SameKeyRecords(At(FEntries[i - 1].Offset), At(FEntries[i].Offset));
+      FDrained = At(FEntries[i].Offset);
+      Visit(FDrained);
+    }
+    FSameKeyAsPrior = false;
+    FDrained = nullptr;
+    FRecordBytes = 0;
+    FEntries.clear();
+    FOffsets.clear();
+    FBlocks.clear();
+    FUsed = ArenaBlockSize;
+  }
 
   // Gathers the key whose column slot images are Slots[0..ColumnCount) with its RowID.
   void Gather(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber);
@@ -144,6 +182,8 @@ private:
   int32_t SortFormSize(uint32_t Offset) const { return FormSizeOf(At(Offset)); }
   static const uint8_t* FormOf(const uint8_t* Record) { return Record + RecordHeaderSize; }
   static int32_t FormSizeOf(const uint8_t* Record);
+  // Writes RowID as the last bytes of the sort form Form of FormSize bytes.
+  static void StoreRowID(int32_t RowID, uint8_t* Form, int32_t FormSize);
   // How many leading bytes every gathered sort form shares.
   size_t SharedBytes() const;
   // The entry of the record at Offset: the twelve bytes of its sort form from byte Skip on.
@@ -165,6 +205,9 @@ private:
 
   bool FSortable = false;
   bool FSameKeyAsPrior = false;
+  // The record a Drain visits.
+  const uint8_t* FDrained = nullptr;
+  size_t FRecordBytes = 0;
   int32_t FColumnCount = 0;
   int32_t FKeySize = 0;
   // The most bytes one key's sort form takes.

@@ -135,9 +135,11 @@ public:
   void InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool SameKey);
   // Leaves the key of the row the last insert wrote, in index SupplyDeferredIndexKeys named, to
   // BuildDeferredIndexes: the writer wrote it after the row before in key order (StartsRun: it
-  // begins a new run of rows in key order). BuildDeferredIndexes then merges the runs, reading
-  // their keys back from the rows, and appends every key past the one before it.
-  void MergeLastRowKey(bool StartsRun);
+  // begins a new run of rows in key order). BuildDeferredIndexes then merges the runs and appends
+  // every key past the one before it. RunKeys, when given, is the run's keys in the Drain that
+  // visits this row's key: while the runs' records fit in KeptRunKeysMemoryBound the record is
+  // kept for the merge; the keys of any other run are read back from its rows.
+  void MergeLastRowKey(bool StartsRun, const TNOXSortedIndexKeys* RunKeys = nullptr);
   void SetIndexBuildDeletedRows(bool Value) { FIndexBuildDeletedRows = Value; }
   // Holder is told before the file managers are next freed or replaced (a close, forced or not, an
   // alteration, a drop, the manager's end), once; RemoveFileManagerHolder takes it off before that.
@@ -484,9 +486,17 @@ public:
     int32_t Last;
     bool StartsRun;
   };
+  // The key records of one run of sorted rows kept for the merge (MergeLastRowKey), in key order;
+  // Kept false: none were, the merge reads them back from the run's rows.
+  struct TKeptRunKeys {
+    bool Kept;
+    // On huge pages: a fresh 4 KB page costs a fault each.
+    THugePageVector<uint8_t> Records;
+  };
   // Inserts the keys of index IndexNumber of the rows of Spans, run by run in key order, merged
-  // into one key order.
-  void MergeSortedRunKeys(int32_t IndexNumber, const std::vector<TSortedRowSpan>& Spans);
+  // into one key order; Kept holds an entry per run.
+  void MergeSortedRunKeys(int32_t IndexNumber, const std::vector<TSortedRowSpan>& Spans,
+                          std::vector<TKeptRunKeys> Kept);
   void BackupIndexFile();
   void RestoreIndexFile();
   void CreateIndexNavigator(int32_t IndexNumber);
@@ -873,6 +883,9 @@ private:
   int32_t FLastInsertedRowID = 0;
   // The rows whose keys of that index BuildDeferredIndexes merges (MergeLastRowKey).
   std::vector<TSortedRowSpan> FSortedRowSpans;
+  // Per run of those rows its kept key records, and the bytes all of them take.
+  std::vector<TKeptRunKeys> FKeptRunKeys;
+  size_t FKeptRunKeyBytes = 0;
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
   // Whether the last change check ran under a lock that keeps other writers out, and the table's

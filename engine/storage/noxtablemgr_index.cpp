@@ -218,17 +218,17 @@ private:
 constexpr size_t MergeRefillRows = 2048;
 constexpr size_t MergeRefillBytes = size_t(512) << 10;
 
-// The keys of one run of sorted rows as a merge reads them: a batch of records read from the run's
-// rows at a time.
+// The keys of one run of sorted rows as a merge reads them: its kept records, or a batch of
+// records read from the run's rows at a time.
 struct TSortedRunKeys {
   size_t Span;     // the span being read
   size_t EndSpan;  // one past the run's last span
   int32_t NextRow;
-  std::vector<uint8_t> Records;
-  std::vector<size_t> Offsets;
-  size_t Current = 0;
-  const uint8_t* Head() const { return Records.data() + Offsets[Current]; }
-  bool Empty() const { return Current == Offsets.size(); }
+  THugePageVector<uint8_t> Records;
+  size_t Used = 0;     // the bytes of Records the records take
+  size_t Current = 0;  // the head record's offset
+  const uint8_t* Head() const { return Records.data() + Current; }
+  bool Empty() const { return Current == Used; }
 };
 
 }  // namespace
@@ -241,7 +241,8 @@ void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKe
   });
 }
 
-void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector<TSortedRowSpan>& Spans) {
+void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector<TSortedRowSpan>& Spans,
+                                          std::vector<TKeptRunKeys> Kept) {
   TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
   TNOXSortedIndexKeys Coder(*FIndexManager, IndexNumber, Index, Settings().CharacterSet());
   const bool StoredRows = KeysCarryRowID(Index) && GetColumns().Count() > 0 &&
@@ -250,8 +251,15 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
   const size_t RefillRows = std::clamp(MergeRefillBytes / MaxRecord, size_t(16), MergeRefillRows);
   std::vector<TSortedRunKeys> Runs;
   for (size_t i = 0; i < Spans.size(); ++i) {
-    if (i == 0 || Spans[i].StartsRun) Runs.push_back({i, i, Spans[i].First, {}, {}, 0});
+    if (i == 0 || Spans[i].StartsRun) Runs.push_back({i, i, Spans[i].First, {}});
     Runs.back().EndSpan = i + 1;
+  }
+  // A run whose records were kept is read from them alone.
+  for (size_t i = 0; i < Runs.size() && i < Kept.size(); ++i) {
+    if (!Kept[i].Kept) continue;
+    Runs[i].Records = std::move(Kept[i].Records);
+    Runs[i].Used = Runs[i].Records.size();
+    Runs[i].Span = Runs[i].EndSpan;
   }
   TNOXRowsetManager& Rows = *FRowsetManager;
   const std::unique_ptr<TNOXRowsetRow> ImageRow = Rows.CreateNewRow();
@@ -264,11 +272,16 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
   // The next rows of Run read in file order, each key's record taken from the row's stored image
   // (or, where the image is not read in place, from the key built from its values).
   const auto Refill = [&](TSortedRunKeys& Run) {
+    if (Run.Span == Run.EndSpan) {
+      // Read to its end: its records are no longer needed.
+      Run.Records = {};
+      Run.Used = Run.Current = 0;
+      return;
+    }
     Run.Records.resize(RefillRows * MaxRecord);
-    Run.Offsets.clear();
     Run.Current = 0;
     size_t Used = 0;
-    while (Run.Offsets.size() < RefillRows && Run.Span < Run.EndSpan) {
+    for (size_t Read = 0; Read < RefillRows && Run.Span < Run.EndSpan;) {
       const int32_t Number = Run.NextRow;
       if (Number < Spans[Run.Span].Last) {
         ++Run.NextRow;
@@ -287,9 +300,10 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
         Size = Coder.EncodeKey(Key, Number, Record);
         Values.SetRow(nullptr);
       }
-      Run.Offsets.push_back(Used);
       Used += Size;
+      ++Read;
     }
+    Run.Used = Used;
   };
   // A heap of the runs by their head keys, the least on top.
   const auto After = [&](size_t Left, size_t Right) {
@@ -297,7 +311,7 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
   };
   std::vector<size_t> Heap;
   for (size_t i = 0; i < Runs.size(); ++i) {
-    Refill(Runs[i]);
+    if (Runs[i].Empty()) Refill(Runs[i]);
     if (!Runs[i].Empty()) Heap.push_back(i);
   }
   std::make_heap(Heap.begin(), Heap.end(), After);
@@ -313,10 +327,11 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
     TNOXKeyValues& NextKey = Coder.KeyOfRecord(Record, SameKey && !ScratchKeyChanged);
     ScratchKeyChanged = false;
     Inserter.Insert(NextKey, TNOXSortedIndexKeys::RowNumberOfRecord(Record), SameKey);
-    // A record and the MaxRecord bytes from its start lie within its run's (zero-filled) records.
-    std::memcpy(Prior.data(), Record, MaxRecord);
+    const size_t Size = Coder.RecordSize(Record);
+    std::memcpy(Prior.data(), Record, Size);
     AnyPrior = true;
-    if (++Run.Current == Run.Offsets.size()) Refill(Run);
+    Run.Current += Size;
+    if (Run.Empty()) Refill(Run);
     if (Run.Empty())
       Heap.pop_back();
     else
@@ -358,6 +373,8 @@ bool TNOXTableManager::DeferIndexKeys() {
   FDeferredKeys = std::move(Keys);
   FSuppliedKeysIndex = -1;
   FSortedRowSpans.clear();
+  FKeptRunKeys.clear();
+  FKeptRunKeyBytes = 0;
   return !FDeferredKeys.empty();
 }
 
@@ -372,24 +389,50 @@ void TNOXTableManager::InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool S
   Navigator.Insert(Key, FLastInsertedRow);
 }
 
-void TNOXTableManager::MergeLastRowKey(bool StartsRun) {
+void TNOXTableManager::MergeLastRowKey(bool StartsRun, const TNOXSortedIndexKeys* RunKeys) {
   if (StartsRun || FSortedRowSpans.empty() || FSortedRowSpans.back().Last + 1 != FLastInsertedRow)
     FSortedRowSpans.push_back({FLastInsertedRow, FLastInsertedRow, StartsRun});
   else
     FSortedRowSpans.back().Last = FLastInsertedRow;
+  if (StartsRun || FKeptRunKeys.empty()) {
+    // The run's records are kept whole or not at all: the merge reads a run one way.
+    const bool Keep = StartsRun && RunKeys != nullptr &&
+                      int64_t(FKeptRunKeyBytes + RunKeys->RecordBytes()) <= KeptRunKeysMemoryBound();
+    FKeptRunKeys.push_back({Keep, {}});
+    if (Keep) {
+      FKeptRunKeys.back().Records.reserve(RunKeys->RecordBytes());
+      FKeptRunKeyBytes += RunKeys->RecordBytes();
+    }
+  }
+  TKeptRunKeys& Run = FKeptRunKeys.back();
+  if (!Run.Kept) return;
+  if (RunKeys == nullptr) {
+    // A row of the run came without its record: the run's keys are read back from its rows.
+    Run = {false, {}};
+    return;
+  }
+  // The record's RowID and row number become the stored row's, as the key read back would hold.
+  const size_t Used = Run.Records.size();
+  Run.Records.resize(Used + RunKeys->DrainedRecordSize());
+  const int32_t RowID =
+      KeysCarryRowID(*FTable->Indexes().GetIndex(FSuppliedKeysIndex)) ? FLastInsertedRowID : 0;
+  RunKeys->CopyDrainedRecord(RowID, FLastInsertedRow, Run.Records.data() + Used);
 }
 
 void TNOXTableManager::BuildDeferredIndexes() {
   if (FDeferredKeys.empty()) return;
   std::vector<std::unique_ptr<TNOXSortedIndexKeys>> Keys = std::move(FDeferredKeys);
   std::vector<TSortedRowSpan> Spans = std::move(FSortedRowSpans);
+  std::vector<TKeptRunKeys> Kept = std::move(FKeptRunKeys);
   const int32_t SuppliedIndex = FSuppliedKeysIndex;
   FDeferredKeys.clear();
   FSortedRowSpans.clear();
+  FKeptRunKeys.clear();
+  FKeptRunKeyBytes = 0;
   FDeferredKeysFull = false;
   FSuppliedKeysIndex = -1;
   for (int32_t i = 0; i < int32_t(Keys.size()); ++i) InsertGatheredKeys(i, *Keys[size_t(i)]);
-  if (!Spans.empty()) MergeSortedRunKeys(SuppliedIndex, Spans);
+  if (!Spans.empty()) MergeSortedRunKeys(SuppliedIndex, Spans, std::move(Kept));
 }
 
 void TNOXTableManager::BackupIndexFile() {

@@ -217,16 +217,19 @@ TEST_F(TQueryManagerTest, APlainOrderedResultKeepsTheOrderOfOneIndexedRowByRow) 
 
 // Lowers the memory bounds of gathered keys and of a result's sorted rows for one test: an ordered
 // build sorts its rows in runs of one block of rows (or of about 900 short keys), whose keys are
-// merged into the order index.
+// merged into the order index, from the sort's records of the runs whose records fit in KeptRunKeys
+// bytes, else read back from their rows.
 class TSmallSortMemory {
 public:
-  TSmallSortMemory() {
+  explicit TSmallSortMemory(int64_t KeptRunKeys = DefaultKeptRunKeysMemoryBound) {
     SetSortedKeysMemoryBound(int64_t(TNOXSortedIndexKeys::ArenaBlockSize) + 32 * 1024);
     SetResultRowsMemoryBound(2 << 20);
+    SetKeptRunKeysMemoryBound(KeptRunKeys);
   }
   ~TSmallSortMemory() {
     SetSortedKeysMemoryBound(DefaultSortedKeysMemoryBound);
     SetResultRowsMemoryBound(DefaultResultRowsMemoryBound);
+    SetKeptRunKeysMemoryBound(DefaultKeptRunKeysMemoryBound);
   }
 };
 
@@ -343,8 +346,14 @@ TEST_F(TQueryManagerTest, AnOrderedResultMergedFromManyRunsMatchesOneIndexedRowB
     const std::vector<String> Expected =
         Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People ORDER BY " + Case.Order), true);
     ASSERT_EQ(Expected.size(), 6040u);
+    // The runs' keys merged from the sort's records, from their rows read back, and from both (the
+    // first runs' records kept, the later runs' past the bound read back).
+    for (const int64_t KeptRunKeys : {DefaultKeptRunKeysMemoryBound, int64_t(0), int64_t(150) << 10}) {
+      SCOPED_TRACE(KeptRunKeys);
+      TSmallSortMemory Small(KeptRunKeys);
+      EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Case.Order), true), Expected);
+    }
     TSmallSortMemory Small;
-    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Case.Order), true), Expected);
     if (Case.HiddenOrder == nullptr) continue;
     std::vector<String> Ids;
     for (const String& Row : Expected) Ids.push_back(Row.substr(0, Row.find(u'|')));
