@@ -401,6 +401,7 @@ void TNOXTableManager::FreeObjects() {
   FPublishedUpdatesNewRow.reset();
   FLoggedRowStream.reset();
   FLoggedRowValues.reset();
+  FComputedKeyRowValues.reset();
   FreeTriggerStates();
   FRowLocks.reset();
   FTransactionRowLocks.reset();
