@@ -341,6 +341,9 @@ public:
     return EvaluatedKeyColumnValue(RowValues, Column);
   }
   TNOXRowValue& EvaluatedKeyColumnValue(TNOXRowValues& RowValues, const TNOXColumn& Column);
+  // The BLOB and CLOB values that computed columns read, which RowValues hold in streams of their
+  // own (a new or changed one is not in any blocks yet), taken into the evaluated key's values.
+  void TakeReadBlobValues(TNOXRowValues& RowValues);
   bool RowChanged(TNOXRowValues& RowValues);
   bool AllKeyValuesNull(int32_t IndexNumber);
   bool AnyKeyValueNull(int32_t IndexNumber);

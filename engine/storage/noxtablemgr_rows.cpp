@@ -336,11 +336,29 @@ TNOXRowValue& TNOXTableManager::EvaluatedKeyColumnValue(TNOXRowValues& RowValues
   TNOXColumns& Columns = FTable->Columns();
   if (!FComputedKeyRowValues) FComputedKeyRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager.get(), &Columns, true);
   FComputedKeyRowValues->SetBufferStream(RowValues.BufferStream());
+  if (Columns.HasBlobColumns()) TakeReadBlobValues(RowValues);
   // The buffer may have changed since the last evaluation over it: every computed value (one may
   // read another) is evaluated again.
   TNOXSelectedColumns& Computed = Columns.ComputedColumns();
   for (int32_t i = 0; i < Computed.Count(); ++i) FComputedKeyRowValues->RowValue(Computed.GetColumn(i)->Position()).Reset();
   return FComputedKeyRowValues->RowValue(Column.Position());
+}
+
+void TNOXTableManager::TakeReadBlobValues(TNOXRowValues& RowValues) {
+  TNOXSelectedColumns& Blobs = FTable->Columns().BlobColumns();
+  for (int32_t i = 0; i < Blobs.Count(); ++i) {
+    TNOXColumn& Column = *Blobs.GetColumn(i);
+    if (!Column.HasReferencingColumns()) continue;
+    auto& Into = static_cast<TNOXStaticRowValue&>(FComputedKeyRowValues->RowValue(Column.Position()));
+    Into.Reset();
+    TNOXRowValue& From = RowValues.RowValue(Column.Position());
+    if (From.Null()) continue;
+    TNOXMemoryStream& Stream = *From.GetBlobStream();
+    const int64_t Position = Stream.Position();
+    Stream.SetPosition(0);
+    Into.LoadBlobFrom(Stream, int32_t(Stream.Size()));
+    Stream.SetPosition(Position);
+  }
 }
 
 bool TNOXTableManager::RowChanged(TNOXRowValues& RowValues) {
