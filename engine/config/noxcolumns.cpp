@@ -503,13 +503,31 @@ bool TNOXColumn::StorageDiffers(const TNOXColumn& Old) const {
          FComputed != Old.FComputed;
 }
 
+namespace {
+
+// Dependencies are found among the schema's tables, where a table being altered still stands in its
+// old version: an index or constraint of that version (Dependent of DependentTable) is taken by ID
+// from OwnList of Own, the version the column belongs to, which the alteration builds. One of another
+// table stays as found; nullptr when Own has none of that ID.
+template <typename T>
+T* InOwnVersion(T* Dependent, TNOXVirtualTable* DependentTable, TNOXVirtualTable* Own, TNOXConfigObjects& OwnList) {
+  if (!Dependent || !Own || !DependentTable || DependentTable == Own || DependentTable->ID() != Own->ID())
+    return Dependent;
+  return static_cast<T*>(OwnList.FindByID(Dependent->ID(), false));
+}
+
+}  // namespace
+
 void TNOXColumn::AlterDependents(TNOXAlterStates& States) {
   ResetReferences();
   UpdateDependencies();
   if (!GetHasDependencies()) return;
+  TNOXVirtualTable* Own = Table();
+  auto* OwnBase = dynamic_cast<TNOXBaseTable*>(Own);
   TNOXSelectedConfigObjects& Dependents = Dependencies();
   for (int32_t i = 0; i < Dependents.Count(); ++i) {
     auto* Constraint = dynamic_cast<TNOXConstraint*>(Dependents.Objects(i));
+    if (Constraint && OwnBase) Constraint = InOwnVersion(Constraint, Constraint->Table(), Own, OwnBase->Constraints());
     if (!Constraint) continue;
     Constraint->SetAltered(true);
     if (Constraint->IsKey() || Constraint->ConstraintType() == ctForeignKey)
@@ -519,6 +537,7 @@ void TNOXColumn::AlterDependents(TNOXAlterStates& States) {
   }
   for (int32_t i = 0; i < Dependents.Count(); ++i) {
     auto* Index = dynamic_cast<TNOXIndex*>(Dependents.Objects(i));
+    if (Index && Own) Index = InOwnVersion(Index, Index->Table(), Own, Own->Indexes());
     if (!Index || (Index->IndexType() != itPlain && Index->IndexType() != itText)) continue;
     Index->SetAltered(true);
     Index->ResetCollation(this);

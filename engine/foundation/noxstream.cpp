@@ -103,6 +103,11 @@ uint32_t UpdateCRC32(uint32_t Crc, const void* Data, size_t Count) {
     Count -= Folded;
   }
 #endif
+  return UpdateCRC32Portable(Crc, p, Count);
+}
+
+uint32_t UpdateCRC32Portable(uint32_t Crc, const void* Data, size_t Count) {
+  const Bytef* p = static_cast<const Bytef*>(Data);
   // zlib's crc32 inverts on entry and exit; the engine keeps the register uninverted.
   uLong common = ~Crc;
   while (Count > 0) {

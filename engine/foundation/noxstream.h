@@ -40,6 +40,9 @@ enum TNOXCharacterSet : int32_t { csAnsi = 0, csUnicode = 1 };
 constexpr uint32_t kCRC32Initial = 0xFFFFFFFFu;
 // Continues the engine's CRC-32 (reflected IEEE 802.3, no final inversion) over Count bytes.
 uint32_t UpdateCRC32(uint32_t Crc, const void* Data, size_t Count);
+// The same register by the table-driven form alone, whatever the processor: UpdateCRC32's path
+// where carry-less multiplication is missing (and for its last bytes); tests compare the two.
+uint32_t UpdateCRC32Portable(uint32_t Crc, const void* Data, size_t Count);
 // The engine's CRC-32 of Count bytes: the complement of the common CRC-32.
 inline uint32_t CalculateCRC32(const void* Data, size_t Count) { return UpdateCRC32(kCRC32Initial, Data, Count); }
 

@@ -418,6 +418,7 @@ void TNOXTableManager::FreeObjects() {
   FPublishedUpdatesNewRow.reset();
   FLoggedRowStream.reset();
   FLoggedRowValues.reset();
+  FComputedKeyRowValues.reset();
   FreeTriggerStates();
   FRowLocks.reset();
   FTransactionRowLocks.reset();

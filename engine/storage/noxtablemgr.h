@@ -336,6 +336,16 @@ public:
   // The words of the row's text for a text index.
   std::unique_ptr<TNOXWordList> BuildRowWordList(TNOXRowValues& RowValues, int32_t IndexNumber);
   bool IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber);
+  // The value of Column that a key or a word list takes from RowValues: a computed column of values
+  // made without computed values (an edit row holds no bytes for it) is evaluated over their buffer.
+  TNOXRowValue& KeyColumnValue(TNOXRowValues& RowValues, const TNOXColumn& Column) {
+    if (!Column.Computed() || RowValues.CreateComputedColumns()) return RowValues.RowValue(Column.Position());
+    return EvaluatedKeyColumnValue(RowValues, Column);
+  }
+  TNOXRowValue& EvaluatedKeyColumnValue(TNOXRowValues& RowValues, const TNOXColumn& Column);
+  // The BLOB and CLOB values that computed columns read, which RowValues hold in streams of their
+  // own (a new or changed one is not in any blocks yet), taken into the evaluated key's values.
+  void TakeReadBlobValues(TNOXRowValues& RowValues);
   bool RowChanged(TNOXRowValues& RowValues);
   bool AllKeyValuesNull(int32_t IndexNumber);
   bool AnyKeyValueNull(int32_t IndexNumber);
@@ -862,6 +872,9 @@ private:
   std::unique_ptr<TNOXMemoryStream> FLoggedRowStream;
   TNOXRowsetRow* FLoggedRow = nullptr;
   std::unique_ptr<TNOXRowsetRowValues> FLoggedRowValues;
+  // Values with computed values laid over the buffer of row values made without them, so that a
+  // key on a computed column takes the column's value (made on first need).
+  std::unique_ptr<TNOXRowsetRowValues> FComputedKeyRowValues;
   std::unique_ptr<TNOXMemoryStream> FBlobCompressStream;
   // Published updates: the blocks the last SaveUpdates wrote (NoSavedUpdates: none since the last
   // EmptyUpdates), and the row of the loaded update or delete being applied.

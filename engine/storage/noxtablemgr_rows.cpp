@@ -301,11 +301,11 @@ void TNOXTableManager::BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNum
     // Key values of their own (a text index) take copies.
     Key.SetCount(IndexColumns.Count());
     for (int32_t i = 0; i < IndexColumns.Count(); ++i)
-      Key[i].Assign(RowValues[IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()]);
+      Key[i].Assign(KeyColumnValue(RowValues, *IndexColumns.GetIndexColumn(i)->GetSourceColumn()));
   } else if (!RefersTo(Key, RowValues, IndexColumns)) {
     Key.DeleteAll();
     for (int32_t i = 0; i < IndexColumns.Count(); ++i)
-      Key.Add(RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
+      Key.Add(&KeyColumnValue(RowValues, *IndexColumns.GetIndexColumn(i)->GetSourceColumn()));
   }
   Key.SetRowID(SetRowID && KeysCarryRowID(Index) ? RowValues[0].AsInteger() : 0);
 }
@@ -337,11 +337,43 @@ bool TNOXTableManager::IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNu
   TNOXRowValues& Current = FRowsetNavigator->RowValues();
   for (int32_t i = 0; i < IndexColumns.Count(); ++i) {
     TNOXIndexColumn& IndexColumn = *IndexColumns.GetIndexColumn(i);
-    const int32_t Position = IndexColumn.GetSourceColumn()->Position();
-    TNOXRowValue& Value = RowValues.RowValue(Position);
-    if (Value.Modified() && Value.Compare(Current[Position], 0, false, IndexColumn.Collation()) != 0) return true;
+    const TNOXColumn& Source = *IndexColumn.GetSourceColumn();
+    const int32_t Position = Source.Position();
+    // A computed value is marked modified with the columns it reads.
+    if (RowValues.RowValue(Position).Modified() &&
+        KeyColumnValue(RowValues, Source).Compare(Current[Position], 0, false, IndexColumn.Collation()) != 0)
+      return true;
   }
   return false;
+}
+
+TNOXRowValue& TNOXTableManager::EvaluatedKeyColumnValue(TNOXRowValues& RowValues, const TNOXColumn& Column) {
+  TNOXColumns& Columns = FTable->Columns();
+  if (!FComputedKeyRowValues) FComputedKeyRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager.get(), &Columns, true);
+  FComputedKeyRowValues->SetBufferStream(RowValues.BufferStream());
+  if (Columns.HasBlobColumns()) TakeReadBlobValues(RowValues);
+  // The buffer may have changed since the last evaluation over it: every computed value (one may
+  // read another) is evaluated again.
+  TNOXSelectedColumns& Computed = Columns.ComputedColumns();
+  for (int32_t i = 0; i < Computed.Count(); ++i) FComputedKeyRowValues->RowValue(Computed.GetColumn(i)->Position()).Reset();
+  return FComputedKeyRowValues->RowValue(Column.Position());
+}
+
+void TNOXTableManager::TakeReadBlobValues(TNOXRowValues& RowValues) {
+  TNOXSelectedColumns& Blobs = FTable->Columns().BlobColumns();
+  for (int32_t i = 0; i < Blobs.Count(); ++i) {
+    TNOXColumn& Column = *Blobs.GetColumn(i);
+    if (!Column.HasReferencingColumns()) continue;
+    auto& Into = static_cast<TNOXStaticRowValue&>(FComputedKeyRowValues->RowValue(Column.Position()));
+    Into.Reset();
+    TNOXRowValue& From = RowValues.RowValue(Column.Position());
+    if (From.Null()) continue;
+    TNOXMemoryStream& Stream = *From.GetBlobStream();
+    const int64_t Position = Stream.Position();
+    Stream.SetPosition(0);
+    Into.LoadBlobFrom(Stream, int32_t(Stream.Size()));
+    Stream.SetPosition(Position);
+  }
 }
 
 bool TNOXTableManager::RowChanged(TNOXRowValues& RowValues) {
@@ -374,7 +406,7 @@ bool TNOXTableManager::AnyKeyValueNull(int32_t IndexNumber) {
 
 std::unique_ptr<TNOXWordList> TNOXTableManager::BuildRowWordList(TNOXRowValues& RowValues, int32_t IndexNumber) {
   TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
-  TNOXRowValue& TextValue = RowValues.RowValue(Index.IndexColumns().GetIndexColumn(0)->GetSourceColumn()->Position());
+  TNOXRowValue& TextValue = KeyColumnValue(RowValues, *Index.IndexColumns().GetIndexColumn(0)->GetSourceColumn());
   if (TextValue.Null()) return BuildWordList(Index, StringView(), false);
   String Text = TextValue.AsString();
   // The row names the kind of its text; a text filter of that kind turns it into plain text.

@@ -139,6 +139,7 @@ TEST_F(TSqlScriptTest, IndexBuildsOverAnEncipheredTableLargerThanItsCache) { Run
 TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_conditions.sql"); }
 TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
+TEST_F(TSqlScriptTest, KeysOnComputedColumnsMeetClobsErrorsTriggersAndAlters) { RunScript("computed_keys.sql"); }
 TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScript("statement_undo.sql"); }
 
 TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
@@ -359,6 +360,66 @@ String RunOnSmallStack(TNOXLocalDatabaseManager& Database, const String& Sql) {
   if (Started != 0) return u"no thread";
   pthread_join(Thread, nullptr);
   return Job.Outcome;
+}
+
+// An index and a unique key on computed columns answer what a scan answers: rows found by value, by
+// range and in the index's order, after another session's uncommitted and then committed inserts,
+// updates of the column read (and of another column) and deletes, in a transaction over this
+// session's own, and after its rollback; outside a transaction the unique key refuses a second row
+// of a value and the table verifies.
+TEST_F(TSqlScriptTest, KeysOnComputedColumnsAgreeWithScansAcrossSessions) {
+  const auto Run = [&](TNOXLocalDatabaseManager& On, const std::string& Sql) {
+    return ToUtf8(RunSqlScriptStatement(On, FromUtf8(Sql)));
+  };
+  ASSERT_EQ(Run(*Database, "CREATE TABLE kc (k INTEGER PRIMARY KEY, i INTEGER, j INTEGER, "
+                           "x INTEGER COMPUTED ALWAYS AS i MOD 7, u INTEGER COMPUTED ALWAYS AS k - k MOD 2, "
+                           "UNIQUE (u))"),
+            "ok");
+  std::mt19937 Random(7);
+  const auto Pick = [&](int32_t Below) { return int32_t(Random() % uint32_t(Below)); };
+  const auto Value = [&] { return Pick(5) == 0 ? std::string("NULL") : std::to_string(Pick(100)); };
+  // Even keys only: k and k + 1 share a value of u.
+  for (int32_t Key = 0; Key < 200; Key += 2)
+    Run(*Database, "INSERT INTO kc (k, i, j) VALUES (" + std::to_string(Key) + ", " + Value() + ", 1)");
+  Run(*Database, "INSERT INTO kc (k, i, j) VALUES (20000, 1, 1)");
+  // Over rows already there.
+  ASSERT_EQ(Run(*Database, "CREATE INDEX kcx ON kc (x)"), "ok");
+  const auto Change = [&](TNOXLocalDatabaseManager& On) {
+    for (int32_t n = 0; n < 8; ++n) {
+      EXPECT_EQ(Run(On, "UPDATE kc SET i = " + Value() + " WHERE k = " + std::to_string(Pick(200))).substr(0, 9),
+                "affected ");
+      EXPECT_EQ(Run(On, "UPDATE kc SET j = j + 1 WHERE x = " + std::to_string(Pick(7))).substr(0, 9), "affected ");
+      Run(On, "DELETE FROM kc WHERE k = " + std::to_string(Pick(200)));
+      // A key whose partner is there already is refused by the unique key.
+      const std::string Inserted =
+          Run(On, "INSERT INTO kc (k, i, j) VALUES (" + std::to_string(1000 + Pick(10000)) + ", " + Value() + ", 1)");
+      EXPECT_TRUE(Inserted == "affected 1" || Inserted.rfind("error 1004:", 0) == 0) << Inserted;
+    }
+  };
+  const auto Check = [&](const std::string& Stage) {
+    for (int32_t v = 0; v < 7; ++v) {
+      const std::string V = std::to_string(v);
+      EXPECT_EQ(Run(*Database, "SELECT k, j FROM kc WHERE x = " + V + " ORDER BY k"),
+                Run(*Database, "SELECT k, j FROM kc WHERE x + 0 = " + V + " ORDER BY k"))
+          << Stage << ": x = " << v;
+      EXPECT_EQ(Run(*Database, "SELECT COUNT(*) FROM kc WHERE x > " + V),
+                Run(*Database, "SELECT COUNT(*) FROM kc WHERE x + 0 > " + V))
+          << Stage << ": x > " << v;
+    }
+    EXPECT_EQ(Run(*Database, "SELECT x, COUNT(*) FROM kc GROUP BY x ORDER BY x"),
+              Run(*Database, "SELECT x + 0, COUNT(*) FROM kc GROUP BY x + 0 ORDER BY 1"))
+        << Stage;
+    EXPECT_EQ(Run(*Database, "SELECT k FROM kc WHERE x IS NULL ORDER BY k"),
+              Run(*Database, "SELECT k FROM kc WHERE i IS NULL ORDER BY k"))
+        << Stage;
+    EXPECT_EQ(Run(*Database, "SELECT k FROM kc WHERE u = 20000"), "rows\n20000") << Stage;
+    // Outside a transaction, and with no other session's uncommitted rows.
+    if (Stage.find("uncommitted") != std::string::npos) return;
+    const std::string Duplicate = Run(*Database, "INSERT INTO kc (k, i, j) VALUES (20001, 1, 1)");
+    EXPECT_NE(Duplicate.find("UniqueKey"), std::string::npos) << Stage << ": " << Duplicate;
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE kc", true)), "result FALSE") << Stage;
+  };
+  CheckAcrossSessions(Change, Check);
 }
 
 // Long chains of operators: the deepest tree a statement may hold is validated, evaluated and

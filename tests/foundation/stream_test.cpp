@@ -375,5 +375,24 @@ TEST(CRC32, LongAndUnalignedRunsMatchTheBitwiseRegister) {
   EXPECT_EQ(CalculateCRC32(Zeros.data(), Zeros.size()), BitwiseCRC32(kCRC32Initial, Zeros.data(), Zeros.size()));
 }
 
+// The portable form runs wherever the processor cannot fold: on this machine only a direct call
+// reaches it for runs of 64 bytes and more. Both forms give one register at every length around
+// the folded steps and at odd starting offsets, and the standard check value.
+TEST(CRC32, PortableAndFoldedFormsGiveOneRegister) {
+  std::vector<uint8_t> Data(4096 + 3 + 7);
+  uint32_t Seed = 777;
+  for (uint8_t& Byte : Data) Byte = uint8_t((Seed = Seed * 1103515245u + 12345u) >> 16);
+  for (size_t Offset : {0, 1, 3, 7})
+    for (size_t Count : {0, 1, 63, 64, 65, 127, 128, 1000, 4096 + 3}) {
+      const uint8_t* At = Data.data() + Offset;
+      const uint32_t Expected = BitwiseCRC32(kCRC32Initial, At, Count);
+      EXPECT_EQ(UpdateCRC32Portable(kCRC32Initial, At, Count), Expected) << "offset " << Offset << " count " << Count;
+      EXPECT_EQ(UpdateCRC32(kCRC32Initial, At, Count), Expected) << "offset " << Offset << " count " << Count;
+    }
+  // The common CRC-32 of "123456789" is CBF43926; the engine keeps it uninverted.
+  EXPECT_EQ(UpdateCRC32Portable(kCRC32Initial, "123456789", 9), ~0xCBF43926u);
+  EXPECT_EQ(CalculateCRC32("123456789", 9), ~0xCBF43926u);
+}
+
 }  // namespace
 }  // namespace nox

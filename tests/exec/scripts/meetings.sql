@@ -379,3 +379,94 @@ SELECT k, i, x FROM ub ORDER BY k;
 | 101|7|14
 | 102|7|14
 | 103|7|14
+
+-- An index on a computed column keys each row by the column's value: built over the rows already
+-- there, kept by inserts and by updates of the column it reads, taken back with a rolled-back update,
+-- and a query through it finds the rows the table scan finds.
+CREATE TABLE cx (k INTEGER PRIMARY KEY, i INTEGER, x INTEGER COMPUTED ALWAYS AS i * 2);
+> ok
+INSERT INTO cx (k, i) VALUES (1, 1), (2, 2), (3, 3);
+> affected 3
+CREATE INDEX cxx ON cx (x);
+> ok
+INSERT INTO cx (k, i) VALUES (4, 4), (5, 2), (6, NULL);
+> affected 3
+UPDATE cx SET i = 10 WHERE k = 1;
+> affected 1
+UPDATE cx SET i = i + 1 WHERE x = 4;
+> affected 2
+SELECT k, x FROM cx WHERE x = 6 ORDER BY k;
+> rows
+| 2|6
+| 3|6
+| 5|6
+SELECT k FROM cx WHERE x = 2 OR x = 4;
+> rows
+SELECT k, x FROM cx WHERE x > 6 ORDER BY x;
+> rows
+| 4|8
+| 1|20
+SELECT k FROM cx WHERE x IS NULL;
+> rows
+| 6
+@transaction start
+UPDATE cx SET i = 0 WHERE k <= 3;
+> affected 3
+SELECT k FROM cx WHERE x = 0 ORDER BY k;
+> rows
+| 1
+| 2
+| 3
+@transaction rollback
+SELECT k FROM cx WHERE x = 0;
+> rows
+SELECT k FROM cx WHERE x = 20;
+> rows
+| 1
+DELETE FROM cx WHERE x = 6;
+> affected 3
+VERIFY TABLE cx;
+> result FALSE
+
+-- The table restructured: the computed column given another expression, and a stored column with
+-- an index and a unique key given a wider type. Each index on the changed column is built again
+-- from the new values.
+ALTER TABLE cx ALTER COLUMN x AS INTEGER COMPUTED ALWAYS AS i * 3;
+> ok
+SELECT k, x FROM cx WHERE x = 30;
+> rows
+| 1|30
+SELECT k, x FROM cx WHERE x >= 12 ORDER BY x;
+> rows
+| 4|12
+| 1|30
+VERIFY TABLE cx;
+> result FALSE
+CREATE TABLE cw (k INTEGER PRIMARY KEY, a INTEGER UNIQUE, b INTEGER);
+> ok
+INSERT INTO cw (k, a, b) VALUES (1, 5, 50), (2, 7, 70);
+> affected 2
+CREATE INDEX cwb ON cw (b);
+> ok
+ALTER TABLE cw ALTER COLUMN a AS BIGINT, ALTER COLUMN b AS BIGINT;
+> ok
+SELECT k FROM cw WHERE a = 7 AND b = 70;
+> rows
+| 2
+INSERT INTO cw (k, a, b) VALUES (3, 5, 50);
+> error 1004: The unique constraint UniqueKey_a for the table cw has been violated (Duplicate key 5 found)
+VERIFY TABLE cw;
+> result FALSE
+
+-- A unique constraint on a computed column refuses a second row of the same value.
+CREATE TABLE cxu (k INTEGER PRIMARY KEY, i INTEGER, x INTEGER COMPUTED ALWAYS AS i + 1, UNIQUE (x));
+> ok
+INSERT INTO cxu (k, i) VALUES (1, 1), (2, 2);
+> affected 2
+UPDATE cxu SET i = 1 WHERE k = 2;
+> error 1004: The unique constraint UniqueKey_1 for the table cxu has been violated (Duplicate key 2 found)
+INSERT INTO cxu (k, i) VALUES (3, 5);
+> affected 1
+SELECT k FROM cxu WHERE x = 6;
+> rows
+| 3
