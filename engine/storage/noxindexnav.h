@@ -252,7 +252,8 @@ private:
   // ordered result), which no range or restricting key limits: the private leaf becomes page Number
   // taken from a scan's run past the cache (ScanImage), its first entry current. False, with
   // nothing done, for any other walk or where the cache must give the page (FoundChanges: another
-  // process changed the file).
+  // process changed the file; a page that is no leaf or is damaged, which the cache's path refuses,
+  // the private leaf being its former page again, on its last entry).
   bool TakeScannedLeaf(int32_t Number, bool& FoundChanges);
   // Descends with SearchKey to the leaf and answers the leaf's result (LastKeyFirst: an insert's
   // descent, see SearchKey).

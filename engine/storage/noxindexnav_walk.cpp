@@ -54,12 +54,15 @@ bool TNOXIndexNavigator::TakeScannedLeaf(int32_t Number, bool& FoundChanges) {
     FKey.First();
     return true;
   }
-  const bool Damaged = FPage.Damaged();
-  TNOXIndexNavigator::Initialize();
-  if (Damaged)
-    FIndexManager->IndexCorruptError(FormatMsg(u"Invalid %s %s key count", {u"index page", IntegerToStr(Number)}));
-  FIndexManager->IndexCorruptError(
-      FormatMsg(u"Invalid next %s %s pointer (%s)", {u"index page", IntegerToStr(From), IntegerToStr(Number)}));
+  // A page the walk cannot take: the private leaf is page From again, on its last entry where the
+  // step began, and the cache's path reads page Number and refuses it, so that the walk stays where
+  // it stood and a step on is refused again.
+  TNOXIndexPage* Page = FIndexManager->GetPage(From);
+  FPage.AssignPage(*Page);
+  FIndexManager->PutPage(Page);
+  FKey.SetIndexPage(&FPage);
+  FKey.Last();
+  return false;
 }
 
 TNOXIndexNavigator::TNeighbour TNOXIndexNavigator::MoveToNeighbour(bool Forward, bool& FoundChanges) {

@@ -290,6 +290,63 @@ TEST_F(TLocalCursorTest, AFilterOverALargeTableSeesOtherProcessesAndItsOwnChange
   }
 }
 
+// An indexed walk over a table larger than its row cache whose rows lie in key order: each next
+// row comes from the scan's run read ahead of it. Rows another process changed (a CLOB among them)
+// or deleted after the run was read, and the session's own change in a transaction (a row the
+// cache then holds), are what the walk shows; after the rollback it shows the file's row again.
+TEST_F(TLocalCursorTest, AnIndexedWalkOverALargeTableSeesRowsChangedAfterItsRunWasRead) {
+  RunOnD(u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Amount INTEGER, Note CLOB, Pad CHAR(250))");
+  RunOnD(u"INSERT INTO Wide (Id, Amount, Note, Pad) VALUES (1, 1, 'n', 'x')");
+  for (int32_t Count = 1; Count < 4096; Count *= 2)
+    RunOnD(u"INSERT INTO Wide (Id, Amount, Note, Pad) SELECT Id + " + IntegerToStr(Count) + u", Amount + " +
+           IntegerToStr(Count) + u", Note, Pad FROM Wide");
+  TNOXCursor& Cursor = OpenTable(*Database, u"Wide");
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  const auto Column = [&](StringView Name) {
+    Cursor.GetCurrentRow(*Row, false);
+    return Value(*Row, Name).AsString();
+  };
+  const auto WalkTo = [&](int32_t Id) {
+    while (CurrentId(Cursor) < Id) Cursor.Next();
+    ASSERT_EQ(CurrentId(Cursor), Id);
+  };
+  Cursor.First();
+  WalkTo(1000);
+  InOtherProcess([](TNOXLocalDatabaseManager& Other) {
+    for (const char16_t* Change : {u"UPDATE Wide SET Amount = 0 WHERE Id = 1001",
+                                   u"UPDATE Wide SET Note = 'changed' WHERE Id = 1002", u"DELETE FROM Wide WHERE Id = 1003"})
+      if (RunSqlScriptStatement(Other, Change).rfind(u"error", 0) == 0) return 2;
+    Other.Close(true);
+    return 0;
+  });
+  Cursor.Next();
+  EXPECT_EQ(CurrentId(Cursor), 1001);
+  EXPECT_EQ(Column(u"Amount"), u"0");
+  Cursor.Next();
+  EXPECT_EQ(Column(u"Note"), u"changed");
+  Cursor.Next();
+  EXPECT_EQ(CurrentId(Cursor), 1004);
+  EXPECT_EQ(Column(u"Amount"), u"1004");
+
+  WalkTo(2000);
+  Database->StartTransaction({}, 0);
+  RunOnD(u"UPDATE Wide SET Amount = -1, Note = 'mine' WHERE Id = 2001");
+  Cursor.Next();
+  EXPECT_EQ(CurrentId(Cursor), 2001);
+  EXPECT_EQ(Column(u"Amount"), u"-1");
+  EXPECT_EQ(Column(u"Note"), u"mine");
+  WalkTo(2500);
+  RunOnD(u"UPDATE Wide SET Amount = -1 WHERE Id = 2501");
+  Database->Rollback();
+  Cursor.Next();
+  EXPECT_EQ(CurrentId(Cursor), 2501);
+  EXPECT_EQ(Column(u"Amount"), u"2501");
+  Cursor.Prior();
+  Cursor.Prior();
+  EXPECT_EQ(CurrentId(Cursor), 2499);
+  CloseTable(*Database, Cursor);
+}
+
 TEST_F(TLocalCursorTest, ARowDeletedByAnotherSessionIsVisitedAsDeletedAndCannotBeLocked) {
   TNOXCursor& Cursor = OpenRowOrder();
   FillPeople(Cursor);

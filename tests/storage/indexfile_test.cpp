@@ -187,6 +187,24 @@ TEST_F(IndexFileTest, AResultIndexWalkedForwardPastItsCacheSeesItsOwnChangesAndR
   Index().PutPage(First);
   Poke(Second, 9, {0xFF, 0});
   EXPECT_THROW(Rows(0), ENOXException);
+  // The refused step leaves the walk on the first leaf's last entry, as the cache's path does: a
+  // step on is refused again (never taken as the end), and a step back goes on from there.
+  TNOXIndexNavigator Damaged(&Index(), 0);
+  ASSERT_TRUE(Damaged.First(Changes));
+  int32_t LastOfFirst = 0;
+  try {
+    for (;;) {
+      LastOfFirst = Damaged.RowNumber();
+      Damaged.Next(Changes);
+    }
+  } catch (const ENOXException&) {
+  }
+  ASSERT_GT(LastOfFirst, 1);
+  EXPECT_EQ(Damaged.RowNumber(), LastOfFirst);
+  EXPECT_THROW(Damaged.Next(Changes), ENOXException);
+  EXPECT_EQ(Damaged.RowNumber(), LastOfFirst);
+  EXPECT_TRUE(Damaged.Prior(Changes));
+  EXPECT_EQ(Damaged.RowNumber(), LastOfFirst - 1);
 }
 
 TEST_F(IndexFileTest, StatisticsWalkEveryPageOfTheTree) {
