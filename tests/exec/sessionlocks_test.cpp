@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -767,6 +769,77 @@ TEST_F(TSessionLockTest, AnIndexBuiltAfterAnotherWritersChangesWalksWhole) {
     EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE big", true)), "result FALSE");
     EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*SecondDatabase, u"VERIFY TABLE big", true)), "result FALSE");
     Run(*Database, u"DROP TABLE big");
+  }
+}
+
+// Set DELETEs and an UPDATE of an indexed column on one table, by this session and by another
+// session or process in turn, with a rollback of a set DELETE and a trigger that writes another
+// table for each deleted row: each delete finds its index entries (the primary key in key order
+// and in the order of another index, a key with many rows), and the table verifies clean.
+TEST_F(TSessionLockTest, SetDeletesOfOneTableAcrossSessionsARollbackAndATriggerKeepItsIndexesWhole) {
+  for (const bool OtherProcess : {false, true}) {
+    SCOPED_TRACE(OtherProcess ? "other process" : "other session");
+    ASSERT_EQ(Run(*Database, u"CREATE TABLE sd (id INTEGER PRIMARY KEY, g INTEGER, v INTEGER) INDEX PAGE SIZE 2048"), "ok");
+    ASSERT_EQ(Run(*Database, u"CREATE TABLE lg (id INTEGER PRIMARY KEY)"), "ok");
+    std::map<int32_t, std::pair<int32_t, int32_t>> Model;  // id: g, v
+    for (int32_t From = 1; From <= 1200; From += 100) {
+      String Values;
+      for (int32_t Id = From; Id < From + 100; ++Id) {
+        Model[Id] = {Id % 7, Id * 337 % 1201};
+        Values += String(Values.empty() ? u"" : u", ") + u"(" + IntegerToStr(Id) + u", " + IntegerToStr(Id % 7) + u", " +
+                  IntegerToStr(Id * 337 % 1201) + u")";
+      }
+      ASSERT_EQ(Run(*Database, u"INSERT INTO sd (id, g, v) VALUES " + Values), "affected 100");
+    }
+    ASSERT_EQ(Run(*Database, u"CREATE INDEX byg ON sd (g)").rfind("error", 0), std::string::npos);
+    ASSERT_EQ(Run(*Database, u"CREATE INDEX byv ON sd (v)").rfind("error", 0), std::string::npos);
+    ASSERT_EQ(Run(*Database, u"CREATE TRIGGER sdgone AFTER DELETE ON sd BEGIN EXECUTE IMMEDIATE 'INSERT INTO lg (id) "
+                             u"VALUES (' || CAST(OldRow.id AS VARCHAR(10)) || ')'; END"),
+              "ok");
+    const auto Erase = [&](const std::function<bool(int32_t, int32_t, int32_t)>& Chosen) {
+      int32_t Count = 0;
+      for (auto It = Model.begin(); It != Model.end();)
+        if (Chosen(It->first, It->second.first, It->second.second)) {
+          It = Model.erase(It);
+          ++Count;
+        } else {
+          ++It;
+        }
+      return "affected " + std::to_string(Count);
+    };
+    const auto InOther = [&](const char* Sql, const std::string& Expected) {
+      if (OtherProcess) EXPECT_EQ(RunInOtherProcess(Sql), WorkerExitCode(0)) << Sql;
+      else EXPECT_EQ(RunInSecond(FromUtf8(Sql)), Expected) << Sql;
+    };
+
+    Database->StartTransaction({}, 0);
+    EXPECT_EQ(Run(*Database, u"DELETE FROM sd WHERE id <= 600"), "affected 600");
+    Database->Rollback();
+    InOther("DELETE FROM sd WHERE id > 900", Erase([](int32_t Id, int32_t, int32_t) { return Id > 900; }));
+    EXPECT_EQ(Run(*Database, u"DELETE FROM sd WHERE v < 400"), Erase([](int32_t, int32_t, int32_t V) { return V < 400; }));
+    InOther("UPDATE sd SET g = g + 10 WHERE id BETWEEN 100 AND 500", [&] {
+      int32_t Count = 0;
+      for (auto& [Id, Row] : Model)
+        if (Id >= 100 && Id <= 500) Row.first += 10, ++Count;
+      return "affected " + std::to_string(Count);
+    }());
+    EXPECT_EQ(Run(*Database, u"DELETE FROM sd WHERE g = 3"), Erase([](int32_t, int32_t G, int32_t) { return G == 3; }));
+    Database->StartTransaction({}, 0);
+    EXPECT_EQ(Run(*Database, u"DELETE FROM sd WHERE id BETWEEN 200 AND 300"),
+              Erase([](int32_t Id, int32_t, int32_t) { return Id >= 200 && Id <= 300; }));
+    Database->Commit(true, false);
+    InOther("DELETE FROM sd WHERE g >= 10", Erase([](int32_t, int32_t G, int32_t) { return G >= 10; }));
+
+    int64_t Sum = 0, GSum = 0;
+    for (const auto& [Id, Row] : Model) Sum += Id, GSum += Row.first;
+    const std::string Left = "rows\n" + std::to_string(Model.size()) + "|" + std::to_string(Sum) + "|" + std::to_string(GSum);
+    for (TNOXLocalDatabaseManager* Db : {Database, SecondDatabase}) {
+      EXPECT_EQ(Run(*Db, u"SELECT COUNT(*), SUM(id), SUM(g) FROM sd"), Left);
+      EXPECT_EQ(Run(*Db, u"SELECT COUNT(*) FROM lg"), "rows\n" + std::to_string(1200 - Model.size()));
+      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Db, u"VERIFY TABLE sd", true)), "result FALSE");
+    }
+    Run(*Database, u"DROP TABLE sd");
+    Run(*Database, u"DROP TABLE lg");
   }
 }
 

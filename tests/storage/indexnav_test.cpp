@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -446,6 +447,42 @@ TEST_F(IndexNavigatorTest, DeletesInKeyOrderOfAUniqueKeyKeepTheTreeEqualToAModel
 
 TEST_F(IndexNavigatorTest, DeletesInKeyOrderOfAKeyWithManyRowsKeepTheTreeEqualToAModel) {
   DeleteRunsInKeyOrder(*this, false);
+}
+
+// A delete looks first in the leaf the last delete changed. Deletes in descending order of a key
+// with many rows (each a leaf's later entry, then its first), then changes thrown away with the
+// file's cache (as a rollback does) under the remembered leaf, and deletes in random order after:
+// every delete takes its own entry and the tree equals the model.
+TEST_F(IndexNavigatorTest, DeletesInDescendingOrderAndAfterThrownAwayChangesTakeTheirOwnEntries) {
+  Catalog.AddIndex(u"ByAB", itPlain, {A, B}, {B});
+  Open();
+  std::multiset<TEntry, TEntryOrder> Model;
+  for (int32_t Row = 1; Row <= 2400; ++Row) {
+    const TEntry E{Row % 30, std::nullopt, Row};
+    Navigator->Insert(Key(E), Row);
+    Model.insert(E);
+  }
+  Owner.Index().FlushFile(true);
+  const std::multiset<TEntry, TEntryOrder> Written = Model;
+  for (int32_t i = 0; i < 600; ++i) {
+    auto It = std::prev(Model.end());
+    Navigator->Delete(Key(*It), std::get<2>(*It));
+    Model.erase(It);
+  }
+  CheckTree(Model);
+  Owner.Index().DiscardChanges();
+  Model = Written;
+  CheckTree(Model);
+  std::mt19937 Random(47);
+  for (int32_t i = 0; i < 1500; ++i) {
+    auto It = Model.begin();
+    std::advance(It, Random() % Model.size());
+    Navigator->Delete(Key(*It), std::get<2>(*It));
+    Model.erase(It);
+    if (i % 250 == 0) CheckTree(Model);
+    if (HasFatalFailure()) FAIL() << "at " << i;
+  }
+  CheckTree(Model);
 }
 
 // An insert's search compares each page's last key first. Keys in ascending order (every one past
