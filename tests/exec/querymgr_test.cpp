@@ -389,6 +389,73 @@ TEST_F(TQueryManagerTest, KeysEqualFarPastTheirFirstBytesOrderAsOneIndexedRowByR
   }
 }
 
+TEST_F(TQueryManagerTest, KeysOfEveryFixedWidthTypeMergeFromKeptAndReadBackRunsAsOneIndexedRowByRow) {
+  // Times, timestamps, booleans, negative BIGINTs and SMALLINTs, floats and a computed key over
+  // 3,000 rows in many runs with ties across runs; the runs' keys merged from the sort's records,
+  // read back from their rows, and both. The reference is a DISTINCT result, whose index takes each
+  // key row by row.
+  FillPeople(u"People", 1, 3000, 7);
+  const String Items =
+      u"Id, CAST(CAST(10 + Id MOD 5 AS VARCHAR(2)) || ':30:00' AS TIME) AS Tm, "
+      u"CAST('2020-01-' || CAST(10 + Id MOD 17 AS VARCHAR(2)) || ' 0' || CAST(Id MOD 3 AS VARCHAR(1)) || ':00:00' "
+      u"AS TIMESTAMP) AS Ts, CASE WHEN Grp = 1 THEN NULL ELSE Id MOD 2 = 0 END AS B, "
+      u"CAST((Id MOD 7) - 3 AS BIGINT) * 1000000000 AS BI, CAST((Id MOD 5) - 2 AS SMALLINT) AS S, "
+      u"CAST((Id MOD 9) - 4 AS FLOAT) / 3 AS F, (Id MOD 4) * -1 AS C, CAST(Name AS VARCHAR(1000)) AS W";
+  for (const char16_t* Order : {u"Tm DESC, BI", u"Ts, S DESC", u"B, F DESC", u"BI DESC, Tm, B DESC",
+                                u"S, Ts DESC", u"C, F", u"F, B"}) {
+    SCOPED_TRACE(ToUtf8(Order));
+    const std::vector<String> Expected =
+        Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People ORDER BY " + Order), true);
+    ASSERT_EQ(Expected.size(), 3000u);
+    for (const int64_t KeptRunKeys : {DefaultKeptRunKeysMemoryBound, int64_t(0), int64_t(100) << 10}) {
+      SCOPED_TRACE(KeptRunKeys);
+      TSmallSortMemory Small(KeptRunKeys);
+      EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Order), true), Expected);
+    }
+  }
+  // A hidden expression key orders as its select item does.
+  std::vector<String> Ids;
+  for (const String& Row : Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People ORDER BY C, F"), true))
+    Ids.push_back(Row.substr(0, Row.find(u'|')));
+  TSmallSortMemory Small(int64_t(100) << 10);
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People ORDER BY (Id MOD 4) * -1, CAST((Id MOD 9) - 4 AS FLOAT) / 3"), true),
+            Ids);
+}
+
+TEST_F(TQueryManagerTest, AnOrderedBuildFailingAfterSeveralRunsIsBuiltAgainWholeBesideOthers) {
+  // Wide rows: a run holds about 250, so the row of Grp 9 (the 2,500th) fails after several runs
+  // were written and their keys kept. Mended, the query builds whole, with two other ordered
+  // results open beside it.
+  FillPeople(u"People", 1, 2499, 7);
+  AddPerson(u"People", 2500, u"n2500", 9);
+  FillPeople(u"People", 2501, 500, 7);
+  TSmallSortMemory Small;
+  const String Wide = u"CAST(Name AS VARCHAR(1000)) AS W, Grp";
+  TNOXQueryManager& Failing = PrepareQuery(
+      u"SELECT Id, " + Wide + u", CAST(CASE WHEN Grp = 9 THEN 'x' ELSE '1' END AS INTEGER) AS X FROM People ORDER BY Grp");
+  EXPECT_NE(ErrorCodeOf([&] { Rows(Failing, true); }), 0);
+  DeletePerson(u"People", 2500);
+  // Added again into its freed row: the scan meets the rows in Id order.
+  AddPerson(u"People", 2500, u"n2500", 2500 % 7);
+  std::vector<int32_t> Ids;
+  for (int32_t Id = 1; Id <= 3000; ++Id) Ids.push_back(Id);
+  std::unique_ptr<TNOXLocalCursor> Down = Run(PrepareQuery(u"SELECT Id, " + Wide + u" FROM People ORDER BY Grp DESC"), true);
+  std::unique_ptr<TNOXLocalCursor> Up =
+      Run(PrepareQuery(u"SELECT Id, " + Wide + u" FROM People ORDER BY Grp, Id DESC"), true);
+  const std::vector<String> Built = Rows(Failing, true);
+  const auto ExpectIds = [&](const std::vector<String>& Rows, const std::vector<int32_t>& Order) {
+    ASSERT_EQ(Rows.size(), Order.size());
+    for (size_t i = 0; i < Order.size(); ++i) ASSERT_EQ(Rows[i].substr(0, Rows[i].find(u'|')), IntegerToStr(Order[i])) << i;
+  };
+  // Ties in scan order.
+  std::stable_sort(Ids.begin(), Ids.end(), [](int32_t L, int32_t R) { return L % 7 < R % 7; });
+  ExpectIds(Built, Ids);
+  std::stable_sort(Ids.begin(), Ids.end(), [](int32_t L, int32_t R) { return L % 7 > R % 7; });
+  ExpectIds(CursorRows(*Down), Ids);
+  std::sort(Ids.begin(), Ids.end(), [](int32_t L, int32_t R) { return L % 7 != R % 7 ? L % 7 < R % 7 : L > R; });
+  ExpectIds(CursorRows(*Up), Ids);
+}
+
 TEST_F(TQueryManagerTest, OrderedAndTotalledQueriesOverADerivedTableFollowItsSourceEachRun) {
   // A derived table's private result is read by the outer ordered build and by totals; each run
   // after a change of the source shows the change.
