@@ -49,6 +49,13 @@ protected:
     EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
     return ToUtf8(Outcome);
   }
+  // Doubles Table's one row up to 4,096 rows: each copy's Id and Amount past the rows before it,
+  // the other Columns (a comma list) copied.
+  void DoubleTo4096(const String& Table, const String& Columns) {
+    for (int32_t Count = 1; Count < 4096; Count *= 2)
+      RunOnD(u"INSERT INTO " + Table + u" (Id, Amount, " + Columns + u") SELECT Id + " + IntegerToStr(Count) +
+             u", Amount + " + IntegerToStr(Count) + u", " + Columns + u" FROM " + Table);
+  }
   void TearDown() override {
     if (SecondDatabase != nullptr) SecondDatabase->Close(true);
     Second.reset();
@@ -192,9 +199,7 @@ TEST_F(TLocalCursorTest, TwoCursorsScanningALargeTableInTurnsSeeEachOthersChange
 TEST_F(TLocalCursorTest, AKeyRangeOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
   RunOnD(u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Amount INTEGER, Pad CHAR(250))");
   RunOnD(u"INSERT INTO Wide (Id, Amount, Pad) VALUES (1, 1, 'x')");
-  for (int32_t Count = 1; Count < 4096; Count *= 2)
-    RunOnD(u"INSERT INTO Wide (Id, Amount, Pad) SELECT Id + " + IntegerToStr(Count) + u", Amount + " +
-                       IntegerToStr(Count) + u", Pad FROM Wide");
+  DoubleTo4096(u"Wide", u"Pad");
   const String Sum = u"SELECT SUM(Amount) FROM Wide WHERE Id BETWEEN 1000 AND 3999";
   // 1000 + ... + 3999
   EXPECT_EQ(RunOnD(Sum), "rows\n7498500");
@@ -263,9 +268,7 @@ TEST_F(TLocalCursorTest, AFilterOverALargeTableSeesOtherProcessesAndItsOwnChange
     RunOnD(u"CREATE TABLE " + Table + u" (Id INTEGER, Amount INTEGER, Note CLOB, Pad CHAR(250))" +
                        (Table == u"Sealed" ? u" ENCRYPTED" : u""));
     RunOnD(u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) VALUES (1, 1, 'keep', 'x')");
-    for (int32_t Count = 1; Count < 4096; Count *= 2)
-      RunOnD(u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) SELECT Id + " + IntegerToStr(Count) +
-                         u", Amount + " + IntegerToStr(Count) + u", Note, Pad FROM " + Table);
+    DoubleTo4096(Table, u"Note, Pad");
     const String Sum =
         u"SELECT SUM(Amount) FROM " + Table + u" WHERE Amount BETWEEN 1000 AND 3999 AND Note LIKE 'kee%'";
     // 1000 + ... + 3999
@@ -297,9 +300,7 @@ TEST_F(TLocalCursorTest, AFilterOverALargeTableSeesOtherProcessesAndItsOwnChange
 TEST_F(TLocalCursorTest, AnIndexedWalkOverALargeTableSeesRowsChangedAfterItsRunWasRead) {
   RunOnD(u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Amount INTEGER, Note CLOB, Pad CHAR(250))");
   RunOnD(u"INSERT INTO Wide (Id, Amount, Note, Pad) VALUES (1, 1, 'n', 'x')");
-  for (int32_t Count = 1; Count < 4096; Count *= 2)
-    RunOnD(u"INSERT INTO Wide (Id, Amount, Note, Pad) SELECT Id + " + IntegerToStr(Count) + u", Amount + " +
-           IntegerToStr(Count) + u", Note, Pad FROM Wide");
+  DoubleTo4096(u"Wide", u"Note, Pad");
   TNOXCursor& Cursor = OpenTable(*Database, u"Wide");
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
   const auto Column = [&](StringView Name) {
