@@ -273,6 +273,9 @@ public:
 // A cursor row's ReadRollbackCount when no throw-away can take back what it was read from.
 inline constexpr uint64_t NoReadRollbackCount = ~uint64_t(0);
 
+// Bytes of a cursor row record's fields before the row values (number, status, three counters).
+inline constexpr int32_t CursorRowRecordHeaderSize = 4 + 1 + 4 + 4 + 4;
+
 // One row of a cursor: its buffer, header fields, row values, bookmark and key values.
 class TNOXCursorRow {
 public:

@@ -12,9 +12,6 @@ namespace nox {
 
 namespace {
 
-// Bytes of the header fields of a cursor row record.
-constexpr int32_t RecordHeaderSize = 4 + 1 + 4 + 4 + 4;
-
 [[noreturn]] void RaiseBadRowRecord() {
   throw ENOXException(ErrCursorStream, FormatMsg(MsgCursorStream, {RsnCursorRecord}));
 }
@@ -149,7 +146,7 @@ void TNOXCursorRow::SaveBlobs(TNOXMemoryStream& Stream) const {
 void TNOXCursorRow::Load(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs) {
   const int64_t RowBytes = int64_t(FBufferStream->Size()) - RowHeaderSize;
   const int64_t Flags = StreamModified ? FValues->Count() : 0;
-  if (Stream.Available() < RecordHeaderSize + RowBytes + Flags) RaiseBadRowRecord();
+  if (Stream.Available() < CursorRowRecordHeaderSize + RowBytes + Flags) RaiseBadRowRecord();
   FNumber = Stream.ReadInteger();
   FStatus = Stream.ReadByte();
   FVersion = Stream.ReadInteger();

@@ -244,20 +244,36 @@ void TNOXQueryManager::WriteSortedRows(TNOXResultRowSorter& Sorter, bool MergeKe
   // so that none goes in among the keys of another run, from the sorter's records where those are
   // kept.
   FDeferredIndexes->SupplyDeferredIndexKeys(Sorter.IndexNumber());
+  // The first row goes in through the build cursor, with every check an insert makes, and begins
+  // the build's batch. Where the sorter keeps the rows as the table stores them and the table
+  // needs nothing of the per-row layers, the others are stored as those images, without being
+  // loaded into the working row.
+  bool Images = false;
+  const int32_t ValueBytes = FResultRow->BufferStream().Size() - RowHeaderSize;
+  const auto WriteRow = [&] {
+    if (Images) {
+      FDeferredIndexes->AppendRowImage(Sorter.DrainedValues(), ValueBytes);
+      return;
+    }
+    Sorter.LoadDrainedRow(*FResultRow);
+    FBuildCursor->InsertStaying(*FResultRow);
+    Images = Rows == 0 && Sorter.RowsAsStored() && !FBuildCursor->Constrained() &&
+             !FBuildCursor->GetFiltersInEffect() && FDeferredIndexes->AppendsRowImages();
+  };
   const auto AfterRow = [&] {
     FDeferredIndexes->InsertFullDeferredKeys();
     if (++Rows % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
   };
   if (MergeKeys) {
-    Sorter.DrainRows(*FResultRow, [&] {
-      FBuildCursor->InsertStaying(*FResultRow);
+    Sorter.DrainRows([&] {
+      WriteRow();
       FDeferredIndexes->MergeLastRowKey(Rows == 0, &Sorter.Keys());
       AfterRow();
     });
     return;
   }
-  Sorter.Drain(*FResultRow, [&](TNOXKeyValues& Key, bool SameKey) {
-    FBuildCursor->InsertStaying(*FResultRow);
+  Sorter.Drain([&](TNOXKeyValues& Key, bool SameKey) {
+    WriteRow();
     FDeferredIndexes->InsertLastRowKey(Key, Rows > 0, SameKey);
     AfterRow();
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "noxindexsort.h"
+#include "noxnavigate.h"
 #include "noxstream.h"
 
 namespace nox {
@@ -39,30 +40,41 @@ public:
   void Add(const TNOXCursorRow& Row);
   // Whether the kept rows reach ResultRowsMemoryBound or their keys SortedKeysMemoryBound.
   bool Full() const { return FBlocksUsed * BlockSize >= size_t(ResultRowsMemoryBound()) || FKeys->Full(); }
-  // Loads each kept row into Row in key order and calls Write(Key, SameKey) after each, Key holding
-  // the row's key on the index (its RowID the row's place among the kept rows, which Write may
-  // change) and SameKey whether its values equal those of the row before; then forgets them.
+  // Calls Write(Key, SameKey) for each kept row in key order, Key holding the row's key on the
+  // index (its RowID the row's place among the kept rows, which Write may change) and SameKey
+  // whether its values equal those of the row before; then forgets them. Write takes the row with
+  // LoadDrainedRow or reads its stored values at DrainedValues.
   // A run drained before it is Full is the last (the caller drains at Full and at the end): its
   // memory is given back then, before the caller goes on to merge the runs' keys.
   template <typename TWrite>
-  void Drain(TNOXCursorRow& Row, TWrite&& Write) {
+  void Drain(TWrite&& Write) {
     const bool Last = !Full();
     FKeys->Drain([&](TNOXKeyValues& Key, int32_t Slot) {
-      LoadRow(Row, size_t(Slot));
+      FDrainedSlot = size_t(Slot);
       Write(Key, FKeys->SameKeyAsPrior());
     });
     Forget(Last);
   }
   // Drain for a writer that takes no key values: Write() after each row, the row's key record
-  // readable meanwhile in Keys (its values are not loaded).
+  // readable meanwhile in Keys.
   template <typename TWrite>
-  void DrainRows(TNOXCursorRow& Row, TWrite&& Write) {
+  void DrainRows(TWrite&& Write) {
     const bool Last = !Full();
     FKeys->DrainRowNumbers([&](int32_t Slot) {
-      LoadRow(Row, size_t(Slot));
+      FDrainedSlot = size_t(Slot);
       Write();
     });
     Forget(Last);
+  }
+  // During a Drain's Write: loads the visited row into Row (its values and modified flags).
+  void LoadDrainedRow(TNOXCursorRow& Row) { LoadRow(Row, FDrainedSlot); }
+  // Whether the kept rows' buffers lie as the table stores its rows (see DrainedValues).
+  bool RowsAsStored() const { return FKeysFromBuffer; }
+  // During a Drain's Write: the visited row's buffer from the row header's end on, as Add kept it
+  // (the buffer's size less RowHeaderSize bytes).
+  const uint8_t* DrainedValues() const {
+    const uint64_t Start = FRecords[FDrainedSlot];
+    return FBlocks[size_t(Start / BlockSize)].get() + Start % BlockSize + CursorRowRecordHeaderSize;
   }
   int32_t IndexNumber() const { return FIndexNumber; }
   // The kept rows' keys; during a Drain's Write, the visited record is the written row's.
@@ -92,6 +104,8 @@ private:
   size_t FBlocksUsed = 0;
   size_t FUsed = BlockSize;
   std::vector<uint64_t> FRecords;
+  // The slot of the row a Drain visits.
+  size_t FDrainedSlot = 0;
   // The view over a record as the row saves or loads it.
   TNOXMemoryStream FView;
 };

@@ -3,6 +3,7 @@
 #include "noxrowsetfile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 
@@ -655,39 +656,63 @@ int32_t TNOXRowsetNavigator::Search(TNOXValues& SearchValues, int32_t PartialLen
   return 1;
 }
 
-void TNOXRowsetNavigator::Insert(int32_t NewVersion, TNOXRowValues& NewValues, int32_t& NewNumber,
-                                 int32_t& NewUpdateCounter) {
-  UpdateRowValues();
+template <typename TFill>
+void TNOXRowsetNavigator::StoreNewRow(int32_t NewVersion, int32_t& NewNumber, int32_t& NewUpdateCounter,
+                                      TFill&& Fill) {
   TNOXRowsetRow* Row = FRowsetManager->GetNextFreeRow();
   try {
-    FUpdateRowValues->SetRow(Row);
     NewNumber = Row->Number();
     Row->SetVersion(NewVersion);
     Row->IncUpdateCounter();
     NewUpdateCounter = Row->UpdateCounter();
-    if (Row->Status() == rsReused) {
-      // The slot's BLOB chains are overwritten instead of new ones being taken.
-      NewValues.SetBlobBlockNumbers(*FUpdateRowValues);
-      FUpdateRowValues->Clear();
-      Row->SetStatus(rsActive);
-    } else {
-      NewValues.ClearBlobBlockNumbers();
-    }
-    NewValues.SaveBlobStreams(NewVersion);
-    FUpdateRowValues->Assign(NewValues);
+    Fill(*Row);
     FRowsetManager->SetLastRowID(std::max(FRowsetManager->LastRowID(), Row->RowID()));
     // Never lowered: a row inserted between taking this row's version and this write (by a check
     // constraint's function on the same table) holds a higher one.
     FRowsetManager->SetLastVersion(std::max(FRowsetManager->LastVersion(), Row->Version()));
-    FRowsetManager->UpdateIdentityValues(*FUpdateRowValues);
     FRowsetManager->IncRowCount();
   } catch (...) {
-    FUpdateRowValues->SetRow(nullptr);
     FRowsetManager->PutRow(Row);
     throw;
   }
-  FUpdateRowValues->SetRow(nullptr);
   FRowsetManager->PutRow(Row);
+}
+
+void TNOXRowsetNavigator::Insert(int32_t NewVersion, TNOXRowValues& NewValues, int32_t& NewNumber,
+                                 int32_t& NewUpdateCounter) {
+  UpdateRowValues();
+  StoreNewRow(NewVersion, NewNumber, NewUpdateCounter, [&](TNOXRowsetRow& Row) {
+    FUpdateRowValues->SetRow(&Row);
+    try {
+      if (Row.Status() == rsReused) {
+        // The slot's BLOB chains are overwritten instead of new ones being taken.
+        NewValues.SetBlobBlockNumbers(*FUpdateRowValues);
+        FUpdateRowValues->Clear();
+        Row.SetStatus(rsActive);
+      } else {
+        NewValues.ClearBlobBlockNumbers();
+      }
+      NewValues.SaveBlobStreams(NewVersion);
+      FUpdateRowValues->Assign(NewValues);
+      FRowsetManager->UpdateIdentityValues(*FUpdateRowValues);
+    } catch (...) {
+      FUpdateRowValues->SetRow(nullptr);
+      throw;
+    }
+    FUpdateRowValues->SetRow(nullptr);
+  });
+}
+
+void TNOXRowsetNavigator::InsertImage(int32_t NewVersion, int32_t RowID, const uint8_t* Values, int32_t Bytes,
+                                      int32_t& NewNumber) {
+  int32_t UpdateCounter = 0;
+  StoreNewRow(NewVersion, NewNumber, UpdateCounter, [&](TNOXRowsetRow& Row) {
+    // As the row values' Assign copies them: the bytes both buffers hold, the slot's rest as it was.
+    TNOXMemoryStream& Image = Row.BufferStream();
+    const int32_t Count = std::min(Bytes, Image.Size() - RowsetRowHeaderSize);
+    if (Count > 0) std::memcpy(Image.Memory() + RowsetRowHeaderSize, Values, size_t(Count));
+    Row.SetRowID(RowID);
+  });
 }
 
 void TNOXRowsetNavigator::Update(TNOXRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter) {

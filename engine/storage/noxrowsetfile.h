@@ -239,6 +239,10 @@ public:
 
   // Stores NewValues in a free slot (reused last-deleted first) under NewVersion.
   virtual void Insert(int32_t NewVersion, TNOXRowValues& NewValues, int32_t& NewNumber, int32_t& NewUpdateCounter);
+  // Insert of a row without BLOB or identity columns given as its image: Bytes bytes of a row
+  // buffer from the row header's end on (as far as the slot holds them), RowID put in its place;
+  // only when no free slot waits for reuse.
+  void InsertImage(int32_t NewVersion, int32_t RowID, const uint8_t* Values, int32_t Bytes, int32_t& NewNumber);
   // Stores ExistingValues in row ExistingNumber.
   virtual void Update(TNOXRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
   // Marks row ExistingNumber deleted and puts it on the free list; its bytes stay for reuse.
@@ -279,6 +283,11 @@ private:
   // they take a row of the cache, so that a failure to make them leaves none held.
   void MakeSearchRow();
   TNOXRowsetRowValues& UpdateRowValues();
+  // Takes the slot a new row goes into, gives it NewVersion and its first update counter, calls
+  // Fill(Row) to store the values and counts the row in the header; the row goes back to the
+  // cache in every case.
+  template <typename TFill>
+  void StoreNewRow(int32_t NewVersion, int32_t& NewNumber, int32_t& NewUpdateCounter, TFill&& Fill);
 
   TNOXRowsetManager* FRowsetManager;
   // The table's columns when the navigator was made; every row values set reads them.

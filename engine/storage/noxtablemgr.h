@@ -133,6 +133,15 @@ public:
   // SupplyDeferredIndexKeys named, for that row. Follows: the key sorts after the key inserted
   // before it (SameKey: their values are equal). Outside any row operation.
   void InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool SameKey);
+  // Whether AppendRowImage may stand for InsertRow now: a query's private result table inside its
+  // build's batch, whose only index's keys the writer supplies (SupplyDeferredIndexKeys), with no
+  // column that takes a value or check of its own (identity, generated, default, required,
+  // computed, BLOB), no constraint or trigger, not published and no free slot to reuse.
+  bool AppendsRowImages() const;
+  // Stores a new row as InsertRow would while AppendsRowImages holds: Values are its row buffer's
+  // Bytes bytes from the row header's end on, laid out as this table stores them (the RowID's place
+  // is filled here). Its key is then the writer's (InsertLastRowKey, MergeLastRowKey).
+  void AppendRowImage(const uint8_t* Values, int32_t Bytes);
   // Leaves the key of the row the last insert wrote, in index SupplyDeferredIndexKeys named, to
   // BuildDeferredIndexes: the writer wrote it after the row before in key order (StartsRun: it
   // begins a new run of rows in key order). BuildDeferredIndexes then merges the runs and appends

@@ -13,6 +13,7 @@
 #include "noxtablemgr_scopes.h"
 #include "noxtables.h"
 #include "noxtextindex.h"
+#include "noxtriggers.h"
 #include "noxwords.h"
 
 namespace nox {
@@ -152,6 +153,29 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
   StoreInsertedRowInline(NewRowValues, NewRowVersion, NewRowNumber, NewRowUpdateCounter, !KeepExistingValues,
                          OwnLocks);
   NoteInsertedRow(NewRowNumber);
+}
+
+bool TNOXTableManager::AppendsRowImages() const {
+  const TNOXColumns& Columns = FTable->Columns();
+  return PrivateResultTable() && !InsertTakesOwnLocks() && FDeferredKeys.size() == 1 && FSuppliedKeysIndex == 0 &&
+         !Columns.HasIdentityColumns() && !Columns.HasGeneratedColumns() && !Columns.HasDefaultColumns() &&
+         !Columns.HasRequiredColumns() && !Columns.HasComputedColumns() && !Columns.HasBlobColumns() &&
+         FTable->Constraints().Count() == 0 && FTable->Triggers().Count() == 0 && !FTable->IsPublished() &&
+         FRowsetManager->NextFreeNumber() == FRowsetManager->NextNumber();
+}
+
+void TNOXTableManager::AppendRowImage(const uint8_t* Values, int32_t Bytes) {
+  // What InsertRow does for such a row: version and RowID taken in its order, the row stored, the
+  // files' update counters moved (WriteRowFiles inside the batch) and the row noted for its key.
+  const int32_t Version = FRowsetManager->GetLastVersion();
+  const int32_t RowID = FRowsetManager->GetLastRowID();
+  int32_t Number = 0;
+  RunRowChange(*this, [&] {
+    FRowsetNavigator->InsertImage(Version, RowID, Values, Bytes, Number);
+    MoveFileSetCounters();
+  });
+  FLastInsertedRow = Number;
+  FLastInsertedRowID = RowID;
 }
 
 void TNOXTableManager::StoreInsertedRow(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,

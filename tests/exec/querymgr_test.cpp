@@ -12,6 +12,7 @@
 #include "noxcatalog.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
+#include "noxindexedcursor.h"
 #include "noxindexsort.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
@@ -19,6 +20,7 @@
 #include "noxresultsort.h"
 #include "noxrowsetfile.h"
 #include "noxstring.h"
+#include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxtype.h"
 #include "noxvalue.h"
@@ -420,6 +422,100 @@ TEST_F(TQueryManagerTest, KeysOfEveryFixedWidthTypeMergeFromKeptAndReadBackRunsA
   TSmallSortMemory Small(int64_t(100) << 10);
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People ORDER BY (Id MOD 4) * -1, CAST((Id MOD 9) - 4 AS FLOAT) / 3"), true),
             Ids);
+}
+
+// The rows file of Query's result as it holds the rows: the header's counters, then per row its
+// header fields and the bytes of its stored values.
+std::vector<std::string> StoredRows(TNOXQueryManager& Query) {
+  TNOXRowsetManager& File = *Query.ResultTableManager()->GetRowsetManager();
+  std::vector<std::string> Stored{std::to_string(File.RowCount()) + "/" + std::to_string(File.LastRowID()) + "/" +
+                                  std::to_string(File.LastVersion()) + "/" + std::to_string(File.NextFreeNumber())};
+  for (int32_t Number = 1; Number < File.NextNumber(); ++Number) {
+    TNOXRowsetRow* Row = File.GetRow(Number, false, dirNone, 0);
+    const TNOXMemoryStream& Image = Row->BufferStream();
+    std::string Text = std::to_string(Row->NextNumber()) + "/" + std::to_string(Row->Status()) + "/" +
+                       std::to_string(Row->Version()) + "/" + std::to_string(Row->UpdateCounter()) + "/" +
+                       std::to_string(Row->InternalCounter()) + "/";
+    Text.append(reinterpret_cast<const char*>(Image.Memory()) + RowsetRowHeaderSize,
+                size_t(Image.Size() - RowsetRowHeaderSize));
+    File.PutRow(Row);
+    Stored.push_back(std::move(Text));
+  }
+  return Stored;
+}
+
+bool VerifyFindsErrors(TNOXQueryManager& Query) {
+  bool FoundErrors = false;
+  EXPECT_TRUE(dynamic_cast<TNOXTableManager&>(*Query.ResultTableManager()).Verify(FoundErrors, false, false));
+  return FoundErrors;
+}
+
+TEST_F(TQueryManagerTest, SortedRowsWrittenAsImagesLieInTheRowsFileAsRowByRow) {
+  // NULLs, every fixed-width type and rows of about 2 KB, in one sorted run and in many. The rows
+  // of a plain build ordered by Id are written sorted (after the first row, as stored images);
+  // those of a DISTINCT one without order one by one as the scan finds them, which is Id order:
+  // both rows files must hold the same bytes and counters.
+  FillPeople(u"People", 1, 3000, 7);
+  const String Items =
+      u"Id, CASE WHEN Grp = 0 THEN NULL ELSE Name END AS N, CAST(Id MOD 5 - 2 AS SMALLINT) AS S, "
+      u"CAST(Id AS BIGINT) * -1000000000 AS BI, CASE WHEN Grp = 1 THEN NULL ELSE CAST(Id AS FLOAT) / 7 END AS F, "
+      u"CAST(Id MOD 97 - 48.5 AS DECIMAL(10,2)) AS D, CAST('2020-03-' || CAST(10 + Id MOD 17 AS VARCHAR(2)) AS DATE) "
+      u"AS Dt, CAST(CAST(10 + Id MOD 5 AS VARCHAR(2)) || ':30:00' AS TIME) AS Tm, "
+      u"CAST('2020-01-10 0' || CAST(Id MOD 3 AS VARCHAR(1)) || ':00:00' AS TIMESTAMP) AS Ts, Id MOD 2 = 0 AS B, "
+      u"CAST(CASE WHEN Grp = 2 THEN NULL ELSE Name END AS VARCHAR(1000)) AS W";
+  TNOXQueryManager& RowByRow = PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People");
+  const std::vector<String> Expected = Rows(RowByRow, false);
+  ASSERT_EQ(Expected.size(), 3000u);
+  const std::vector<std::string> Stored = StoredRows(RowByRow);
+  ASSERT_EQ(Stored.size(), 3001u);
+  for (const bool SmallMemory : {false, true}) {
+    SCOPED_TRACE(SmallMemory ? "small sort memory" : "default sort memory");
+    std::optional<TSmallSortMemory> Small;
+    if (SmallMemory) Small.emplace();
+    TNOXQueryManager& Sorted = PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY Id");
+    EXPECT_EQ(Rows(Sorted, true), Expected);
+    EXPECT_TRUE(StoredRows(Sorted) == Stored);
+    EXPECT_FALSE(VerifyFindsErrors(Sorted));
+  }
+}
+
+TEST_F(TQueryManagerTest, AResultWrittenAsImagesIsEditedAndVerifiedAsAnyOther) {
+  // A result of several sorted runs, edited through a cursor of its own on the order index: a row
+  // changed, one deleted and one inserted into the freed slot. The files verify clean before and
+  // after, and the result's cursor reads the edits back in key order.
+  FillPeople(u"People", 1, 3000, 7);
+  TSmallSortMemory Small;
+  TNOXQueryManager& Query =
+      PrepareQuery(u"SELECT Id, Grp, CAST(Name AS VARCHAR(2000)) AS W FROM People ORDER BY Grp DESC, Id");
+  std::unique_ptr<TNOXLocalCursor> Result = Run(Query, true);
+  ASSERT_NE(Result, nullptr);
+  EXPECT_FALSE(VerifyFindsErrors(Query));
+  TNOXIndexedLocalCursor Editor(Query.ResultTableManager(), u"Editor", false, false);
+  Editor.SetActiveIndex(Result->GetActiveIndex());
+  std::unique_ptr<TNOXCursorRow> Row = Editor.CreateRow(false);
+  int32_t IdColumn = 0;
+  while (Editor.Columns().GetColumn(IdColumn)->Hidden()) ++IdColumn;
+  Editor.First();
+  Editor.GetCurrentRow(*Row, true);
+  ASSERT_EQ(Row->Values()[IdColumn].AsInteger(), 6);
+  Row->Values()[IdColumn + 1].SetAsInteger(-1);
+  ASSERT_TRUE(Editor.Update(*Row));
+  Editor.First();
+  Editor.GetCurrentRow(*Row, true);
+  ASSERT_EQ(Row->Values()[IdColumn].AsInteger(), 13);
+  ASSERT_TRUE(Editor.Delete(*Row));
+  Editor.InitializeRow(*Row);
+  Row->Values()[IdColumn].SetAsInteger(9999);
+  Row->Values()[IdColumn + 1].SetAsInteger(7);
+  Row->Values()[IdColumn + 2].SetAsString(u"new");
+  ASSERT_TRUE(Editor.Insert(*Row));
+  EXPECT_FALSE(VerifyFindsErrors(Query));
+  const std::vector<String> Edited = CursorRows(*Result);
+  ASSERT_EQ(Edited.size(), 3000u);
+  EXPECT_EQ(Edited.front(), u"9999|7|new");
+  EXPECT_EQ(Edited[1], u"20|6|n20");
+  EXPECT_EQ(Edited.back(), u"6|-1|n6");
+  EXPECT_EQ(Query.ResultTableManager()->GetRowsetManager()->LastRowID(), 3001);
 }
 
 TEST_F(TQueryManagerTest, AnOrderedBuildFailingAfterSeveralRunsIsBuiltAgainWholeBesideOthers) {
