@@ -45,7 +45,7 @@ TNOXIndexBulkBuilder::TNOXIndexBulkBuilder(TNOXIndexManager& Manager, int32_t In
 }
 
 void TNOXIndexBulkBuilder::Add(const TNOXKeyValues& Key, int32_t Number, bool SameKey) {
-  if (SameKey && !FLevels.empty() && !FLevels[0].LastKey.empty()) {
+  if (SameKey && !FLevels.empty() && LastKey(FLevels[0]) != nullptr) {
     Add(nullptr, Key.GetRowID(), Number);
     return;
   }
@@ -68,43 +68,57 @@ void TNOXIndexBulkBuilder::Add(const uint8_t* KeyImage, int32_t RowID, int32_t N
 void TNOXIndexBulkBuilder::AddEntry(size_t Depth, const uint8_t* KeyImage, int32_t RowID, int32_t Number) {
   TLevel& Level = FLevels[Depth];
   const bool Leaf = Depth == 0;
-  const int32_t HeaderSize = Leaf ? LeafHeaderSize : InternalHeaderSize;
-  if (KeyImage == nullptr && Level.LastKey.empty())
-    FManager.IndexCorruptError(u"An index build continued a key before any key");
   const bool NewKey = KeyImage != nullptr || Level.KeyCount == 0;
-  const int64_t Used = int64_t(HeaderSize) + int64_t(Level.KeyCount + (NewKey ? 1 : 0)) * FKeyStreamSize +
+  const int64_t Used = int64_t(Leaf ? LeafHeaderSize : InternalHeaderSize) +
+                       int64_t(Level.KeyCount + (NewKey ? 1 : 0)) * FKeyStreamSize +
                        int64_t(Level.RowCount + 1) * IndexRowEntrySize;
-  if (Level.RowCount > 0 && Used > FPageSize) {
-    // The entry starts the level's next page, a row of the last key with a copy of that key.
-    const int32_t Next = TakePage(Leaf ? ptExternal : ptInternal);
-    WritePage(Level, Leaf ? ptExternal : ptInternal, Leaf ? Next : 0);
-    Level.Prior = Level.Number;
-    Level.Number = Next;
-    ++Level.Pages;
-    Level.Keys.clear();
-    Level.Rows.clear();
-    Level.KeyCount = 0;
-    Level.RowCount = 0;
-  } else if (Level.Number == 0) {
-    Level.Number = TakePage(Leaf ? ptExternal : ptInternal);
-    Level.Pages = 1;
-  }
-  if (KeyImage != nullptr) Level.LastKey.assign(KeyImage, KeyImage + FKeySize);
-  if (Level.KeyCount == 0 || KeyImage != nullptr) {
-    Level.Keys.insert(Level.Keys.end(), Level.LastKey.begin(), Level.LastKey.end());
-    Level.Keys.push_back(1);
-    Level.Keys.push_back(0);
+  if (Level.RowCount > 0 && Used > FPageSize)
+    StartNextPage(Level, Leaf);
+  else if (Level.Number == 0)
+    StartLevel(Level, Leaf);
+  // A row that started the next page brings its key along.
+  if (NewKey || Level.KeyCount == 0) {
+    // A key continued on a new page is the copy of the last key of the page before.
+    const uint8_t* Image = KeyImage != nullptr ? KeyImage : Level.Carried.data();
+    if (Image == nullptr) FManager.IndexCorruptError(u"An index build continued a key before any key");
+    uint8_t* Entry = Level.Keys.data() + size_t(Level.KeyCount) * size_t(FKeyStreamSize);
+    std::memcpy(Entry, Image, size_t(FKeySize));
+    StoreLE(Entry + FKeySize, 1, RowCountBytes);
     ++Level.KeyCount;
   } else {
-    uint8_t* Count = Level.Keys.data() + Level.Keys.size() - RowCountBytes;
+    uint8_t* Count = Level.Keys.data() + size_t(Level.KeyCount) * size_t(FKeyStreamSize) - RowCountBytes;
     StoreLE(Count, uint16_t(LoadLE(Count, RowCountBytes) + 1), RowCountBytes);
   }
-  uint8_t Row[IndexRowEntrySize];
+  uint8_t* Row = Level.Rows.data() + size_t(Level.RowCount) * IndexRowEntrySize;
   StoreLE(Row, uint32_t(RowID), 4);
   StoreLE(Row + 4, uint32_t(Number), 4);
-  Level.Rows.insert(Level.Rows.end(), Row, Row + IndexRowEntrySize);
   ++Level.RowCount;
-  if (Level.RowCount == 1) AddSeparator(Depth, Level.LastKey.data(), RowID, Level.Number);
+  if (Level.RowCount == 1) AddSeparator(Depth, Level.Keys.data(), RowID, Level.Number);
+}
+
+void TNOXIndexBulkBuilder::StartLevel(TLevel& Level, bool Leaf) {
+  // No entry lies past the page size: the buffers never grow.
+  Level.Keys.resize(size_t(FPageSize));
+  Level.Rows.resize(size_t(FPageSize));
+  Level.Number = TakePage(Leaf ? ptExternal : ptInternal);
+  Level.Pages = 1;
+}
+
+void TNOXIndexBulkBuilder::StartNextPage(TLevel& Level, bool Leaf) {
+  const int32_t Next = TakePage(Leaf ? ptExternal : ptInternal);
+  WritePage(Level, Leaf ? ptExternal : ptInternal, Leaf ? Next : 0);
+  const uint8_t* Last = LastKey(Level);
+  Level.Carried.assign(Last, Last + FKeySize);
+  Level.Prior = Level.Number;
+  Level.Number = Next;
+  ++Level.Pages;
+  Level.KeyCount = 0;
+  Level.RowCount = 0;
+}
+
+const uint8_t* TNOXIndexBulkBuilder::LastKey(const TLevel& Level) const {
+  if (Level.KeyCount > 0) return Level.Keys.data() + size_t(Level.KeyCount - 1) * size_t(FKeyStreamSize);
+  return Level.Carried.empty() ? nullptr : Level.Carried.data();
 }
 
 void TNOXIndexBulkBuilder::AddSeparator(size_t Depth, const uint8_t* KeyImage, int32_t RowID, int32_t Number) {
@@ -117,15 +131,14 @@ void TNOXIndexBulkBuilder::AddSeparator(size_t Depth, const uint8_t* KeyImage, i
   }
   if (Level.Pages == 2) {
     FLevels.emplace_back();
+    // The levels may have moved: the level below is read again (its buffers stay where they were).
     const TLevel& Below = FLevels[Depth];
-    // The vector may have moved: the level is read again.
-    const std::vector<uint8_t> First = Below.FirstKey;
-    AddEntry(Depth + 1, First.data(), Below.FirstRowID, Below.Prior);
+    AddEntry(Depth + 1, Below.FirstKey.data(), Below.FirstRowID, Below.Prior);
   }
   // Separators of equal keys are one key with a row entry for each child, as inserts group them.
-  const TLevel& Above = FLevels[Depth + 1];
-  const bool SameKey = !Above.LastKey.empty() && std::memcmp(Above.LastKey.data(), KeyImage, size_t(FKeySize)) == 0;
-  // KeyImage may lie in the level below, which AddEntry does not change.
+  const uint8_t* Last = LastKey(FLevels[Depth + 1]);
+  const bool SameKey = Last != nullptr && std::memcmp(Last, KeyImage, size_t(FKeySize)) == 0;
+  // KeyImage lies in the level below, which AddEntry does not change.
   AddEntry(Depth + 1, SameKey ? nullptr : KeyImage, RowID, Number);
 }
 

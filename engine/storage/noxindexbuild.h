@@ -53,14 +53,15 @@ public:
 private:
   // One level of the tree being built: the page being filled and what its level above needs.
   struct TLevel {
-    std::vector<uint8_t> Keys;  // the page's key entries (slot, row count)
-    std::vector<uint8_t> Rows;  // its row entries (RowID, number)
+    std::vector<uint8_t> Keys;  // the page's key entries (slot, row count), room for a page
+    std::vector<uint8_t> Rows;  // its row entries (RowID, number), room for a page
     int32_t KeyCount = 0;
     int32_t RowCount = 0;
     int32_t Number = 0;  // the page being filled, 0 before the level's first entry
     int32_t Prior = 0;   // the page written before it on this level
     int32_t Pages = 0;   // pages begun on this level
-    std::vector<uint8_t> LastKey;  // the slot of the key added last (empty before)
+    // The last key of the page written last, which a row continuing it copies to the next page.
+    std::vector<uint8_t> Carried;
     // The first entry of the level's first page, its separator once a second page begins.
     std::vector<uint8_t> FirstKey;
     int32_t FirstRowID = 0;
@@ -68,6 +69,12 @@ private:
 
   // Adds an entry to level Depth (KeyImage nullptr: the key added last there again).
   void AddEntry(size_t Depth, const uint8_t* KeyImage, int32_t RowID, int32_t Number);
+  // The level's first page, taken.
+  void StartLevel(TLevel& Level, bool Leaf);
+  // Writes the level's full page and takes the next one.
+  void StartNextPage(TLevel& Level, bool Leaf);
+  // The slot of the key added last to the level, nullptr before any.
+  const uint8_t* LastKey(const TLevel& Level) const;
   // Gives the entry's separator to the level above once the level has two pages.
   void AddSeparator(size_t Depth, const uint8_t* KeyImage, int32_t RowID, int32_t Number);
   // A new page of Type taken for the tree; answers its number.
