@@ -524,6 +524,18 @@ void TNOXIndexPage::PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, 
   SetModified(true);
 }
 
+void TNOXIndexPage::SetEntries(const uint8_t* Keys, int32_t KeyCount, const uint8_t* Rows, int32_t RowCount) {
+  const int64_t KeyBytes = int64_t(KeyCount) * FKeyStreamSize, RowBytes = int64_t(RowCount) * IndexRowEntrySize;
+  if (FUnique || FKeyCount != 0 || FHeaderSize + KeyBytes + RowBytes > BufferStream().Size())
+    FIndexManager->IndexCorruptError(u"The index page cannot hold the entries");
+  uint8_t* Memory = this->Memory();
+  std::memcpy(Memory + FHeaderSize, Keys, size_t(KeyBytes));
+  std::memcpy(Memory + FHeaderSize + KeyBytes, Rows, size_t(RowBytes));
+  SetKeyCountField(KeyCount);
+  RebuildCounts();
+  SetModified(true);
+}
+
 void TNOXIndexPage::Split(TNOXIndexPage& NewPage, bool LastOnly) {
   uint8_t* Memory = this->Memory();
   uint8_t* NewMemory = NewPage.Memory();

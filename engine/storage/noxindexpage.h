@@ -117,6 +117,10 @@ public:
   // page is a non-unique leaf whose last key the row's key equals, RowID past that key's rows and
   // the entry fitting (RowFits).
   void AppendLastKeyRow(int32_t RowID, int32_t NewNumber);
+  // Makes this empty page of a non-unique index hold KeyCount key entries and RowCount row entries
+  // given as their images (Keys, Rows), as inserts in key order would have written them; the
+  // index's counters are left to the caller. Entries the page cannot hold raise 601.
+  void SetEntries(const uint8_t* Keys, int32_t KeyCount, const uint8_t* Rows, int32_t RowCount);
   // Moves the upper part of this overflowing page into NewPage (initialised, same type): about half
   // the entries, or with LastOnly only the last entry (an append past the index's last key, which
   // leaves this page full instead of half full while the keys keep coming in ascending order).

@@ -88,6 +88,8 @@ public:
     return SameKeyAsBefore ? LoadRowID(Record) : LoadKey(Record);
   }
   static int32_t RowNumberOfRecord(const uint8_t* Record);
+  // The slot bytes (the index's KeySize) of the key KeyOfRecord loaded last, as a page stores them.
+  const uint8_t* LoadedKeyImage() const { return FScratchKey->KeyMemory(); }
   bool Empty() const { return FOffsets.empty(); }
   // Room for the offsets of Keys keys (at most as many as the memory bound lets gather), so that
   // gathering them moves no array.

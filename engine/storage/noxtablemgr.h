@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "noxblobfile.h"
+#include "noxindexbuild.h"
 #include "noxindexfile.h"
 #include "noxindexkey.h"
 #include "noxindexnav.h"
@@ -498,6 +499,8 @@ public:
   void GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber);
   // InsertFullDeferredKeys once some index's gathered keys reach the memory bound.
   void InsertFullDeferredRuns();
+  // Ends the build of the supplied keys' index (FSuppliedKeysBuilder), when one runs.
+  void FinishSuppliedKeys();
   // A span of rows written one after another in key order (MergeLastRowKey); a run of sorted rows
   // is one span, or more where the rows file gave its rows numbers out of turn.
   struct TSortedRowSpan {
@@ -903,6 +906,9 @@ private:
   int32_t FSuppliedKeysIndex = -1;
   int32_t FLastInsertedRow = 0;
   int32_t FLastInsertedRowID = 0;
+  // The build of that index from the keys InsertLastRowKey takes, while the index was empty when
+  // the first came; BuildDeferredIndexes finishes it (FinishSuppliedKeys).
+  std::unique_ptr<TNOXIndexBulkBuilder> FSuppliedKeysBuilder;
   // The rows whose keys of that index BuildDeferredIndexes merges (MergeLastRowKey).
   std::vector<TSortedRowSpan> FSortedRowSpans;
   // Per run of those rows its kept key records, and the bytes all of them take.

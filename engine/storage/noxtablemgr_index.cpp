@@ -9,6 +9,7 @@
 #include "noxdblockmgr.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
+#include "noxindexbuild.h"
 #include "noxindexes.h"
 #include "noxindexsort.h"
 #include "noxjournal.h"
@@ -212,6 +213,36 @@ private:
   int32_t FInserted = 0;
 };
 
+// Builds an empty index bottom-up from keys handed in key order (TNOXIndexBulkBuilder); in a batch
+// the pages written go out every so many keys, as the batch's rows do.
+class TKeyOrderBuilder {
+public:
+  TKeyOrderBuilder(TNOXTableManager& Manager, TNOXIndexManager& Indexes, int32_t IndexNumber, int32_t CharacterSet)
+      : FManager(Manager), FBuilder(Indexes, IndexNumber, CharacterSet) {}
+  // Adds the key of slot bytes KeyImage (nullptr: the values of the key added before) with RowID for row RowNumber.
+  void Add(const uint8_t* KeyImage, int32_t RowID, int32_t RowNumber) {
+    FBuilder.Add(KeyImage, RowID, RowNumber);
+    if (++FAdded % IndexBuildFlushInterval == 0) FManager.FlushBatchUpdate();
+  }
+  // Runs Feed, which adds every key, and finishes the build; a failure abandons it, so that the
+  // index holds the keys added before the failure (none when the build itself failed).
+  template <typename TFeed>
+  void Build(TFeed&& Feed) {
+    try {
+      Feed();
+      FBuilder.Finish();
+    } catch (...) {
+      FBuilder.Abandon();
+      throw;
+    }
+  }
+
+private:
+  TNOXTableManager& FManager;
+  TNOXIndexBulkBuilder FBuilder;
+  int32_t FAdded = 0;
+};
+
 // One refill of a sorted run's keys (MergeSortedRunKeys) reads up to this many rows, and at most
 // as many as this many bytes of their largest records hold (at least 16): wide keys of many runs
 // then take no more than MergeRefillBytes a run.
@@ -234,6 +265,15 @@ struct TSortedRunKeys {
 }  // namespace
 
 void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted) {
+  if (TNOXIndexBulkBuilder::Applies(*FIndexManager, IndexNumber)) {
+    TKeyOrderBuilder Builder(*this, *FIndexManager, IndexNumber, Settings().CharacterSet());
+    Builder.Build([&] {
+      Sorted.Drain([&](const TNOXKeyValues& Key, int32_t RowNumber) {
+        Builder.Add(Sorted.SameKeyAsPrior() ? nullptr : Sorted.LoadedKeyImage(), Key.GetRowID(), RowNumber);
+      });
+    });
+    return;
+  }
   TNOXPreparedInsertsScope Prepared(*this);
   TKeyOrderInserter Inserter(*this, IndexNumber);
   Sorted.Drain([&](const TNOXKeyValues& Key, int32_t RowNumber) {
@@ -317,25 +357,42 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
   std::make_heap(Heap.begin(), Heap.end(), After);
   std::vector<uint8_t> Prior(MaxRecord);
   bool AnyPrior = false;
-  TNOXPreparedInsertsScope Prepared(*this);
-  TKeyOrderInserter Inserter(*this, IndexNumber);
-  while (!Heap.empty()) {
-    std::pop_heap(Heap.begin(), Heap.end(), After);
-    TSortedRunKeys& Run = Runs[Heap.back()];
-    const uint8_t* Record = Run.Head();
-    const bool SameKey = AnyPrior && TNOXSortedIndexKeys::SameKeyRecords(Prior.data(), Record);
-    TNOXKeyValues& NextKey = Coder.KeyOfRecord(Record, SameKey && !ScratchKeyChanged);
-    ScratchKeyChanged = false;
-    Inserter.Insert(NextKey, TNOXSortedIndexKeys::RowNumberOfRecord(Record), SameKey);
-    const size_t Size = Coder.RecordSize(Record);
-    std::memcpy(Prior.data(), Record, Size);
-    AnyPrior = true;
-    Run.Current += Size;
-    if (Run.Empty()) Refill(Run);
-    if (Run.Empty())
-      Heap.pop_back();
-    else
-      std::push_heap(Heap.begin(), Heap.end(), After);
+  // Hands every key in key order to Put(Key, RowNumber, SameKey), Key's slot bytes meanwhile the
+  // coder's LoadedKeyImage.
+  const auto Merge = [&](auto&& Put) {
+    while (!Heap.empty()) {
+      std::pop_heap(Heap.begin(), Heap.end(), After);
+      TSortedRunKeys& Run = Runs[Heap.back()];
+      const uint8_t* Record = Run.Head();
+      const bool SameKey = AnyPrior && TNOXSortedIndexKeys::SameKeyRecords(Prior.data(), Record);
+      TNOXKeyValues& NextKey = Coder.KeyOfRecord(Record, SameKey && !ScratchKeyChanged);
+      ScratchKeyChanged = false;
+      Put(NextKey, TNOXSortedIndexKeys::RowNumberOfRecord(Record), SameKey);
+      const size_t Size = Coder.RecordSize(Record);
+      std::memcpy(Prior.data(), Record, Size);
+      AnyPrior = true;
+      Run.Current += Size;
+      if (Run.Empty()) Refill(Run);
+      if (Run.Empty())
+        Heap.pop_back();
+      else
+        std::push_heap(Heap.begin(), Heap.end(), After);
+    }
+  };
+  if (TNOXIndexBulkBuilder::Applies(*FIndexManager, IndexNumber)) {
+    // An empty index is built bottom-up from the keys' slot bytes.
+    TKeyOrderBuilder Builder(*this, *FIndexManager, IndexNumber, Settings().CharacterSet());
+    Builder.Build([&] {
+      Merge([&](const TNOXKeyValues& NextKey, int32_t RowNumber, bool SameKey) {
+        Builder.Add(SameKey ? nullptr : Coder.LoadedKeyImage(), NextKey.GetRowID(), RowNumber);
+      });
+    });
+  } else {
+    TNOXPreparedInsertsScope Prepared(*this);
+    TKeyOrderInserter Inserter(*this, IndexNumber);
+    Merge([&](const TNOXKeyValues& NextKey, int32_t RowNumber, bool SameKey) {
+      Inserter.Insert(NextKey, RowNumber, SameKey);
+    });
   }
   // Key values built over the rows' values refer to values that are gone.
   if (KeysBuilt) Key.DeleteAll();
@@ -381,6 +438,18 @@ bool TNOXTableManager::DeferIndexKeys() {
 void TNOXTableManager::InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool SameKey) {
   TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(FSuppliedKeysIndex)];
   Key.SetRowID(KeysCarryRowID(*FTable->Indexes().GetIndex(FSuppliedKeysIndex)) ? FLastInsertedRowID : 0);
+  // The first key into an empty index starts a build bottom-up, which takes every key that follows
+  // it until BuildDeferredIndexes.
+  if (!Follows) {
+    FinishSuppliedKeys();
+    if (TNOXIndexBulkBuilder::Applies(*FIndexManager, FSuppliedKeysIndex))
+      FSuppliedKeysBuilder =
+          std::make_unique<TNOXIndexBulkBuilder>(*FIndexManager, FSuppliedKeysIndex, Settings().CharacterSet());
+  }
+  if (FSuppliedKeysBuilder) {
+    FSuppliedKeysBuilder->Add(Key, FLastInsertedRow, SameKey && Follows);
+    return;
+  }
   // A key that follows the one appended before it goes after it with no compare; any other is
   // prepared first, so that one past the last leaf's last key is appended there without a descent.
   if (Follows && Navigator.AppendFollowing(Key, FLastInsertedRow, SameKey)) return;
@@ -419,7 +488,19 @@ void TNOXTableManager::MergeLastRowKey(bool StartsRun, const TNOXSortedIndexKeys
   RunKeys->CopyDrainedRecord(RowID, FLastInsertedRow, Run.Records.data() + Used);
 }
 
+void TNOXTableManager::FinishSuppliedKeys() {
+  if (!FSuppliedKeysBuilder) return;
+  const std::unique_ptr<TNOXIndexBulkBuilder> Builder = std::move(FSuppliedKeysBuilder);
+  try {
+    Builder->Finish();
+  } catch (...) {
+    Builder->Abandon();
+    throw;
+  }
+}
+
 void TNOXTableManager::BuildDeferredIndexes() {
+  FinishSuppliedKeys();
   if (FDeferredKeys.empty()) return;
   std::vector<std::unique_ptr<TNOXSortedIndexKeys>> Keys = std::move(FDeferredKeys);
   std::vector<TSortedRowSpan> Spans = std::move(FSortedRowSpans);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "noxcollation.h"
+#include "noxindexbuild.h"
 #include "rowops_fixture.h"
 
 namespace nox::test {
@@ -110,6 +111,104 @@ TEST_F(TableIndexTest, AnIndexBuiltInKeyOrderEqualsOneBuiltKeyByKeyAndTakesLater
   EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey));
   EXPECT_EQ(IndexRows(Items, InKeyOrder).size(), 300u - 38u);
   ExpectVerified(Items);
+}
+
+// Keys in key order into an empty index build it bottom-up (TNOXIndexBulkBuilder). Small pages
+// (a key of Name and Amount takes 56 of 1,024 bytes) give trees of three levels; Name descends,
+// ignores case and holds NULLs and a key of a thousand rows that spans leaves and separators.
+// The built index walks as the one built key by key, both ways, and takes inserts, updates and
+// deletes as it does, also after the files are opened again.
+TEST_F(TableIndexTest, BottomUpBuildsOfDeepTreesWalkAndChangeAsKeyByKeyOnes) {
+  TNOXColumn* Name = Table.Columns().GetColumn(2);
+  TNOXColumn* Amount = Table.Columns().GetColumn(3);
+  Name->SetCollation(1 << CollationCaseInsensitiveBit);
+  Table.SetIndexPageSize(1024);
+  const auto AddNameIndex = [&](StringView IndexName) {
+    TTableBuilder Builder(Table);
+    Builder.Index(IndexName, itPlain, {Name, Amount}, {Name})->Validate();
+    return Table.Indexes().Count() - 1;
+  };
+  TNOXTableManager* Items = &Open(Table);
+  const int32_t KeyByKey = AddNameIndex(u"KeyByKey");
+  ASSERT_TRUE(Items->CreateIndex(KeyByKey, true));
+  constexpr int32_t RowCount = 3000;
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  const auto Fill = [&](TTestRow& R, int32_t i) {
+    R[1].SetAsInteger(i);
+    if (i % 11 == 0) R[2].SetNull(true);
+    else if (i % 5 == 0) R[2].SetAsString(i % 2 == 0 ? u"Same" : u"sAME");
+    else R[2].SetAsString((i % 3 == 0 ? u"N" : u"n") + IntegerToStr((i * 7919) % 700));
+    R[3].SetAsInteger(i % 5 == 0 ? 7 : i % 3);
+  };
+  for (int32_t i = 1; i <= RowCount; ++i) Rows.push_back(Insert(*Items, [&](TTestRow& R) { Fill(R, i); }));
+  const int32_t BottomUp = AddNameIndex(u"BottomUp");
+  ASSERT_TRUE(Items->CreateIndex(BottomUp, false));
+  const std::vector<int32_t> Expected = IndexRows(*Items, KeyByKey);
+  ASSERT_EQ(Expected.size(), size_t(RowCount));
+  EXPECT_EQ(IndexRows(*Items, BottomUp), Expected);
+  TNOXIndexManager& IndexFile = *Items->GetIndexManager();
+  IndexFile.SetIndexNumber(BottomUp);
+  EXPECT_GE(IndexFile.InternalPages(), 4) << "three levels";
+  ExpectVerified(*Items);
+  // Walked backwards from the last entry.
+  std::vector<int32_t> Backwards;
+  TNOXIndexNavigator& Walk = Items->GetIndexNavigator(BottomUp);
+  bool Changes = false;
+  ASSERT_TRUE(Walk.Last(Changes));
+  do Backwards.push_back(Walk.GetRowNumber());
+  while (Walk.Prior(Changes));
+  EXPECT_EQ(std::vector<int32_t>(Backwards.rbegin(), Backwards.rend()), Expected);
+
+  for (int32_t i = 0; i < RowCount; i += 3) {
+    if (i % 2 == 0) Delete(*Items, *Rows[size_t(i)]);
+    else Update(*Items, *Rows[size_t(i)], [&](TTestRow& R) {
+      Fill(R, i * 13 + 1);
+      R[1].SetAsInteger(i + 1);
+    });
+  }
+  for (int32_t i = RowCount + 1; i <= RowCount + 400; ++i) Insert(*Items, [&](TTestRow& R) { Fill(R, i * 3); });
+  EXPECT_EQ(IndexRows(*Items, BottomUp), IndexRows(*Items, KeyByKey));
+  ExpectVerified(*Items);
+  Rows.clear();
+  CloseAll();
+  Items = &Open(Table);
+  EXPECT_EQ(IndexRows(*Items, BottomUp), IndexRows(*Items, KeyByKey));
+  ExpectVerified(*Items);
+}
+
+// A build its caller gives up (a failure reading the rows) leaves the index holding the entries
+// added so far, a tree that walks whole; an empty build an empty index.
+TEST_F(TableIndexTest, AnAbandonedBottomUpBuildKeepsTheEntriesAddedSoFar) {
+  Table.SetIndexPageSize(1024);
+  TNOXTableManager& Items = Open(Table);
+  const int32_t KeyByKey = AddAmountIndex();
+  ASSERT_TRUE(Items.CreateIndex(KeyByKey, true));
+  for (int32_t i = 1; i <= 3000; ++i)
+    Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      R[3].SetAsInteger(i / 4);
+    });
+  const std::vector<int32_t> All = IndexRows(Items, KeyByKey);
+  TNOXIndexManager& IndexFile = *Items.GetIndexManager();
+  for (const size_t Added : {size_t(0), size_t(1), size_t(1001)}) {
+    SCOPED_TRACE(Added);
+    const int32_t Built = AddIndex(u"Built" + IntegerToStr(int32_t(Added)), {Table.Columns().GetColumn(3)});
+    ASSERT_TRUE(Items.CreateIndex(Built, true));
+    ASSERT_TRUE(TNOXIndexBulkBuilder::Applies(IndexFile, Built));
+    TNOXIndexBulkBuilder Builder(IndexFile, Built, Items.Settings().CharacterSet());
+    TNOXIndexNavigator& Walk = Items.GetIndexNavigator(KeyByKey);
+    bool Changes = false;
+    ASSERT_TRUE(Walk.First(Changes));
+    int32_t PriorAmount = -1;
+    for (size_t i = 0; i < Added; ++i, Walk.Next(Changes)) {
+      const int32_t Amount = Walk.Key()[0].AsInteger();
+      Builder.Add(Walk.Key(), Walk.GetRowNumber(), Amount == PriorAmount);
+      PriorAmount = Amount;
+    }
+    Builder.Abandon();
+    EXPECT_EQ(IndexRows(Items, Built), std::vector<int32_t>(All.begin(), All.begin() + std::ptrdiff_t(Added)));
+    EXPECT_FALSE(TNOXIndexBulkBuilder::Applies(IndexFile, Built) && Added > 0);
+  }
 }
 
 TEST_F(TableIndexTest, KeyOrderBuildsOfKeysEqualFarPastTheirFirstBytesEqualKeyByKeyOnes) {
