@@ -2,6 +2,7 @@
 #include "noxresultsort.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "noxcolumns.h"
 #include "noxenginesettings.h"
@@ -39,7 +40,8 @@ void SetResultRowsMemoryBound(int64_t Bytes) { GResultRowsMemoryBound.store(Byte
 std::unique_ptr<TNOXResultRowSorter> TNOXResultRowSorter::For(TNOXTableManager& Manager, int32_t IndexNumber,
                                                               const TNOXCursorRow& Row) {
   if (Row.Values().Columns()->HasBlobColumns()) return nullptr;
-  if (MostRecordBytes(Row) > BlockSize) return nullptr;
+  const size_t RecordSize = RecordBytes(Row);
+  if (RecordSize > BlockSize) return nullptr;
   TNOXIndex& Index = *Manager.Table().Indexes().GetIndex(IndexNumber);
   auto Keys = std::make_unique<TNOXSortedIndexKeys>(*Manager.GetIndexManager(), IndexNumber, Index,
                                                     Manager.Settings().CharacterSet());
@@ -48,34 +50,44 @@ std::unique_ptr<TNOXResultRowSorter> TNOXResultRowSorter::For(TNOXTableManager& 
   const bool KeysFromBuffer = Columns.Count() > 0 && SameRowLayout(*Row.Values().Columns(), Columns) &&
                               Keys->ReadStoredRows(*Columns.GetColumn(0));
   return std::unique_ptr<TNOXResultRowSorter>(
-      new TNOXResultRowSorter(Manager, IndexNumber, std::move(Keys), KeysFromBuffer));
+      new TNOXResultRowSorter(Manager, IndexNumber, std::move(Keys), KeysFromBuffer, RecordSize));
 }
 
 TNOXResultRowSorter::TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber,
-                                         std::unique_ptr<TNOXSortedIndexKeys> Keys, bool KeysFromBuffer)
-    : FManager(Manager), FIndexNumber(IndexNumber), FKeys(std::move(Keys)), FKeysFromBuffer(KeysFromBuffer) {}
+                                         std::unique_ptr<TNOXSortedIndexKeys> Keys, bool KeysFromBuffer,
+                                         size_t RecordSize)
+    : FManager(Manager),
+      FIndexNumber(IndexNumber),
+      FKeys(std::move(Keys)),
+      FKeysFromBuffer(KeysFromBuffer),
+      FRecordSize(RecordSize),
+      FRecordsPerBlock(BlockSize / RecordSize) {
+  // The keys' arena and sort arrays serve run after run, as the row blocks do.
+  FKeys->KeepMemory(true);
+}
 
-size_t TNOXResultRowSorter::MostRecordBytes(const TNOXCursorRow& Row) {
-  // The row's header fields, its buffer and a modified flag per value, with room to spare.
-  return size_t(Row.BufferStream().Size()) + RowHeaderSize + size_t(Row.Values().Count()) * 4;
+size_t TNOXResultRowSorter::RecordBytes(const TNOXCursorRow& Row) {
+  // A row without BLOB columns saves its header fields, its buffer and a flag per value: the same
+  // bytes for every row of its columns.
+  TNOXMemoryStream Record;
+  Row.Save(Record, true, false);
+  return size_t(Record.Position());
 }
 
 void TNOXResultRowSorter::Add(const TNOXCursorRow& Row) {
-  if (FUsed + MostRecordBytes(Row) > BlockSize) {
+  if (FRows == FBlocksUsed * FRecordsPerBlock) {
     // Not zeroed: every byte a record covers is written.
     if (FBlocksUsed == FBlocks.size())
-      FBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[BlockSize]));
+      FBlocks.emplace_back(static_cast<uint8_t*>(AllocateHugePageMemory(BlockSize)));
     ++FBlocksUsed;
-    FUsed = 0;
   }
-  // Saved in place: the view's room holds the record, so the stream never grows.
-  FView.SetMemory(FBlocks[FBlocksUsed - 1].get() + FUsed, int32_t(BlockSize - FUsed));
+  const int32_t Slot = int32_t(FRows);
+  // Saved in place: the view holds exactly the record, so the stream never grows.
+  FView.SetMemory(RecordAt(FRows), int32_t(FRecordSize));
   FView.SetPosition(0);
   Row.Save(FView, true, false);
-  const size_t Size = size_t(FView.Position());
-  const int32_t Slot = int32_t(FRecords.size());
-  FRecords.push_back(uint64_t(FBlocksUsed - 1) * BlockSize + FUsed);
-  FUsed += Size;
+  if (size_t(FView.Position()) != FRecordSize) throw std::logic_error("a sorted row's record is short");
+  ++FRows;
   // The slot stands in for the RowID, so that equal keys keep the order of their rows. The key is
   // read from the row's buffer where it lies as in a stored row, else built from the row's values.
   const TNOXMemoryStream& Buffer = Row.BufferStream();
@@ -87,23 +99,18 @@ void TNOXResultRowSorter::Add(const TNOXCursorRow& Row) {
 }
 
 void TNOXResultRowSorter::LoadRow(TNOXCursorRow& Row, size_t Slot) {
-  const uint64_t Start = FRecords[Slot];
-  const uint64_t End = Slot + 1 < FRecords.size() && FRecords[Slot + 1] / BlockSize == Start / BlockSize
-                           ? FRecords[Slot + 1]
-                           : Start - Start % BlockSize + BlockSize;
-  FView.SetMemory(FBlocks[size_t(Start / BlockSize)].get() + Start % BlockSize, int32_t(End - Start));
+  FView.SetMemory(RecordAt(Slot), int32_t(FRecordSize));
   FView.SetPosition(0);
   Row.Load(FView, true, false);
 }
 
 void TNOXResultRowSorter::Forget(bool Free) {
-  FRecords.clear();
+  FRows = 0;
   FBlocksUsed = 0;
-  FUsed = BlockSize;
   if (Free) {
     FBlocks.clear();
     FBlocks.shrink_to_fit();
-    FRecords.shrink_to_fit();
+    FKeys->FreeMemory();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "noxhugepages.h"
 #include "noxindexsort.h"
 #include "noxnavigate.h"
 #include "noxstream.h"
@@ -29,14 +30,14 @@ class TNOXResultRowSorter {
 public:
   // A sorter for the rows of Row's cursor on index IndexNumber of Manager's table, or nullptr when
   // that index's keys cannot be sorted in memory, the rows hold BLOB columns (whose streams live
-  // outside the row buffer) or one row's record would not fit in a block.
+  // outside the row buffer) or one row's record would not fit in a block. Every row added is Row.
   static std::unique_ptr<TNOXResultRowSorter> For(TNOXTableManager& Manager, int32_t IndexNumber,
                                                   const TNOXCursorRow& Row);
   TNOXResultRowSorter(const TNOXResultRowSorter&) = delete;
   TNOXResultRowSorter& operator=(const TNOXResultRowSorter&) = delete;
 
   // Keeps a copy of Row (its values and modified flags) and its key; rows of equal keys keep the
-  // order they came in.
+  // order they came in. Row is the row the sorter was made for.
   void Add(const TNOXCursorRow& Row);
   // Whether the kept rows reach ResultRowsMemoryBound or their keys SortedKeysMemoryBound.
   bool Full() const { return FBlocksUsed * BlockSize >= size_t(ResultRowsMemoryBound()) || FKeys->Full(); }
@@ -49,10 +50,12 @@ public:
   template <typename TWrite>
   void Drain(TWrite&& Write) {
     const bool Last = !Full();
-    FKeys->Drain([&](TNOXKeyValues& Key, int32_t Slot) {
-      FDrainedSlot = size_t(Slot);
-      Write(Key, FKeys->SameKeyAsPrior());
-    });
+    FKeys->Drain(
+        [&](TNOXKeyValues& Key, int32_t Slot) {
+          FDrainedSlot = size_t(Slot);
+          Write(Key, FKeys->SameKeyAsPrior());
+        },
+        [this](int32_t Slot) { FetchRecord(size_t(Slot)); });
     Forget(Last);
   }
   // Drain for a writer that takes no key values: Write() after each row, the row's key record
@@ -60,10 +63,12 @@ public:
   template <typename TWrite>
   void DrainRows(TWrite&& Write) {
     const bool Last = !Full();
-    FKeys->DrainRowNumbers([&](int32_t Slot) {
-      FDrainedSlot = size_t(Slot);
-      Write();
-    });
+    FKeys->DrainRowNumbers(
+        [&](int32_t Slot) {
+          FDrainedSlot = size_t(Slot);
+          Write();
+        },
+        [this](int32_t Slot) { FetchRecord(size_t(Slot)); });
     Forget(Last);
   }
   // During a Drain's Write: loads the visited row into Row (its values and modified flags).
@@ -73,23 +78,38 @@ public:
   // During a Drain's Write: the visited row's buffer from the row header's end on, as Add kept it
   // (the buffer's size less RowHeaderSize bytes).
   const uint8_t* DrainedValues() const {
-    const uint64_t Start = FRecords[FDrainedSlot];
-    return FBlocks[size_t(Start / BlockSize)].get() + Start % BlockSize + CursorRowRecordHeaderSize;
+    return RecordAt(FDrainedSlot) + CursorRowRecordHeaderSize;
   }
   int32_t IndexNumber() const { return FIndexNumber; }
   // The kept rows' keys; during a Drain's Write, the visited record is the written row's.
   const TNOXSortedIndexKeys& Keys() const { return *FKeys; }
 
 private:
-  // Bytes of one block of row records.
-  static constexpr size_t BlockSize = size_t(1) << 20;
+  // Bytes of one block of row records: a huge page, so that filling a fresh block costs one page
+  // fault and the drain's reads of the records in key order, at random places, miss the TLB less.
+  static constexpr size_t BlockSize = HugePageBytes;
+  // Frees a block.
+  struct TBlockFree {
+    void operator()(uint8_t* Block) const noexcept { FreeHugePageMemory(Block, BlockSize); }
+  };
 
   TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber, std::unique_ptr<TNOXSortedIndexKeys> Keys,
-                      bool KeysFromBuffer);
-  // The most bytes the record of a row like Row takes.
-  static size_t MostRecordBytes(const TNOXCursorRow& Row);
+                      bool KeysFromBuffer, size_t RecordSize);
+  // The bytes of the record (TNOXCursorRow::Save with its modified flags) of a row like Row.
+  static size_t RecordBytes(const TNOXCursorRow& Row);
+  // The record of the row kept in Slot.
+  uint8_t* RecordAt(size_t Slot) const {
+    return FBlocks[Slot / FRecordsPerBlock].get() + Slot % FRecordsPerBlock * FRecordSize;
+  }
   void LoadRow(TNOXCursorRow& Row, size_t Slot);
-  // Forgets the kept rows; Free: their blocks are freed too instead of kept for the next run.
+  // Asks the cache for the record of Slot, which a drain loads soon.
+  void FetchRecord(size_t Slot) const {
+    const uintptr_t Start = reinterpret_cast<uintptr_t>(RecordAt(Slot));
+    for (uintptr_t Line = Start & ~uintptr_t(63); Line < Start + FRecordSize; Line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(Line));
+  }
+  // Forgets the kept rows; Free: their blocks and their keys' memory are freed too instead of kept
+  // for the next run.
   void Forget(bool Free);
 
   TNOXTableManager& FManager;
@@ -97,13 +117,14 @@ private:
   std::unique_ptr<TNOXSortedIndexKeys> FKeys;
   // Whether a row's buffer lies as the table stores it, so that its key is read from the buffer.
   bool FKeysFromBuffer;
-  // Row records in blocks of BlockSize bytes, kept from one run of rows to the next; the first
-  // FBlocksUsed are taken, FUsed bytes of the last of them. Record i lies at FRecords[i] (block *
-  // BlockSize + offset).
-  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  // Row records of FRecordSize bytes each, FRecordsPerBlock in a block of BlockSize bytes, kept
+  // from one run of rows to the next: record i lies at RecordAt(i). The first FBlocksUsed blocks are
+  // taken, FRows records in all.
+  size_t FRecordSize;
+  size_t FRecordsPerBlock;
+  std::vector<std::unique_ptr<uint8_t, TBlockFree>> FBlocks;
   size_t FBlocksUsed = 0;
-  size_t FUsed = BlockSize;
-  std::vector<uint64_t> FRecords;
+  size_t FRows = 0;
   // The slot of the row a Drain visits.
   size_t FDrainedSlot = 0;
   // The view over a record as the row saves or loads it.

@@ -203,6 +203,16 @@ size_t TNOXSortedIndexKeys::EncodeRecord(const uint8_t* const* Slots, int32_t Ro
   return RecordHeaderSize + size_t(FormSize) + size_t(ValueSize);
 }
 
+void TNOXSortedIndexKeys::FreeMemory() {
+  FBlocks.clear();
+  FBlocks.shrink_to_fit();
+  FBlocksUsed = 0;
+  FUsed = ArenaBlockSize;
+  FOffsets = {};
+  FEntries = {};
+  FMoved = {};
+}
+
 void TNOXSortedIndexKeys::Reserve(size_t Keys) {
   // A key takes its offset and two sort entries besides its record.
   const size_t MostKeys = size_t(SortedKeysMemoryBound()) / (sizeof(uint32_t) + 2 * sizeof(TEntry)) + 1;
@@ -212,11 +222,12 @@ void TNOXSortedIndexKeys::Reserve(size_t Keys) {
 uint32_t TNOXSortedIndexKeys::Allocate(size_t Size) {
   if (FUsed + Size > ArenaBlockSize) {
     // Not zeroed: every byte a record covers is written.
-    std::unique_ptr<uint8_t, TBlockFree> Block(static_cast<uint8_t*>(AllocateHugePageMemory(ArenaBlockSize)));
-    FBlocks.push_back(std::move(Block));
+    if (FBlocksUsed == FBlocks.size())
+      FBlocks.emplace_back(static_cast<uint8_t*>(AllocateHugePageMemory(ArenaBlockSize)));
+    ++FBlocksUsed;
     FUsed = 0;
   }
-  const size_t Offset = (FBlocks.size() - 1) * ArenaBlockSize + FUsed;
+  const size_t Offset = (FBlocksUsed - 1) * ArenaBlockSize + FUsed;
   FUsed += Size;
   return uint32_t(Offset);
 }
@@ -323,6 +334,9 @@ void TNOXSortedIndexKeys::SortEqualRuns(size_t Skip) {
       if (Last - First > ShortRun) {
         bool AnyLeft = false;
         for (auto Entry = Begin; Entry != End; ++Entry) {
+          // The entries are in key order, their records in the order they came: each is fetched
+          // a few entries ahead.
+          if (End - Entry > std::ptrdiff_t(RecordsAhead)) __builtin_prefetch(At(Entry[RecordsAhead].Offset));
           AnyLeft = AnyLeft || size_t(SortFormSize(Entry->Offset)) > Range.Skip;
           *Entry = EntryAt(Entry->Offset, Range.Skip);
         }
@@ -352,14 +366,14 @@ void TNOXSortedIndexKeys::RadixSortEntries() {
   for (auto& Count : Counts) Count.fill(0);
   for (const TEntry& Entry : FEntries)
     for (int d = 0; d < Digits; ++d) ++Counts[size_t(d)][Digit(Entry, d)];
-  THugePageVector<TEntry> Moved(FEntries.size());
+  FMoved.resize(FEntries.size());
   for (int d = 0; d < Digits; ++d) {
     std::array<size_t, 256>& Count = Counts[size_t(d)];
     if (std::find(Count.begin(), Count.end(), FEntries.size()) != Count.end()) continue;
     size_t Start = 0;
     for (size_t& c : Count) Start += std::exchange(c, Start);
-    for (const TEntry& Entry : FEntries) Moved[Count[Digit(Entry, d)]++] = Entry;
-    FEntries.swap(Moved);
+    for (const TEntry& Entry : FEntries) FMoved[Count[Digit(Entry, d)]++] = Entry;
+    FEntries.swap(FMoved);
   }
 }
 

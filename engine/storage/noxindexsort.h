@@ -96,24 +96,33 @@ public:
   void Reserve(size_t Keys);
   // Whether the gathered keys reach SortedKeysMemoryBound (the sort takes two entries a key).
   bool Full() const {
-    return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + 2 * sizeof(TEntry)) >=
+    return FBlocksUsed * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + 2 * sizeof(TEntry)) >=
            size_t(SortedKeysMemoryBound());
   }
   // Sorts the gathered keys and hands each to Visit(Key, RowNumber) in key order, then forgets
   // them. Key holds the key's values and RowID until the next call (the visitor may change them).
-  template <typename TVisit>
-  void Drain(TVisit&& Visit) {
-    DrainRecords([&](const uint8_t* Record) {
-      // A key equal to the one before it keeps that key's values: only its RowID is new.
-      Visit(KeyOfRecord(Record, FSameKeyAsPrior), RowNumberOfRecord(Record));
-    });
+  // Ahead(RowNumber) is told each row number a few keys before its visit, so that the visitor can
+  // fetch into the cache what it will read for that row.
+  template <typename TVisit, typename TAhead = void (*)(int32_t)>
+  void Drain(TVisit&& Visit, TAhead&& Ahead = [](int32_t) {}) {
+    DrainRecords(
+        [&](const uint8_t* Record) {
+          // A key equal to the one before it keeps that key's values: only its RowID is new.
+          Visit(KeyOfRecord(Record, FSameKeyAsPrior), RowNumberOfRecord(Record));
+        },
+        Ahead);
   }
   // Drain for a visitor that takes no key values: Visit(RowNumber) in key order, the key's record
   // readable meanwhile (SameKeyAsPrior, CopyDrainedRecord).
-  template <typename TVisit>
-  void DrainRowNumbers(TVisit&& Visit) {
-    DrainRecords([&](const uint8_t* Record) { Visit(RowNumberOfRecord(Record)); });
+  template <typename TVisit, typename TAhead = void (*)(int32_t)>
+  void DrainRowNumbers(TVisit&& Visit, TAhead&& Ahead = [](int32_t) {}) {
+    DrainRecords([&](const uint8_t* Record) { Visit(RowNumberOfRecord(Record)); }, Ahead);
   }
+  // Keep: every Drain keeps the arena's blocks and the sort's arrays for the keys gathered after it
+  // (an owner that gathers run after run); otherwise only a Drain of keys that reached the bound.
+  void KeepMemory(bool Keep) { FKeepMemory = Keep; }
+  // Gives back the memory a Drain kept; nothing may be gathered then.
+  void FreeMemory();
 
   // During a Drain's visit: whether the key's values equal those of the key visited before it
   // (only the RowIDs differ).
@@ -138,11 +147,22 @@ private:
   // sort form (ending with the RowID), then the value bytes of each column's slot.
   static constexpr size_t RecordHeaderSize = 8;
 
-  // Sorts the gathered keys and hands each record to Visit(Record) in key order, then forgets them.
-  template <typename TVisit>
-  void DrainRecords(TVisit&& Visit) {
+  // How many entries ahead of the visit a Drain fetches a record into the cache, and tells the
+  // visitor's Ahead of a row (its record fetched before).
+  static constexpr size_t RecordsAhead = 16;
+  static constexpr size_t RowsAhead = 8;
+
+  // Sorts the gathered keys and hands each record to Visit(Record) in key order, then forgets
+  // them; Ahead(RowNumber) of each RowsAhead visits before. The records lie in the arena in the
+  // order they came, so key order reads them at random places: each is fetched ahead.
+  template <typename TVisit, typename TAhead>
+  void DrainRecords(TVisit&& Visit, TAhead&& Ahead) {
+    const bool Keep = FKeepMemory || Full();
     Sort();
-    for (size_t i = 0; i < FEntries.size(); ++i) {
+    const size_t Count = FEntries.size();
+    for (size_t i = 0; i < Count; ++i) {
+      if (i + RecordsAhead < Count) __builtin_prefetch(At(FEntries[i + RecordsAhead].Offset));
+      if (i + RowsAhead < Count) Ahead(RowNumberOfRecord(At(FEntries[i + RowsAhead].Offset)));
       FSameKeyAsPrior = i > 0 && SameKeyRecords(At(FEntries[i - 1].Offset), At(FEntries[i].Offset));
       FDrained = At(FEntries[i].Offset);
       Visit(FDrained);
@@ -152,8 +172,9 @@ private:
     FRecordBytes = 0;
     FEntries.clear();
     FOffsets.clear();
-    FBlocks.clear();
+    FBlocksUsed = 0;
     FUsed = ArenaBlockSize;
+    if (!Keep) FreeMemory();
   }
 
   // Gathers the key whose column slot images are Slots[0..ColumnCount) with its RowID.
@@ -167,6 +188,9 @@ private:
   // forms differ (big-endian, zeros past its end) and the record's offset. Twelve bytes hold a
   // short key's distinct part and its RowID, so most compares never read the records.
   struct TEntry {
+    // Left as it is: the sort's arrays are sized before every entry is written.
+    TEntry() {}
+    TEntry(uint64_t APrefix, uint32_t ANext, uint32_t AOffset) : Prefix(APrefix), Next(ANext), Offset(AOffset) {}
     uint64_t Prefix;
     uint32_t Next;
     uint32_t Offset;
@@ -207,6 +231,7 @@ private:
 
   bool FSortable = false;
   bool FSameKeyAsPrior = false;
+  bool FKeepMemory = false;
   // The record a Drain visits.
   const uint8_t* FDrained = nullptr;
   size_t FRecordBytes = 0;
@@ -225,12 +250,17 @@ private:
   std::unique_ptr<TNOXIndexKey> FScratchKey;
   // The scratch key's values with a RowID, as an insert takes them.
   std::unique_ptr<TNOXIndexKeyValues> FLoadedKey;
-  // The records, in blocks of ArenaBlockSize bytes (never moved once written); FUsed bytes of the
-  // last block are taken. A record's offset counts from the first block's start.
+  // The records, in blocks of ArenaBlockSize bytes (never moved once written); the first
+  // FBlocksUsed are taken, FUsed bytes of the last of them. A record's offset counts from the first
+  // block's start. Blocks past them are kept from an earlier run: fresh memory costs a page fault
+  // and the system's zeroing of every page, so reused blocks are much cheaper to fill.
   std::vector<std::unique_ptr<uint8_t, TBlockFree>> FBlocks;
+  size_t FBlocksUsed = 0;
   size_t FUsed = ArenaBlockSize;
   THugePageVector<uint32_t> FOffsets;
+  // The sort's entries, and the radix sort's second array.
   THugePageVector<TEntry> FEntries;
+  THugePageVector<TEntry> FMoved;
 };
 
 }  // namespace nox

@@ -516,6 +516,24 @@ TEST_F(TQueryManagerTest, AResultWrittenAsImagesIsEditedAndVerifiedAsAnyOther) {
   EXPECT_EQ(Edited[1], u"20|6|n20");
   EXPECT_EQ(Edited.back(), u"6|-1|n6");
   EXPECT_EQ(Query.ResultTableManager()->GetRowsetManager()->LastRowID(), 3001);
+TEST_F(TQueryManagerTest, OrderedBuildsOneAfterAnotherInSmallMemoryShowNoRowOrKeyOfTheBuildBefore) {
+  // A build's row blocks and its keys' memory serve run after run: the runs of a wide query, of a
+  // narrow one with longer keys between, and of the wide one run again after its source changed
+  // each show their own rows in the order of a DISTINCT result (whose index takes each key row by
+  // row).
+  FillPeople(u"People", 1, 3000, 7);
+  const String WideItems = u"Id, CAST(Name AS VARCHAR(1000)) AS W, Grp FROM People ORDER BY Grp DESC, W";
+  const String NarrowItems = u"Id, 'a key longer than the names of the rows ' || Name AS L FROM People ORDER BY L DESC";
+  const auto Expected = [&](const String& Items) { return Rows(PrepareQuery(u"SELECT DISTINCT " + Items), true); };
+  TSmallSortMemory Small;
+  TNOXQueryManager& Wide = PrepareQuery(u"SELECT " + WideItems);
+  EXPECT_EQ(Rows(Wide, true), Expected(WideItems));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + NarrowItems), true), Expected(NarrowItems));
+  DeletePerson(u"People", 17);
+  AddPerson(u"People", 3001, u"n3001", 3);
+  const std::vector<String> Again = Rows(Wide, true);
+  ASSERT_EQ(Again.size(), 3000u);
+  EXPECT_EQ(Again, Expected(WideItems));
 }
 
 TEST_F(TQueryManagerTest, AnOrderedBuildFailingAfterSeveralRunsIsBuiltAgainWholeBesideOthers) {
