@@ -9,6 +9,7 @@
 
 #include "noxbuilder.h"
 #include "noxcolumns.h"
+#include "noxcursornav.h"
 #include "noxcursorvalue.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
@@ -368,6 +369,9 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& Choos
   // Chosen ahead with every condition in the target's filters, the walk reads no row: a write reads
   // its row where it stands.
   const bool WalkReadsRows = !Ahead || ItemCount(Clause().Argument(kQueryWhere)) != 0;
+  // Where the cursor's filter bitmap alone tells the rows it shows, the walk does not even move the
+  // cursor: each write positions it on its row, reading the row once.
+  bool WalksBitmap = false;
   int32_t Count = 0;
   bool Continue = true;
   const auto RowsToFlush = [&] { return size_t(RowsPerBatch - Count % RowsPerBatch); };
@@ -388,6 +392,8 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& Choos
     for (size_t i = 0, RunEnd = 0; i < Writing.size(); ++i) {
       if (i == RunEnd) RunEnd = LockChangeRun(Writing, i, RowsToFlush());
       Cursor.SetRowNumber(Writing[i]);
+      // The walk that reads its rows passes over a row that is not active.
+      if (WalksBitmap && Cursor.RowsetNavigator().Row().Status() != rsActive) continue;
       // Chosen ahead, the write reads its row where it stands, and the next row is written (or the
       // walk moves on) from a new position.
       Write(Ahead);
@@ -399,17 +405,22 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& Choos
     Cursor.SetStatic(true);
     bool Found = Value.FirstRow(true, Continue);
     const int32_t RowCount = Cursor.GetRowCount();
+    WalksBitmap = !WalkReadsRows && Cursor.ShowsFixedFilterRows();
+    int32_t Number = Found ? Cursor.GetRowNumber() : 0;
     try {
       while (Found && Continue) {
         if (ConditionsHold(FEvaluator, Clause().Argument(kQueryWhere))) {
           if (Deferred) ChooseRow();
           if (Deferred || Ahead)
-            Chosen.push_back(Cursor.GetRowNumber());
+            Chosen.push_back(WalksBitmap ? Number : Cursor.GetRowNumber());
           else
             Write(false);
           if (Ahead && Chosen.size() >= RowsToFlush()) WriteChosen();
         }
-        Found = WalkReadsRows ? Value.NextRow(true, Continue) : Value.NextRowUnread(Continue);
+        if (WalksBitmap)
+          Found = Cursor.NextShownRow(Number);
+        else
+          Found = WalkReadsRows ? Value.NextRow(true, Continue) : Value.NextRowUnread(Continue);
         const int32_t Done = Ahead ? Count + int32_t(Chosen.size()) : Count;
         if (Found && Continue) Continue = Session.CheckProgressInterval(PercentDone(Done, RowCount));
       }

@@ -305,6 +305,13 @@ public:
   virtual bool CheckFilters(TNOXRowValues& NewRowValues);
   // Whether row RowNumber is visible through the filter bitmap.
   virtual bool RowInFilter(int32_t RowNumber);
+  // Whether the rows a forward walk shows are told by the filter bitmap alone: a static cursor in
+  // row order whose query or user filters built the bitmap (so it holds only rows present then and
+  // nothing changes it), with no key probe and no filter-row event (NextShownRow).
+  bool ShowsFixedFilterRows() const;
+  // The next row such a walk shows after row Number (0: the first), into Number, without moving
+  // the cursor or reading the row; False when none is left.
+  bool NextShownRow(int32_t& Number) const { return FFilterBitmap->NextBitSet(Number); }
   // True when the table changed since the cursor last synchronised (or a live query's sources did):
   // its update counter moved, or changes were rolled back meanwhile (after which the counter can
   // come back to the value remembered with other rows).

@@ -103,6 +103,10 @@ bool TNOXLocalCursor::CheckFilters(TNOXRowValues& NewRowValues) {
   return true;
 }
 
+bool TNOXLocalCursor::ShowsFixedFilterRows() const {
+  return FStatic && FActiveFilters && FKeyProbe.Count < 0 && GetActiveIndex() < 0 && !OnFilterRow();
+}
+
 bool TNOXLocalCursor::RowInFilter(int32_t RowNumber) {
   if (!GetFiltersInEffect()) return true;
   if (RowNumber > FFilterBitmap->BitCount()) return false;

@@ -210,7 +210,8 @@ TEST_F(TSessionLockTest, ASetStatementMeetsARowHeldInsideItsRunAndLeavesNoRowLoc
   AdminSession->SetRowLockRetries(2);
   AdminSession->SetRowLockWait(10);
   const std::string Labels = Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent");
-  const char16_t* Statements[] = {u"UPDATE parent SET label = label + 1", u"DELETE FROM parent WHERE id > 3"};
+  const char16_t* Statements[] = {u"UPDATE parent SET label = label + 1", u"UPDATE parent SET label = label + 1 WHERE label >= 0",
+                                  u"DELETE FROM parent WHERE id > 3"};
   for (const char16_t* Statement : Statements) {
     SCOPED_TRACE(ToUtf8(String(Statement)));
     // Held by the second session for an edit.
