@@ -516,6 +516,8 @@ TEST_F(TQueryManagerTest, AResultWrittenAsImagesIsEditedAndVerifiedAsAnyOther) {
   EXPECT_EQ(Edited[1], u"20|6|n20");
   EXPECT_EQ(Edited.back(), u"6|-1|n6");
   EXPECT_EQ(Query.ResultTableManager()->GetRowsetManager()->LastRowID(), 3001);
+}
+
 TEST_F(TQueryManagerTest, OrderedBuildsOneAfterAnotherInSmallMemoryShowNoRowOrKeyOfTheBuildBefore) {
   // A build's row blocks and its keys' memory serve run after run: the runs of a wide query, of a
   // narrow one with longer keys between, and of the wide one run again after its source changed
