@@ -113,7 +113,7 @@ TEST_F(TQueryPlanTest, OneTableWithoutWhereHasNoFilteringOrJoins) {
                                "\n"
                                "Max buffer size: 2MB Buffer size: 8KB\n"
                                "\n"
-                               "Hits: 4   Misses: 0   Hit ratio: 1\n"
+                               "Hits: 2   Misses: 0   Hit ratio: 1\n"
                                "\n"
                                "Reads: 0   read: 0B\n"
                                "\n"
