@@ -136,6 +136,7 @@ TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomici
 TEST_F(TSqlScriptTest, NewKeysAmongTriggersFailuresAndSplits) { RunScript("insert_keys.sql"); }
 TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript("transactions.sql"); }
 TEST_F(TSqlScriptTest, IndexBuildsOverAnEncipheredTableLargerThanItsCache) { RunScript("index_builds.sql"); }
+TEST_F(TSqlScriptTest, BuiltIndexesOfDeepTreesMeetTransactionsChangesAndRepair) { RunScript("bulk_index_builds.sql"); }
 TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_conditions.sql"); }
 TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
