@@ -291,6 +291,18 @@ TEST_F(TPowerCutTest, CatalogRewritesOfCreateIndexAndDropTable) {
            {u"CREATE INDEX cb ON c (b)", u"DROP TABLE gone"}});
 }
 
+// CREATE INDEX over keys of a quarter of the index page (a tree of several levels built
+// bottom-up, its pages written past a small cache), then a row into it: cut anywhere, the table
+// shows the index whole or not at all, and verifies.
+TEST_F(TPowerCutTest, CreateIndexOfADeepTreeThenAnInsert) {
+  std::vector<String> Setup = {u"CREATE TABLE d (a INTEGER PRIMARY KEY, b VARCHAR(500)) INDEX PAGE SIZE 4096 "
+                               u"MAX ROW BUFFER SIZE 1 MAX INDEX BUFFER SIZE 1",
+                               u"INSERT INTO d VALUES (1, 'k')"};
+  for (int32_t Rows = 1; Rows < 256; Rows *= 2)
+    Setup.push_back(u"INSERT INTO d SELECT a + " + IntegerToStr(Rows) + u", REPEAT('k', (a * 37) MOD 480) FROM d");
+  RunCase({"deep index", Setup, {u"CREATE INDEX db ON d (b)", u"INSERT INTO d VALUES (0, 'kk')"}});
+}
+
 TEST_F(TPowerCutTest, OptimizeTable) {
   RunCase({"optimize",
            {u"CREATE TABLE o (a INTEGER PRIMARY KEY, b VARCHAR(20))", u"CREATE INDEX ob ON o (b)",

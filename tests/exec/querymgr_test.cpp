@@ -266,6 +266,39 @@ TEST_F(TQueryManagerTest, AnOrderedResultLargerThanItsSortMemoryKeepsItsOrderBot
   }
 }
 
+// An ordered result of more rows than the result table's batch writes at once: its order index,
+// built bottom-up as the sorted rows are written, has pages written at the batch's flushes before
+// its root exists. Read on that index, the rows come in key order both ways.
+TEST_F(TQueryManagerTest, AnOrderedResultPastTheResultBatchKeepsItsOrderBothWays) {
+  constexpr int32_t Count = 70000;
+  FillPeople(u"People", 1, Count, 997);
+  std::vector<std::pair<int32_t, int32_t>> Expected;
+  for (int32_t Id = 1; Id <= Count; ++Id) Expected.push_back({-(Id % 997), Id});
+  std::sort(Expected.begin(), Expected.end());
+  std::unique_ptr<TNOXLocalCursor> Cursor =
+      Run(PrepareQuery(u"SELECT Id, Grp FROM People ORDER BY Grp DESC, Id"), true);
+  ASSERT_EQ(Cursor->GetRowCount(), Count);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+  int32_t IdColumn = 0;
+  while (Cursor->Columns().GetColumn(IdColumn)->Hidden()) ++IdColumn;
+  Cursor->First();
+  for (const auto& Entry : Expected) {
+    ASSERT_FALSE(Cursor->GetEoF());
+    Cursor->ReadCurrentRow(*Row);
+    ASSERT_EQ(Row->Values()[IdColumn].AsInteger(), Entry.second);
+    Cursor->Next();
+  }
+  EXPECT_TRUE(Cursor->GetEoF());
+  Cursor->Last();
+  for (auto It = Expected.rbegin(); It != Expected.rend(); ++It) {
+    ASSERT_FALSE(Cursor->GetBoF());
+    Cursor->ReadCurrentRow(*Row);
+    ASSERT_EQ(Row->Values()[IdColumn].AsInteger(), It->second);
+    Cursor->Prior();
+  }
+  EXPECT_TRUE(Cursor->GetBoF());
+}
+
 TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild) {
   // The workload's shape: a text key DESC, then a number; 3,000 rows over six keys, so every key
   // has hundreds of ties. The rows in their expected order come from a stable sort of the scan.

@@ -14,6 +14,7 @@
 
 #include "error_fixtures.h"
 #include "exec_fixture.h"
+#include "noxindexsort.h"
 #include "noxparser.h"
 #include "noxstmtmgr.h"
 #include "noxstring.h"
@@ -136,6 +137,7 @@ TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomici
 TEST_F(TSqlScriptTest, NewKeysAmongTriggersFailuresAndSplits) { RunScript("insert_keys.sql"); }
 TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript("transactions.sql"); }
 TEST_F(TSqlScriptTest, IndexBuildsOverAnEncipheredTableLargerThanItsCache) { RunScript("index_builds.sql"); }
+TEST_F(TSqlScriptTest, BuiltIndexesOfDeepTreesMeetTransactionsChangesAndRepair) { RunScript("bulk_index_builds.sql"); }
 TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_conditions.sql"); }
 TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
@@ -152,6 +154,34 @@ TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table
 TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("repeated_join_keys.sql"); }
 TEST_F(TSqlScriptTest, RangeWalksAndDistinctSetsMeetWritesAndOtherTypes) { RunScript("range_walks_distinct.sql"); }
 TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { RunScript("inplace_aggregates.sql"); }
+
+// CREATE INDEX over more keys than the gathered keys' memory bound lets sort at once: the first
+// batch builds the tree bottom-up, its leaves and inner pages full, and the later batches go into
+// it key by key, splitting those pages. The index finds what a scan finds, and verifies.
+TEST_F(TSqlScriptTest, AnIndexBuiltInSeveralBatchesOfKeysFindsWhatAScanFinds) {
+  for (const char16_t* Sql :
+       {u"CREATE TABLE ten (d INTEGER)", u"INSERT INTO ten (d) VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)",
+        u"CREATE TABLE wk (id INTEGER PRIMARY KEY, t VARCHAR(500), n INTEGER) INDEX PAGE SIZE 4096",
+        u"INSERT INTO wk (id, t, n) SELECT e.d * 1000 + a.d * 100 + b.d * 10 + c.d, REPEAT('w', 300 + "
+        u"((e.d * 1000 + a.d * 100 + b.d * 10 + c.d) * 37) MOD 190) || CAST(c.d AS VARCHAR(1)), b.d "
+        u"FROM ten a, ten b, ten c, ten e WHERE e.d < 3"})
+    ASSERT_EQ(RunSqlScriptStatement(*Database, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
+  SetSortedKeysMemoryBound(int64_t(TNOXSortedIndexKeys::ArenaBlockSize) + 32 * 1024);
+  const String Created = RunSqlScriptStatement(*Database, u"CREATE INDEX wt ON wk (t DESC, n)");
+  SetSortedKeysMemoryBound(DefaultSortedKeysMemoryBound);
+  ASSERT_EQ(Created, u"ok");
+  EXPECT_EQ(RunSqlScriptStatement(*Database, u"VERIFY TABLE wk", true), u"result FALSE");
+  // Each count through the index, then through a scan (the concatenation keeps the index out).
+  for (const char16_t* Where : {u"t = REPEAT('w', 300) || '0'", u"t > REPEAT('w', 400)", u"t < REPEAT('w', 350)",
+                                u"t = REPEAT('w', 489) || '9' AND n = 8", u"t >= REPEAT('w', 300) AND n = 3"}) {
+    const String Count = RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM wk WHERE " + String(Where));
+    String Scan = Where;
+    Scan.replace(0, 1, u"t || ''");
+    EXPECT_EQ(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM wk WHERE " + Scan), Count) << ToUtf8(Where);
+  }
+  EXPECT_EQ(RunSqlScriptStatement(*Database, u"DELETE FROM wk WHERE n < 5"), u"affected 1500");
+  EXPECT_EQ(RunSqlScriptStatement(*Database, u"VERIFY TABLE wk", true), u"result FALSE");
+}
 
 // Single-row totals whose rows are read in place give what the same totals built row by row give
 // (a MAX item keeps that build off the in-place walk), for one item, two, the same one twice or
