@@ -151,6 +151,7 @@ TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table
 TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("repeated_join_keys.sql"); }
 TEST_F(TSqlScriptTest, RangeWalksAndDistinctSetsMeetWritesAndOtherTypes) { RunScript("range_walks_distinct.sql"); }
 TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { RunScript("inplace_aggregates.sql"); }
+TEST_F(TSqlScriptTest, OrderedResultsOfEveryShapeReadBackWhole) { RunScript("ordered_images.sql"); }
 
 // Single-row totals whose rows are read in place give what the same totals built row by row give
 // (a MAX item keeps that build off the in-place walk), for one item, two, the same one twice or
