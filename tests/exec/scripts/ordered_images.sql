@@ -1,7 +1,8 @@
 -- Ordered results whose rows go into the result table as the sorter keeps them: expressions,
--- casts, collated and fixed-width text, Decimal scales, NULLs and text of many lengths, computed
--- and defaulted source columns, joins, views, derived tables, sub-queries, parameters of a
--- routine and a trigger body, each read back in order.
+-- casts, collated and fixed-width text, Decimal scales, NULLs and text of many lengths, computed,
+-- defaulted and required source columns, a join, a view, derived tables, a sub-query, a trigger
+-- body's prepared query with a parameter, an enciphered source and a transaction's own rows, each
+-- read back in order.
 CREATE TABLE oi (k INTEGER, v VARCHAR(30), c CHAR(4), u VARCHAR(10) COLLATE UNI_CI, d DECIMAL(10,3),
   x INTEGER COMPUTED ALWAYS AS k * 10, df INTEGER DEFAULT 7, nn VARCHAR(5) NOT NULL);
 > ok
