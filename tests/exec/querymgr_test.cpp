@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -569,6 +570,40 @@ TEST_F(TQueryManagerTest, OrderedBuildsOneAfterAnotherInSmallMemoryShowNoRowOrKe
   const std::vector<String> Again = Rows(Wide, true);
   ASSERT_EQ(Again.size(), 3000u);
   EXPECT_EQ(Again, Expected(WideItems));
+}
+
+TEST_F(TQueryManagerTest, AnOrderedResultOfSeveralRunsRunAgainAfterItsSourceChangedHoldsTheNewRows) {
+  // Wide rows in runs of about 250: the query runs, its source loses rows, gains others and has
+  // names of other lengths, and the same query runs again into its emptied result table,
+  // beside a second ordered result over the same rows. Both read the new state in order and their
+  // files verify clean.
+  FillPeople(u"People", 1, 1500, 7);
+  TSmallSortMemory Small;
+  const String Sql = u"SELECT Id, CAST(Name AS VARCHAR(1000)) AS W, Grp FROM People ORDER BY Grp DESC, Id";
+  TNOXQueryManager& Query = PrepareQuery(Sql);
+  ASSERT_EQ(Rows(Query, true).size(), 1500u);
+  std::map<int32_t, std::pair<String, int32_t>> People;
+  for (int32_t Id = 1; Id <= 1500; ++Id) People[Id] = {u"n" + IntegerToStr(Id), Id % 7};
+  for (int32_t Id = 3; Id <= 1500; Id += 5) {
+    DeletePerson(u"People", Id);
+    People.erase(Id);
+  }
+  for (int32_t Id = 2000; Id < 2300; ++Id) {
+    const String Name(size_t(Id % 19 + 1), u'w');
+    AddPerson(u"People", Id, Name, Id % 9);
+    People[Id] = {Name, Id % 9};
+  }
+  std::vector<std::tuple<int32_t, int32_t, String>> Order;
+  for (const auto& [Id, Person] : People) Order.emplace_back(-Person.second, Id, Person.first);
+  std::sort(Order.begin(), Order.end());
+  std::vector<String> Expected;
+  for (const auto& [Grp, Id, Name] : Order)
+    Expected.push_back(IntegerToStr(Id) + u"|" + Name + u"|" + IntegerToStr(-Grp));
+  EXPECT_EQ(Rows(Query, true), Expected);
+  EXPECT_FALSE(VerifyFindsErrors(Query));
+  TNOXQueryManager& Beside = PrepareQuery(Sql);
+  EXPECT_EQ(Rows(Beside, true), Expected);
+  EXPECT_FALSE(VerifyFindsErrors(Beside));
 }
 
 TEST_F(TQueryManagerTest, AnOrderedBuildFailingAfterSeveralRunsIsBuiltAgainWholeBesideOthers) {
