@@ -57,14 +57,19 @@ void TNOXRowLocks::Clear(int32_t rowNumber, bool freeLock) {
   }
   const auto at = SmallAt(rowNumber);
   if (at == FSmall.end() || at->Row != rowNumber) return;
-  if (freeLock) delete at->Lock;
+  if (freeLock) FreeLock(at->Lock);
   FSmall.erase(at);
 }
 
 TNOXRowLock* TNOXRowLocks::Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction) {
   // Row numbers below 1 are out of the set's range: nothing is kept for them.
   if (rowNumber < 1 || Find(rowNumber)) return nullptr;
-  auto lock = std::make_unique<TNOXRowLock>(lockOwner, keepTransaction);
+  // A lock freed last is taken again: a batch locks and gives back a row at a time.
+  std::unique_ptr<TNOXRowLock> lock = std::move(FSpare);
+  if (lock)
+    *lock = TNOXRowLock(lockOwner, keepTransaction);
+  else
+    lock = std::make_unique<TNOXRowLock>(lockOwner, keepTransaction);
   Store(rowNumber, lock.get());
   // The set owns it now.
   return lock.release();
@@ -112,6 +117,13 @@ bool TNOXRowLocks::FindNext(int32_t& rowNumber, TNOXRowLock*& rowLock) const {
   rowNumber = at->Row;
   rowLock = at->Lock;
   return true;
+}
+
+void TNOXRowLocks::FreeLock(TNOXRowLock* lock) {
+  if (FSpare)
+    delete lock;
+  else
+    FSpare.reset(lock);
 }
 
 void TNOXRowLocks::Delete(int32_t rowNumber) { Clear(rowNumber, false); }

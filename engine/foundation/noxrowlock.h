@@ -89,11 +89,16 @@ private:
   void Clear(int32_t rowNumber, bool freeLock);
   // Moves the array's rows into a new bitmap.
   void MoveToBitmap();
+  // Frees a lock taken out of the sorted array, or keeps it as the spare when there is none.
+  void FreeLock(TNOXRowLock* lock);
 
   // The rows while the set is small, sorted, each lock owned; empty while FLocks is in use.
   std::vector<TEntry> FSmall;
   // The rows of a large set (nullptr while small).
   std::unique_ptr<TNOXSparseBitmap> FLocks;
+  // One freed lock kept for the next Add, so that a row locked and given back again and again
+  // allocates nothing.
+  std::unique_ptr<TNOXRowLock> FSpare;
 };
 
 }  // namespace nox

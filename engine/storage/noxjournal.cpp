@@ -60,6 +60,9 @@ constexpr int64_t FineSettledNanoseconds = 100000000;
 // A journal longer than this after a commit is cut back to nothing; a shorter one keeps its
 // length, so that the next commit's images overwrite blocks the file has already.
 constexpr int64_t KeptJournalBytes = RecordBytes;
+// The record buffer a journal keeps between commits is at most this large (a few single-row
+// commits' records).
+constexpr int32_t KeptRecordBytes = 65536;
 
 // The sequence that makes the journal names of one process differ.
 std::atomic<int32_t> JournalSequence{0};
@@ -672,41 +675,19 @@ void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& S
 
 void TNOXRollbackJournal::WriteRecords(const String& Name, int64_t Length, TNOXFileStream& Source,
                                        const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner) {
-  TNOXMemoryStream Record;
+  std::vector<TNOXFileRange> Pieces;
   size_t Next = 0;
   int64_t Cut = 0;  // bytes of Ranges[Next] already in earlier records
   do {
-    Record.SetSize(0);
-    // The commit's first record carries the header before it, in the same write.
-    if (FEnd == 0) WriteHeader(Record);
-    const int32_t Start = Record.Position();
-    Record.WriteInteger(0);  // the size, filled in below
-    Record.WriteLargeInt(int64_t(FCommitID));
-    Record.WriteLargeInt(Length);
-    Record.WriteInteger(int32_t(Name.size()));
-    for (const char16_t C : Name) Record.WriteWord(uint16_t(C));
-    const int32_t CountAt = Record.Position();
-    Record.WriteInteger(0);
-    int32_t Count = 0;
+    // A record takes ranges (a longer one cut) until it holds about RecordBytes.
+    Pieces.clear();
     int64_t Bytes = 0;
-    while (Next < Ranges.size() && (Count == 0 || Bytes < RecordBytes)) {
+    while (Next < Ranges.size() && (Pieces.empty() || Bytes < RecordBytes)) {
       const TNOXFileRange& Range = Ranges[Next];
       const int64_t Take = std::min(Range.Count - Cut, RecordBytes);
       if (Take > 0) {
-        Record.WriteLargeInt(Range.Offset + Cut);
-        Record.WriteInteger(int32_t(Take));
-        const int32_t At = Record.Position();
-        Record.SetSize(At + int32_t(Take));
-        {
-          TNOXStreamLock Lock(Source);
-          if (!ReadAt(Source, Range.Offset + Cut, Record.Memory() + At, Take)) RaiseJournalError(RsnJournalWrite, FFileName);
-        }
-        // A header image goes back with its update counter moved on.
-        if (HeaderOwner != nullptr && Range.Offset + Cut == 0 && Take >= HeaderOwner->ActualHeaderSize())
-          HeaderOwner->AdvanceHeaderImageCounter(Record.Memory() + At, RestoredCounterStep);
-        Record.SetPosition(At + int32_t(Take));
+        Pieces.push_back(TNOXFileRange{Range.Offset + Cut, Take});
         Bytes += Take;
-        ++Count;
         Cut += Take;
       }
       if (Cut == Range.Count) {
@@ -714,17 +695,47 @@ void TNOXRollbackJournal::WriteRecords(const String& Name, int64_t Length, TNOXF
         Cut = 0;
       }
     }
-    Record.SetPosition(CountAt);
-    Record.WriteInteger(Count);
-    Record.SetPosition(Start);
-    Record.WriteInteger(Record.Size() - Start + 4);
-    Record.SetPosition(Record.Size());
-    Record.WriteLongWord(CalculateCRC32(Record.Memory() + Start, size_t(Record.Size() - Start)));
-    TNOXStreamLock Lock(*FStream);
-    WriteAt(*FStream, FEnd, Record.Memory(), Record.Size(), FFileName);
-    FEnd += Record.Size();
-    FUnsynced = true;
+    WriteRecord(Name, Length, Source, Pieces, Bytes, HeaderOwner);
   } while (Next < Ranges.size());
+}
+
+void TNOXRollbackJournal::WriteRecord(const String& Name, int64_t Length, TNOXFileStream& Source,
+                                      const std::vector<TNOXFileRange>& Pieces, int64_t Bytes,
+                                      TNOXTableFileManager* HeaderOwner) {
+  // The record is laid out in a buffer the journal keeps, sized once to the whole record: the
+  // images are read straight into their places, with no growth (or zero fill) of it per range.
+  if (!FRecord) FRecord = std::make_unique<TNOXMemoryStream>();
+  TNOXMemoryStream& Record = *FRecord;
+  // The commit's first record carries the header before it, in the same write.
+  const int32_t Start = FEnd == 0 ? HeaderSize : 0;
+  const int64_t Size = Start + 4 + 8 + 8 + 4 + 2 * int64_t(Name.size()) + 4 + 12 * int64_t(Pieces.size()) + Bytes + 4;
+  Record.SetSize(Size);
+  Record.SetPosition(0);
+  if (FEnd == 0) WriteHeader(Record);
+  Record.WriteInteger(int32_t(Size - Start));
+  Record.WriteLargeInt(int64_t(FCommitID));
+  Record.WriteLargeInt(Length);
+  Record.WriteInteger(int32_t(Name.size()));
+  for (const char16_t C : Name) Record.WriteWord(uint16_t(C));
+  Record.WriteInteger(int32_t(Pieces.size()));
+  for (const TNOXFileRange& Piece : Pieces) {
+    Record.WriteLargeInt(Piece.Offset);
+    Record.WriteInteger(int32_t(Piece.Count));
+    uint8_t* const Image = Record.Memory() + Record.Position();
+    {
+      TNOXStreamLock Lock(Source);
+      if (!ReadAt(Source, Piece.Offset, Image, Piece.Count)) RaiseJournalError(RsnJournalWrite, FFileName);
+    }
+    // A header image goes back with its update counter moved on.
+    if (HeaderOwner != nullptr && Piece.Offset == 0 && Piece.Count >= HeaderOwner->ActualHeaderSize())
+      HeaderOwner->AdvanceHeaderImageCounter(Image, RestoredCounterStep);
+    Record.SetPosition(Record.Position() + Piece.Count);
+  }
+  Record.WriteLongWord(CalculateCRC32(Record.Memory() + Start, size_t(Size - 4 - Start)));
+  TNOXStreamLock Lock(*FStream);
+  WriteAt(*FStream, FEnd, Record.Memory(), Size, FFileName);
+  FEnd += Size;
+  FUnsynced = true;
 }
 
 void TNOXRollbackJournal::Truncate(bool Sync) {
@@ -759,6 +770,8 @@ void TNOXRollbackJournal::EndCommit(bool Sync) {
   for (TNOXTableFileManager* File : FJournaled) File->SetJournaled(false);
   FJournaled.clear();
   FJournaledFiles.clear();
+  // A large commit's record buffer goes with it; a small one is kept for the next commit.
+  if (FRecord && FRecord->Capacity() > KeptRecordBytes) FRecord.reset();
   if (FStream) Invalidate(Sync);
 }
 

@@ -157,6 +157,9 @@ private:
   // Writes one record per about RecordBytes of Ranges (of the file Name, Length bytes long).
   void WriteRecords(const String& Name, int64_t Length, TNOXFileStream& Source,
                     const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner);
+  // Writes one record of Pieces (Bytes of images in all), each read whole from Source.
+  void WriteRecord(const String& Name, int64_t Length, TNOXFileStream& Source, const std::vector<TNOXFileRange>& Pieces,
+                   int64_t Bytes, TNOXTableFileManager* HeaderOwner);
   // Syncs the journal when records were written since its last sync.
   void SyncRecords();
   // FileName without the folder; raises when it is not a file of the journal's folder.
@@ -177,6 +180,7 @@ private:
   uint64_t FCommitID = 0;
   int64_t FEnd = 0;  // where the next record goes; 0 until the commit's header is written
   bool FUnsynced = false;  // records written since the journal's last sync
+  std::unique_ptr<TNOXMemoryStream> FRecord;  // the record being written, kept for the next one
   std::vector<TNOXTableFileManager*> FJournaled;
   // Per file (by recorded name) the bytes whose image from before the running commit the journal
   // holds, and those past the file's length at its first record, which the rollback cuts off:

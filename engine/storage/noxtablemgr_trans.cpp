@@ -378,6 +378,8 @@ std::vector<int32_t> TNOXTableManager::TransactionRowNumbers() const {
 }
 
 std::vector<TNOXRowRun>::iterator TNOXTableManager::FindTransactionRun(int32_t RowNumber) {
+  // Rows are mostly asked for in ascending order, past every run (a set UPDATE's next row).
+  if (FTransactionRuns.empty() || RowNumber > FTransactionRuns.back().Last) return FTransactionRuns.end();
   // The first run that ends at or after the row.
   const auto Run = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), RowNumber,
                                     [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });

@@ -12,10 +12,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -842,6 +845,79 @@ TEST_F(TSessionLockTest, SetDeletesOfOneTableAcrossSessionsARollbackAndATriggerK
     Run(*Database, u"DROP TABLE sd");
     Run(*Database, u"DROP TABLE lg");
   }
+}
+
+// Whether a journal under Folder (an OS path) holds a commit: its writer died inside it.
+bool JournalHoldsACommit(const std::string& Folder) {
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder)) {
+    if (Entry.path().extension() != ".NOXJnl") continue;
+    char Magic[8] = {};
+    std::ifstream(Entry.path(), std::ios::binary).read(Magic, sizeof(Magic));
+    if (std::string(Magic, sizeof(Magic)) == "NOXJRNL1") return true;
+  }
+  return false;
+}
+
+// A set UPDATE of another process, killed while its batches flush (each flush journals the row
+// images it overwrites before it writes them), is rolled back whole by the journal it leaves: this session reads every row either changed by each UPDATE that returned or by none, and
+// its next UPDATE writes over the rolled-back files.
+TEST_F(TSessionLockTest, ASetUpdateKilledWhileItsBatchesFlushIsRolledBackWhole) {
+  const String Pad = u"'" + String(150, u'p') + u"'";
+  // A small rows cache: the statement flushes its batches many times, so that most kills land
+  // between its first flush and its commit.
+  Run(*Database,
+      u"CREATE TABLE wide (id INTEGER PRIMARY KEY, cat INTEGER, amount INTEGER, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4");
+  Run(*Database, u"INSERT INTO wide (id, cat, amount, pad) VALUES (1, 0, 1, " + Pad + u")");
+  // Rows 1..16384, amount = id, in blocks of 512 rows of cat 0 and 1 by turns: the statement
+  // changes every other block.
+  for (int32_t Rows = 1; Rows < 16384; Rows *= 2)
+    ASSERT_EQ(Run(*Database, u"INSERT INTO wide (id, cat, amount, pad) SELECT id + " + IntegerToStr(Rows) + u", " +
+                                 (Rows == 512 ? u"1 - cat" : u"cat") + u", amount + " + IntegerToStr(Rows) +
+                                 u", pad FROM wide"),
+              "affected " + std::to_string(Rows));
+  const char* Update = "UPDATE wide SET amount = amount + 1 WHERE cat = 1";
+  // The offsets of amount from id among the changed and the untouched rows.
+  auto Offsets = [&] {
+    return Run(*Database, u"SELECT MIN(amount - id), MAX(amount - id) FROM wide WHERE cat = 1") + "/" +
+           Run(*Database, u"SELECT MIN(amount - id), MAX(amount - id), COUNT(*) FROM wide WHERE cat = 0");
+  };
+  auto Expected = [](int32_t Updates) {
+    return "rows\n" + std::to_string(Updates) + "|" + std::to_string(Updates) + "/rows\n0|0|8192";
+  };
+  const auto Start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunInOtherProcess(Update), 0);
+  const auto Whole = std::chrono::steady_clock::now() - Start;
+  int32_t Updates = 1;
+  ASSERT_EQ(Offsets(), Expected(Updates));
+  std::mt19937 Random(20261217);
+  int32_t KilledInCommit = 0;
+  for (int32_t Kill = 0; Kill < 16 && KilledInCommit < 2; ++Kill) {
+    const std::string Folder = ToUtf8(FolderPath());
+    const pid_t Child = fork();
+    if (Child == 0) {
+      setenv(kWorkerFolder, Folder.c_str(), 1);
+      setenv(kWorkerStatement, Update, 1);
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
+      execl("/proc/self/exe", "test_exec", "--gtest_filter=TSessionLockWorker.Run", "--gtest_brief=1",
+            static_cast<char*>(nullptr));
+      _exit(99);
+    }
+    // Somewhere in the later part of a whole run, where the statement's flushes are.
+    std::this_thread::sleep_for(Whole * std::uniform_real_distribution<double>(0.4, 1.0)(Random));
+    kill(Child, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    const bool Returned = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+    KilledInCommit += JournalHoldsACommit(Folder) ? 1 : 0;
+    if (Returned) ++Updates;
+    const std::string Held = Offsets();
+    if (!Returned && Held == Expected(Updates + 1)) ++Updates;  // ended, killed before it exited
+    ASSERT_EQ(Held, Expected(Updates)) << "kill " << Kill;
+  }
+  EXPECT_GT(KilledInCommit, 0);
+  EXPECT_EQ(Run(*Database, String(FromUtf8(Update))), "affected 8192");
+  EXPECT_EQ(Offsets(), Expected(Updates + 1));
 }
 
 }  // namespace sessionlocks

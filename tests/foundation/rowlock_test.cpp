@@ -93,5 +93,33 @@ TEST(TNOXRowLocks, KeepsRowsAndLocksAcrossTheSmallLimitBothWays) {
   EXPECT_EQ(locks.Count(), 0);
 }
 
+TEST(TNOXRowLocks, ARowLockedAgainAfterARemoveStartsWithFreshFlags) {
+  // A set locking and giving back a row at a time reuses the freed lock: nothing of the old one's
+  // owner or flags may carry over, and a lock handed on (Delete) is never the one reused.
+  TNOXRowLocks locks, transaction;
+  int first = 0, second = 0;
+  TNOXRowLock* lock = locks.Add(&first, 3, true);
+  ASSERT_NE(lock, nullptr);
+  lock->SetEndsWithTransaction(true);
+  lock->SetNewInTransaction(true);
+  locks.Remove(3);
+  lock = locks.Add(&second, 4, false);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->Owner(), &second);
+  EXPECT_FALSE(lock->KeepTransaction());
+  EXPECT_FALSE(lock->EndsWithTransaction());
+  EXPECT_FALSE(lock->NewInTransaction());
+  transaction.AddRowLock(4, lock);
+  locks.Delete(4);
+  TNOXRowLock* next = locks.Add(&first, 5, true);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, lock);
+  TNOXRowLock* moved = nullptr;
+  ASSERT_TRUE(transaction.Find(4, moved));
+  EXPECT_EQ(moved->Owner(), &second);
+  EXPECT_EQ(next->Owner(), &first);
+  EXPECT_TRUE(next->KeepTransaction());
+}
+
 }  // namespace
 }  // namespace nox

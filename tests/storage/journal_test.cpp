@@ -731,5 +731,76 @@ TEST_F(JournalTest, AnotherSessionsJournalBetweenCommitsDoesNotFailTheSweepOfAnE
   EXPECT_EQ(JournalsHoldingACommit(ToUtf8(FolderOf(Folder))), 0u);
 }
 
+// Reads the little-endian integer of Width bytes at Offset of Bytes.
+uint64_t UnsignedAt(const TBytes& Bytes, size_t Offset, int Width) {
+  uint64_t Value = 0;
+  for (int i = Width - 1; i >= 0; --i) Value = Value << 8 | Bytes.at(Offset + size_t(i));
+  return Value;
+}
+
+// The journal's bytes keep their documented layout exactly (what a recovery of any build reads):
+// the header with its CRC, then per file and step records of the whole file's image cut at 1 MB,
+// each with the commit's CommitID, the file's length and name, its ranges and a CRC over all of it;
+// the commit's second file's record follows with no header of its own.
+TEST_F(JournalTest, RecordsKeepTheirLayoutAcrossCutRangesAndFiles) {
+  TTempFolder Folder;
+  TNOXOSFileManager Files(nullptr);
+  const std::vector<std::pair<String, size_t>> Written = {{u"Large.NOXCat", 2 * 1048576 + 17}, {u"Small.NOXCat", 100}};
+  std::map<String, TBytes> Images;
+  for (const auto& [Name, Size] : Written) {
+    TBytes& Image = Images[Name];
+    for (size_t i = 0; i < Size; ++i) Image.push_back(uint8_t(i * 7 + Size));
+    std::unique_ptr<TNOXFileStream> Stream = Files.CreateFile(FolderOf(Folder) + u"/" + Name, false, false, false);
+    Stream->Write(Image.data(), int32_t(Image.size()));
+  }
+  TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+  Journal.BeginCommit();
+  for (const auto& [Name, Size] : Written) Journal.JournalWholeFile(FolderOf(Folder) + u"/" + Name, false);
+  const TBytes Bytes = FileBytes(Files, Journal.FileName());
+  Journal.EndCommit(false);
+
+  ASSERT_GE(Bytes.size(), 20u);
+  EXPECT_EQ(std::string(Bytes.begin(), Bytes.begin() + 8), "NOXJRNL1");
+  const uint64_t CommitID = UnsignedAt(Bytes, 8, 8);
+  EXPECT_EQ(UnsignedAt(Bytes, 16, 4), CalculateCRC32(Bytes.data(), 16));
+  // Per record: the file's name, and each range's offset and count.
+  std::vector<std::pair<String, std::vector<std::pair<int64_t, int64_t>>>> Records;
+  size_t At = 20;
+  while (At < Bytes.size()) {
+    const size_t Size = size_t(UnsignedAt(Bytes, At, 4));
+    ASSERT_LE(At + Size, Bytes.size());
+    EXPECT_EQ(UnsignedAt(Bytes, At + Size - 4, 4), CalculateCRC32(Bytes.data() + At, Size - 4));
+    EXPECT_EQ(UnsignedAt(Bytes, At + 4, 8), CommitID);
+    const int64_t Length = int64_t(UnsignedAt(Bytes, At + 12, 8));
+    const size_t NameLength = size_t(UnsignedAt(Bytes, At + 20, 4));
+    String Name;
+    for (size_t i = 0; i < NameLength; ++i) Name.push_back(char16_t(UnsignedAt(Bytes, At + 24 + 2 * i, 2)));
+    ASSERT_EQ(Images.count(Name), 1u);
+    EXPECT_EQ(Length, int64_t(Images[Name].size()));
+    size_t Field = At + 24 + 2 * NameLength;
+    const int64_t RangeCount = int64_t(UnsignedAt(Bytes, Field, 4));
+    Field += 4;
+    Records.emplace_back(Name, std::vector<std::pair<int64_t, int64_t>>{});
+    for (int64_t r = 0; r < RangeCount; ++r) {
+      const int64_t Offset = int64_t(UnsignedAt(Bytes, Field, 8));
+      const int64_t Count = int64_t(UnsignedAt(Bytes, Field + 8, 4));
+      Field += 12;
+      ASSERT_LE(size_t(Offset + Count), Images[Name].size());
+      EXPECT_TRUE(std::equal(Bytes.begin() + ptrdiff_t(Field), Bytes.begin() + ptrdiff_t(Field + size_t(Count)),
+                             Images[Name].begin() + Offset));
+      Records.back().second.emplace_back(Offset, Count);
+      Field += size_t(Count);
+    }
+    EXPECT_EQ(Field + 4, At + Size);
+    At += Size;
+  }
+  using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+  const std::vector<std::pair<String, TRanges>> Expected = {{u"Large.NOXCat", {{0, 1048576}}},
+                                                            {u"Large.NOXCat", {{1048576, 1048576}}},
+                                                            {u"Large.NOXCat", {{2097152, 17}}},
+                                                            {u"Small.NOXCat", {{0, 100}}}};
+  EXPECT_EQ(Records, Expected);
+}
+
 }  // namespace
 }  // namespace nox::test
