@@ -20,6 +20,13 @@ namespace {
 bool Pessimistic(TNOXStorageSessionManager& Session) { return Session.RowLockProtocol() == rpPessimistic; }
 // Table as a stored table's manager (by its type identity for a plain table, each change asks), or nullptr.
 TNOXTableManager* StoredTable(TNOXVirtualTableManager* Table) { return ValueAs<TNOXTableManager>(Table); }
+// The value of Column that a key of Table takes from RowValues: an edit row holds no bytes for a
+// computed column, so a stored table's manager evaluates it over the row's buffer.
+TNOXRowValue& KeyColumnValue(TNOXVirtualTableManager* Table, TNOXRowValues& RowValues, const TNOXColumn& Column) {
+  if (!Column.Computed() || RowValues.CreateComputedColumns()) return RowValues.RowValue(Column.Position());
+  TNOXTableManager* Stored = StoredTable(Table);
+  return Stored != nullptr ? Stored->KeyColumnValue(RowValues, Column) : RowValues.RowValue(Column.Position());
+}
 }  // namespace
 
 // ---- row locks --------------------------------------------------------------------------------------
@@ -412,8 +419,10 @@ TNOXIndexKeyValues& TNOXLocalCursor::BuildKeyValues(TNOXRowValues& RowValues, in
   TNOXIndexColumns& IndexColumns = Index.IndexColumns();
   TNOXIndexKeyValues& Key = KeyValues(IndexNumber);
   Key.DeleteAll();
-  for (int32_t i = 0; i < IndexColumns.Count(); ++i)
-    Key.Add(RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
+  for (int32_t i = 0; i < IndexColumns.Count(); ++i) {
+    const TNOXColumn& Source = *IndexColumns.GetIndexColumn(i)->GetSourceColumn();
+    Key.Add(&KeyColumnValue(FTableManager, RowValues, Source));
+  }
   // Only the keys of non-unique indexes are told apart by the row's RowID.
   const int32_t Type = Index.IndexType();
   const bool CarriesRowID = Type == itPlain || Type == itForeignKey || Type == itUnique;

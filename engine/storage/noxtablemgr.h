@@ -353,9 +353,14 @@ public:
     return EvaluatedKeyColumnValue(RowValues, Column);
   }
   TNOXRowValue& EvaluatedKeyColumnValue(TNOXRowValues& RowValues, const TNOXColumn& Column);
-  // The BLOB and CLOB values that computed columns read, which RowValues hold in streams of their
-  // own (a new or changed one is not in any blocks yet), taken into the evaluated key's values.
-  void TakeReadBlobValues(TNOXRowValues& RowValues);
+  // Values that a whole expression (a check condition) reads for RowValues: RowValues themselves,
+  // or, made without computed values in a table with computed columns, values with computed values
+  // over their buffer that hold copies of their BLOB and CLOB values.
+  TNOXRowValues& ExpressionRowValues(TNOXRowValues& RowValues);
+  // The BLOB and CLOB values that computed columns read (every one with AllBlobs), which RowValues
+  // hold in streams of their own (a new or changed one is not in any blocks yet), taken into the
+  // values with computed values.
+  void TakeReadBlobValues(TNOXRowValues& RowValues, bool AllBlobs);
   bool RowChanged(TNOXRowValues& RowValues);
   bool AllKeyValuesNull(int32_t IndexNumber);
   bool AnyKeyValueNull(int32_t IndexNumber);
@@ -688,6 +693,9 @@ private:
   // that were not replaced (their file managers made, closed), through Journal when there is one.
   void WriteKeptHeaders(TNOXRollbackJournal* Journal, const std::vector<bool>& Replaced,
                         const std::vector<bool>& NewMembers);
+  // The values with computed values (FComputedKeyRowValues) laid over the buffer of RowValues, their
+  // computed values to be evaluated again, with the BLOB and CLOB values TakeReadBlobValues takes.
+  TNOXRowValues& ComputedValuesOver(TNOXRowValues& RowValues, bool AllBlobs);
   // ---- published updates (noxtablemgr_publish.cpp) ----
   void ApplyUpdate(bool IgnoreMissingUpdates);
   // Runs the application of one loaded operation with the LOAD triggers around it; answers

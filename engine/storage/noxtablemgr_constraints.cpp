@@ -140,13 +140,14 @@ void CheckForeignKey(TNOXTableManager& Manager, TNOXConstraint& ForeignKey, TNOX
   CheckTargetKey(Manager, Target, ForeignKey, Key, TargetIndex);
 }
 
-// A check condition evaluated with the row as current row: False violates it, NULL does not.
+// A check condition evaluated with the row as current row: False violates it, NULL does not. A
+// computed column it reads takes the row's evaluated value (an edit row holds no bytes for it).
 void CheckCondition(TNOXTableManager& Manager, TNOXConstraint& Check, TNOXRowValues& RowValues) {
   TNOXExprToken* Tokens = Check.CheckExpr() != nullptr ? Check.CheckExpr()->Tokens() : nullptr;
   if (Tokens == nullptr) return;
   TNOXContainedValue Result(RowValues.CharacterSet());
   Result.SetDataType(dtBoolean);
-  Manager.EvaluateComputedColumn(RowValues, Tokens, Result);
+  Manager.EvaluateComputedColumn(Manager.ExpressionRowValues(RowValues), Tokens, Result);
   if (!Result.Null() && !Result.AsBoolean()) Manager.ConstraintError(Check, RsnCheckFalse);
 }
 

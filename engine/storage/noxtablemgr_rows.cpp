@@ -372,22 +372,31 @@ bool TNOXTableManager::IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNu
 }
 
 TNOXRowValue& TNOXTableManager::EvaluatedKeyColumnValue(TNOXRowValues& RowValues, const TNOXColumn& Column) {
+  return ComputedValuesOver(RowValues, false).RowValue(Column.Position());
+}
+
+TNOXRowValues& TNOXTableManager::ExpressionRowValues(TNOXRowValues& RowValues) {
+  if (RowValues.CreateComputedColumns() || !FTable->Columns().HasComputedColumns()) return RowValues;
+  return ComputedValuesOver(RowValues, true);
+}
+
+TNOXRowValues& TNOXTableManager::ComputedValuesOver(TNOXRowValues& RowValues, bool AllBlobs) {
   TNOXColumns& Columns = FTable->Columns();
   if (!FComputedKeyRowValues) FComputedKeyRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager.get(), &Columns, true);
   FComputedKeyRowValues->SetBufferStream(RowValues.BufferStream());
-  if (Columns.HasBlobColumns()) TakeReadBlobValues(RowValues);
+  if (Columns.HasBlobColumns()) TakeReadBlobValues(RowValues, AllBlobs);
   // The buffer may have changed since the last evaluation over it: every computed value (one may
   // read another) is evaluated again.
   TNOXSelectedColumns& Computed = Columns.ComputedColumns();
   for (int32_t i = 0; i < Computed.Count(); ++i) FComputedKeyRowValues->RowValue(Computed.GetColumn(i)->Position()).Reset();
-  return FComputedKeyRowValues->RowValue(Column.Position());
+  return *FComputedKeyRowValues;
 }
 
-void TNOXTableManager::TakeReadBlobValues(TNOXRowValues& RowValues) {
+void TNOXTableManager::TakeReadBlobValues(TNOXRowValues& RowValues, bool AllBlobs) {
   TNOXSelectedColumns& Blobs = FTable->Columns().BlobColumns();
   for (int32_t i = 0; i < Blobs.Count(); ++i) {
     TNOXColumn& Column = *Blobs.GetColumn(i);
-    if (!Column.HasReferencingColumns()) continue;
+    if (!AllBlobs && !Column.HasReferencingColumns()) continue;
     auto& Into = static_cast<TNOXStaticRowValue&>(FComputedKeyRowValues->RowValue(Column.Position()));
     Into.Reset();
     TNOXRowValue& From = RowValues.RowValue(Column.Position());

@@ -896,5 +896,37 @@ TEST_F(TLocalCursorTest, EmptyNeedsTheDeletePrivilege) {
   CloseTable(Granted, Emptied);
   Granted.Close(false);
 }
+// A cursor whose active index is over a computed column: a row changed inside a key range is
+// kept or dropped by its new computed key, and a cursor is set to the row values of an edit row
+// (which hold no computed values) by the key its computed column takes.
+TEST_F(TLocalCursorTest, AKeyRangeAndRowValuesOnAComputedColumnTakeTheRowsComputedKey) {
+  RunOnD(u"CREATE TABLE Cx (Id INTEGER PRIMARY KEY, I INTEGER, X INTEGER COMPUTED ALWAYS AS I * 2)");
+  RunOnD(u"CREATE INDEX CxX ON Cx (X)");
+  RunOnD(u"INSERT INTO Cx (Id, I) VALUES (1, 5), (2, 1), (3, 3), (4, 2)");
+  auto& Cursor = static_cast<TNOXIndexedLocalCursor&>(OpenTable(*Database, u"Cx"));
+  Cursor.SetActiveIndexName(u"CxX");
+  auto Bound = [&](int32_t X) {
+    auto Key = std::make_unique<TNOXContainedCursorKeyValues>(&Cursor);
+    Key->Add(Key->CreateValue(0).release());
+    (*Key)[0].SetAsInteger(X);
+    return Key;
+  };
+  Cursor.SetRange(*Bound(2), *Bound(6));
+  EXPECT_EQ(Ids(Cursor), (std::vector<int32_t>{2, 4, 3}));
+  GoToId(Cursor, 4);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, false);
+  Value(*Row, u"I").SetAsInteger(9);
+  ASSERT_TRUE(Cursor.Update(*Row));
+  EXPECT_EQ(Ids(Cursor), (std::vector<int32_t>{2, 3}));
+  Cursor.CancelRange();
+  std::unique_ptr<TNOXCursorRow> Probe = Cursor.CreateRow(false);
+  Value(*Probe, u"Id").SetAsInteger(3);
+  Value(*Probe, u"I").SetAsInteger(3);
+  Cursor.SetToRowValues(Probe->Values());
+  EXPECT_EQ(CurrentId(Cursor), 3);
+  CloseTable(*Database, Cursor);
+}
+
 }  // namespace
 }  // namespace nox::test

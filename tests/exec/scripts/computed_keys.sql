@@ -88,3 +88,103 @@ SELECT k FROM cu WHERE x = 2 ORDER BY k;
 | 1
 | 2
 | 3
+
+-- A check constraint reading a computed column sees the row's computed value, at a table level and
+-- at a column level: on insert, on an update of the column read, on an update of another column.
+-- A refused row leaves the table as it was.
+CREATE TABLE pc (k INTEGER PRIMARY KEY, i INTEGER, j INTEGER, x INTEGER COMPUTED ALWAYS AS i * 2,
+  y INTEGER COMPUTED ALWAYS AS i + j CHECK (y > 0), CONSTRAINT pcx CHECK (x < 10));
+> ok
+INSERT INTO pc (k, i, j) VALUES (1, 2, 0), (2, 4, 0);
+> affected 2
+INSERT INTO pc (k, i, j) VALUES (3, 5, 0);
+> error 1004: The check constraint pcx for the table pc has been violated (Check expression evaluated to False)
+INSERT INTO pc (k, i, j) VALUES (3, 1, 0 - 1);
+> error 1004: The check constraint Check_y for the table pc has been violated (Check expression evaluated to False)
+UPDATE pc SET i = 3 WHERE k = 1;
+> affected 1
+UPDATE pc SET i = 7 WHERE k = 2;
+> error 1004: The check constraint pcx for the table pc has been violated (Check expression evaluated to False)
+UPDATE pc SET j = 9;
+> affected 2
+UPDATE pc SET j = 0 - 9 WHERE k = 2;
+> error 1004: The check constraint Check_y for the table pc has been violated (Check expression evaluated to False)
+SELECT k, i, j, x, y FROM pc ORDER BY k;
+> rows
+| 1|3|9|6|12
+| 2|4|9|8|13
+VERIFY TABLE pc;
+> result FALSE
+
+-- Inside a trigger body: the row the body inserts is checked with its computed value, and a refused
+-- one undoes the statement that fired the trigger.
+CREATE TABLE pcsrc (k INTEGER, i INTEGER);
+> ok
+CREATE TRIGGER pcins AFTER INSERT ON pcsrc BEGIN DECLARE s STATEMENT;
+  PREPARE s FROM 'INSERT INTO pc (k, i, j) VALUES (?, ?, 0)'; EXECUTE s USING NewRow.k, NewRow.i; END;
+> ok
+INSERT INTO pcsrc (k, i) VALUES (5, 1);
+> affected 1
+INSERT INTO pcsrc (k, i) VALUES (6, 8);
+> error 1004: An error occurred with the statement at line 3 and column 71 (The check constraint pcx for the table pc has been violated (Check expression evaluated to False))
+SELECT k FROM pcsrc;
+> rows
+| 5
+SELECT k, x FROM pc WHERE k > 2;
+> rows
+| 5|2
+
+-- A check added to a table with rows is tried on the computed value of each row.
+ALTER TABLE pc ADD CONSTRAINT pcx2 CHECK (x < 7);
+> error 1004: The check constraint pcx2 for the table pc has been violated (Check expression evaluated to False)
+ALTER TABLE pc ADD CONSTRAINT pcx2 CHECK (x <> 4);
+> ok
+UPDATE pc SET i = 2 WHERE k = 5;
+> error 1004: The check constraint pcx2 for the table pc has been violated (Check expression evaluated to False)
+UPDATE pc SET i = 3 WHERE k = 5;
+> affected 1
+SELECT k, x FROM pc ORDER BY k;
+> rows
+| 1|6
+| 2|8
+| 5|6
+VERIFY TABLE pc;
+> result FALSE
+
+-- A computed column over a CLOB changed in the same UPDATE as another column, with an index on it
+-- (cb) and without (cn): the stored value is the new one. Their checks read a CLOB itself beside
+-- the computed column (cn's one no computed column reads) and see the new text too.
+CREATE TABLE cb (k INTEGER PRIMARY KEY, m CLOB, j INTEGER, x VARCHAR(5) COMPUTED ALWAYS AS SUBSTRING(m FROM 1 FOR 5),
+  CONSTRAINT cbc CHECK (x <> 'bad' AND SUBSTRING(m FROM 6 FOR 3) <> 'bad'));
+> ok
+CREATE INDEX cbx ON cb (x);
+> ok
+CREATE TABLE cn (k INTEGER PRIMARY KEY, m CLOB, j INTEGER, x VARCHAR(5) COMPUTED ALWAYS AS SUBSTRING(m FROM 1 FOR 5),
+  n CLOB, CONSTRAINT cnc CHECK (x <> 'bad' AND SUBSTRING(n FROM 1 FOR 3) <> 'bad'));
+> ok
+INSERT INTO cb (k, m, j) VALUES (1, 'first text', 1), (2, 'other text', 2);
+> affected 2
+INSERT INTO cn (k, m, j) VALUES (1, 'first text', 1), (2, 'other text', 2);
+> affected 2
+UPDATE cb SET m = 'fresh words', j = 10 WHERE k = 1;
+> affected 1
+UPDATE cn SET m = 'fresh words', j = 10 WHERE k = 1;
+> affected 1
+UPDATE cb SET m = 'some bad one', j = 20 WHERE k = 2;
+> error 1004: The check constraint cbc for the table cb has been violated (Check expression evaluated to False)
+UPDATE cn SET j = 20, n = 'bad news' WHERE k = 2;
+> error 1004: The check constraint cnc for the table cn has been violated (Check expression evaluated to False)
+UPDATE cn SET n = 'good news' WHERE k = 2;
+> affected 1
+SELECT k, j, x FROM cb WHERE x >= 'a' ORDER BY x;
+> rows
+| 1|10|fresh
+| 2|2|other
+SELECT k, j, x, n FROM cn ORDER BY k;
+> rows
+| 1|10|fresh|NULL
+| 2|2|other|good news
+VERIFY TABLE cb;
+> result FALSE
+VERIFY TABLE cn;
+> result FALSE
