@@ -920,5 +920,48 @@ TEST_F(TSessionLockTest, ASetUpdateKilledWhileItsBatchesFlushIsRolledBackWhole) 
   EXPECT_EQ(Offsets(), Expected(Updates + 1));
 }
 
+// A set UPDATE or DELETE whose WHERE lies whole in the target's filters takes its rows from the
+// filters' bitmap, built before its walk. Another session that deletes a row, changes it out of the
+// WHERE, or deletes it and inserts a row into its place, after the first row was chosen: the
+// statement passes over that row and never writes the row inserted; every other row goes.
+TEST_F(TSessionLockTest, ASetStatementPassesOverRowsAnotherSessionChangedAfterItsRowsWereChosen) {
+  struct TCase {
+    const char16_t* Statement;
+    const char16_t* Meddling;
+    const char* After;
+  };
+  const TCase Cases[] = {
+      {u"UPDATE parent SET label = label + 1 WHERE label >= 0", u"DELETE FROM parent WHERE id = 50",
+       "rows\n59|59|1|1|60"},
+      {u"UPDATE parent SET label = label + 1 WHERE label >= 0", u"UPDATE parent SET label = -7 WHERE id = 51",
+       "rows\n60|52|-7|1|60"},
+      {u"UPDATE parent SET label = label + 1 WHERE label >= 0",
+       u"DELETE FROM parent WHERE id = 52; INSERT INTO parent (id, label) VALUES (500, -3)", "rows\n60|56|-3|1|500"},
+      {u"DELETE FROM parent WHERE label >= 0",
+       u"DELETE FROM parent WHERE id = 53; INSERT INTO parent (id, label) VALUES (501, -4)", "rows\n1|-4|-4|-4|501"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(String(Case.Meddling)));
+    Run(*Database, u"DELETE FROM parent");
+    for (int32_t Id = 1; Id <= 60; ++Id)
+      Run(*Database, u"INSERT INTO parent (id, label) VALUES (" + IntegerToStr(Id) + u", 0)");
+    bool Meddled = false;
+    AdminSession->SetProgressInterval(0);
+    AdminSession->OnProgress = [&](int32_t, bool& Continue) {
+      Continue = true;
+      if (Meddled) return;
+      Meddled = true;
+      const String Text(Case.Meddling);
+      const size_t Split = Text.find(u"; ");
+      EXPECT_EQ(RunInSecond(Text.substr(0, Split)), "affected 1");
+      if (Split != String::npos) EXPECT_EQ(RunInSecond(Text.substr(Split + 2)), "affected 1");
+    };
+    EXPECT_EQ(Run(*Database, Case.Statement), "affected 59");
+    AdminSession->OnProgress = nullptr;
+    EXPECT_TRUE(Meddled);
+    EXPECT_EQ(Run(*Database, u"SELECT COUNT(*), SUM(label), MIN(label), MAX(label), MAX(id) FROM parent"), Case.After);
+  }
+}
+
 }  // namespace sessionlocks
 }  // namespace nox::test
