@@ -141,8 +141,8 @@ protected:
     EXPECT_TRUE(Code == 0 || Code == ErrRowLock) << Code;
     return Code == ErrRowLock;
   }
-  // Runs Sql in a worker process; its exit code (WorkerExitCode), -1 when it had to be killed.
-  int RunInOtherProcess(const char* Sql) {
+  // Starts a worker process that runs Sql on this test's folder; its pid.
+  pid_t StartWorker(const char* Sql) {
     const std::string Folder = ToUtf8(FolderPath());
     const pid_t Child = fork();
     if (Child == 0) {
@@ -154,6 +154,11 @@ protected:
             static_cast<char*>(nullptr));
       _exit(99);
     }
+    return Child;
+  }
+  // Runs Sql in a worker process; its exit code (WorkerExitCode), -1 when it had to be killed.
+  int RunInOtherProcess(const char* Sql) {
+    const pid_t Child = StartWorker(Sql);
     const auto Until = std::chrono::steady_clock::now() + kWorkerHangBound;
     int Status = 0;
     while (waitpid(Child, &Status, WNOHANG) == 0) {
@@ -893,16 +898,7 @@ TEST_F(TSessionLockTest, ASetUpdateKilledWhileItsBatchesFlushIsRolledBackWhole) 
   int32_t KilledInCommit = 0;
   for (int32_t Kill = 0; Kill < 16 && KilledInCommit < 2; ++Kill) {
     const std::string Folder = ToUtf8(FolderPath());
-    const pid_t Child = fork();
-    if (Child == 0) {
-      setenv(kWorkerFolder, Folder.c_str(), 1);
-      setenv(kWorkerStatement, Update, 1);
-      unsetenv("GTEST_TOTAL_SHARDS");
-      unsetenv("GTEST_SHARD_INDEX");
-      execl("/proc/self/exe", "test_exec", "--gtest_filter=TSessionLockWorker.Run", "--gtest_brief=1",
-            static_cast<char*>(nullptr));
-      _exit(99);
-    }
+    const pid_t Child = StartWorker(Update);
     // Somewhere in the later part of a whole run, where the statement's flushes are.
     std::this_thread::sleep_for(Whole * std::uniform_real_distribution<double>(0.4, 1.0)(Random));
     kill(Child, SIGKILL);

@@ -738,54 +738,40 @@ uint64_t UnsignedAt(const TBytes& Bytes, size_t Offset, int Width) {
   return Value;
 }
 
-// The journal's bytes keep their documented layout exactly (what a recovery of any build reads):
-// the header with its CRC, then per file and step records of the whole file's image cut at 1 MB,
-// each with the commit's CommitID, the file's length and name, its ranges and a CRC over all of it;
-// the commit's second file's record follows with no header of its own.
-TEST_F(JournalTest, RecordsKeepTheirLayoutAcrossCutRangesAndFiles) {
-  TTempFolder Folder;
-  TNOXOSFileManager Files(nullptr);
-  const std::vector<std::pair<String, size_t>> Written = {{u"Large.NOXCat", 2 * 1048576 + 17}, {u"Small.NOXCat", 100}};
-  std::map<String, TBytes> Images;
-  for (const auto& [Name, Size] : Written) {
-    TBytes& Image = Images[Name];
-    for (size_t i = 0; i < Size; ++i) Image.push_back(uint8_t(i * 7 + Size));
-    std::unique_ptr<TNOXFileStream> Stream = Files.CreateFile(FolderOf(Folder) + u"/" + Name, false, false, false);
-    Stream->Write(Image.data(), int32_t(Image.size()));
-  }
-  TNOXRollbackJournal Journal(Files, FolderOf(Folder));
-  Journal.BeginCommit();
-  for (const auto& [Name, Size] : Written) Journal.JournalWholeFile(FolderOf(Folder) + u"/" + Name, false);
-  const TBytes Bytes = FileBytes(Files, Journal.FileName());
-  Journal.EndCommit(false);
+using TRanges = std::vector<std::pair<int64_t, int64_t>>;
 
-  ASSERT_GE(Bytes.size(), 20u);
+// The records of a journal's Bytes (one commit), each checked whole: its CRC, its CommitID, its
+// file's length and images against Images (by recorded name). Per record the name and its ranges.
+std::vector<std::pair<String, TRanges>> JournalRecords(const TBytes& Bytes, std::map<String, TBytes>& Images) {
+  std::vector<std::pair<String, TRanges>> Records;
+  EXPECT_GE(Bytes.size(), 20u);
+  if (Bytes.size() < 20) return Records;
   EXPECT_EQ(std::string(Bytes.begin(), Bytes.begin() + 8), "NOXJRNL1");
   const uint64_t CommitID = UnsignedAt(Bytes, 8, 8);
   EXPECT_EQ(UnsignedAt(Bytes, 16, 4), CalculateCRC32(Bytes.data(), 16));
-  // Per record: the file's name, and each range's offset and count.
-  std::vector<std::pair<String, std::vector<std::pair<int64_t, int64_t>>>> Records;
   size_t At = 20;
   while (At < Bytes.size()) {
     const size_t Size = size_t(UnsignedAt(Bytes, At, 4));
-    ASSERT_LE(At + Size, Bytes.size());
+    EXPECT_LE(At + Size, Bytes.size());
+    if (At + Size > Bytes.size()) break;
     EXPECT_EQ(UnsignedAt(Bytes, At + Size - 4, 4), CalculateCRC32(Bytes.data() + At, Size - 4));
     EXPECT_EQ(UnsignedAt(Bytes, At + 4, 8), CommitID);
     const int64_t Length = int64_t(UnsignedAt(Bytes, At + 12, 8));
     const size_t NameLength = size_t(UnsignedAt(Bytes, At + 20, 4));
     String Name;
     for (size_t i = 0; i < NameLength; ++i) Name.push_back(char16_t(UnsignedAt(Bytes, At + 24 + 2 * i, 2)));
-    ASSERT_EQ(Images.count(Name), 1u);
+    EXPECT_EQ(Images.count(Name), 1u);
     EXPECT_EQ(Length, int64_t(Images[Name].size()));
     size_t Field = At + 24 + 2 * NameLength;
     const int64_t RangeCount = int64_t(UnsignedAt(Bytes, Field, 4));
     Field += 4;
-    Records.emplace_back(Name, std::vector<std::pair<int64_t, int64_t>>{});
+    Records.emplace_back(Name, TRanges{});
     for (int64_t r = 0; r < RangeCount; ++r) {
       const int64_t Offset = int64_t(UnsignedAt(Bytes, Field, 8));
       const int64_t Count = int64_t(UnsignedAt(Bytes, Field + 8, 4));
       Field += 12;
-      ASSERT_LE(size_t(Offset + Count), Images[Name].size());
+      EXPECT_LE(size_t(Offset + Count), Images[Name].size());
+      if (size_t(Offset + Count) > Images[Name].size()) return Records;
       EXPECT_TRUE(std::equal(Bytes.begin() + ptrdiff_t(Field), Bytes.begin() + ptrdiff_t(Field + size_t(Count)),
                              Images[Name].begin() + Offset));
       Records.back().second.emplace_back(Offset, Count);
@@ -794,12 +780,95 @@ TEST_F(JournalTest, RecordsKeepTheirLayoutAcrossCutRangesAndFiles) {
     EXPECT_EQ(Field + 4, At + Size);
     At += Size;
   }
-  using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+  return Records;
+}
+
+// Writes a file of Size patterned bytes per name in Folder; gives their images by name.
+std::map<String, TBytes> WritePatternedFiles(TNOXFileManager& Files, const String& Folder,
+                                             const std::vector<std::pair<String, size_t>>& Written) {
+  std::map<String, TBytes> Images;
+  for (const auto& [Name, Size] : Written) {
+    TBytes& Image = Images[Name];
+    for (size_t i = 0; i < Size; ++i) Image.push_back(uint8_t(i * 7 + Size));
+    std::unique_ptr<TNOXFileStream> Stream = Files.CreateFile(Folder + u"/" + Name, false, false, false);
+    Stream->Write(Image.data(), int32_t(Image.size()));
+  }
+  return Images;
+}
+
+const std::vector<std::pair<String, size_t>> LargeAndSmall = {{u"Large.NOXCat", 2 * 1048576 + 17}, {u"Small.NOXCat", 100}};
+
+// The journal's bytes keep their documented layout exactly (what a recovery of any build reads):
+// the header with its CRC, then per file and step records of the whole file's image cut at 1 MB,
+// each with the commit's CommitID, the file's length and name, its ranges and a CRC over all of it;
+// the commit's second file's record follows with no header of its own.
+TEST_F(JournalTest, RecordsKeepTheirLayoutAcrossCutRangesAndFiles) {
+  TTempFolder Folder;
+  TNOXOSFileManager Files(nullptr);
+  std::map<String, TBytes> Images = WritePatternedFiles(Files, FolderOf(Folder), LargeAndSmall);
+  TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+  Journal.BeginCommit();
+  for (const auto& [Name, Size] : LargeAndSmall) Journal.JournalWholeFile(FolderOf(Folder) + u"/" + Name, false);
+  const TBytes Bytes = FileBytes(Files, Journal.FileName());
+  Journal.EndCommit(false);
   const std::vector<std::pair<String, TRanges>> Expected = {{u"Large.NOXCat", {{0, 1048576}}},
                                                             {u"Large.NOXCat", {{1048576, 1048576}}},
                                                             {u"Large.NOXCat", {{2097152, 17}}},
                                                             {u"Small.NOXCat", {{0, 100}}}};
-  EXPECT_EQ(Records, Expected);
+  EXPECT_EQ(JournalRecords(Bytes, Images), Expected);
+}
+
+// Disk files of which Large.NOXCat is cut to a little past 1 MB, as by another process, as soon as
+// a read past 1 MB of it begins: that read comes back short.
+class TShrinkingFileManager : public TNOXOSFileManager {
+public:
+  TShrinkingFileManager() : TNOXOSFileManager(nullptr) {}
+  std::unique_ptr<TNOXFile> CreateFileObject() override;
+};
+
+class TShrinkingFile : public TNOXOSFile {
+public:
+  explicit TShrinkingFile(TNOXOSFileManager* Owner) : TNOXOSFile(Owner) {}
+  using TNOXOSFile::Read;
+  int32_t Read(void* Buffer, int32_t Count) override {
+    if (StripFilePath(FileName()) == u"Large.NOXCat" && Seek(0, orCurrent) >= 1048576)
+      EXPECT_EQ(::ftruncate(PhysicalHandle(), 1048576 + 5), 0);
+    return TNOXOSFile::Read(Buffer, Count);
+  }
+};
+
+std::unique_ptr<TNOXFile> TShrinkingFileManager::CreateFileObject() { return std::make_unique<TShrinkingFile>(this); }
+
+// A file cut short by another process while its images are read fails the commit's journaling:
+// the journal then holds the records written before it, each whole, and no record of the range
+// that could not be read; the commit goes back, and the next one over the same journal (its record
+// laid out in the buffer the failed one left) writes a whole record again.
+TEST_F(JournalTest, AFileCutShortWhileItIsJournaledLeavesNoRecordOfTheRangeNotRead) {
+  TTempFolder Folder;
+  TShrinkingFileManager Files;
+  const std::vector<std::pair<String, size_t>> Written = {LargeAndSmall[1], LargeAndSmall[0]};
+  std::map<String, TBytes> Images = WritePatternedFiles(Files, FolderOf(Folder), Written);
+  TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+  Journal.BeginCommit();
+  for (const auto& [Name, Size] : Written) {
+    if (Name == u"Large.NOXCat")
+      EXPECT_THROW(Journal.JournalWholeFile(FolderOf(Folder) + u"/" + Name, true), ENOXException);
+    else
+      Journal.JournalWholeFile(FolderOf(Folder) + u"/" + Name, true);
+  }
+  const std::vector<std::pair<String, TRanges>> Expected = {{u"Small.NOXCat", {{0, 100}}},
+                                                            {u"Large.NOXCat", {{0, 1048576}}}};
+  EXPECT_EQ(JournalRecords(FileBytes(Files, Journal.FileName()), Images), Expected);
+  Journal.AbortCommit();
+  Images[u"Small.NOXCat"] = FileBytes(Files, FolderOf(Folder) + u"/Small.NOXCat");
+  Journal.BeginCommit();
+  Journal.JournalWholeFile(FolderOf(Folder) + u"/Small.NOXCat", true);
+  const std::vector<std::pair<String, TRanges>> Next = {{u"Small.NOXCat", {{0, 100}}}};
+  TBytes Bytes = FileBytes(Files, Journal.FileName());
+  Journal.EndCommit(true);
+  // Only this commit's record (a journal kept short may hold older bytes past it).
+  Bytes.resize(std::min(Bytes.size(), size_t(20 + UnsignedAt(Bytes, 20, 4))));
+  EXPECT_EQ(JournalRecords(Bytes, Images), Next);
 }
 
 }  // namespace
