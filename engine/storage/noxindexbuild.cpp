@@ -9,15 +9,6 @@
 
 namespace nox {
 
-namespace {
-
-// Header bytes of a leaf and of an internal page.
-constexpr int32_t LeafHeaderSize = 11;
-constexpr int32_t InternalHeaderSize = 7;
-constexpr int32_t RowCountBytes = 2;
-
-}  // namespace
-
 bool TNOXIndexBulkBuilder::Applies(TNOXIndexManager& Manager, int32_t IndexNumber) {
   const int32_t ActiveBefore = Manager.IndexNumber();
   Manager.SetIndexNumber(IndexNumber);
@@ -26,8 +17,8 @@ bool TNOXIndexBulkBuilder::Applies(TNOXIndexManager& Manager, int32_t IndexNumbe
   Manager.SetIndexNumber(ActiveBefore);
   if (Index == nullptr || Index->UniqueKeys() || Index->IndexType() == itText || !Empty) return false;
   // Three entries a page: every level above the leaves then has fewer pages than the one below.
-  const int64_t Entry = int64_t(Index->IndexColumns().KeySize()) + RowCountBytes + IndexRowEntrySize;
-  return LeafHeaderSize + 3 * Entry <= Manager.BufferSize();
+  const int64_t Entry = int64_t(Index->IndexColumns().KeySize()) + IndexRowCountSize + IndexRowEntrySize;
+  return IndexLeafHeaderSize + 3 * Entry <= Manager.BufferSize();
 }
 
 TNOXIndexBulkBuilder::TNOXIndexBulkBuilder(TNOXIndexManager& Manager, int32_t IndexNumber, int32_t CharacterSet)
@@ -35,7 +26,7 @@ TNOXIndexBulkBuilder::TNOXIndexBulkBuilder(TNOXIndexManager& Manager, int32_t In
   FManager.SetIndexNumber(FIndexNumber);
   TNOXIndex* Index = FManager.ActiveIndex();
   FKeySize = Index->IndexColumns().KeySize();
-  FKeyStreamSize = FKeySize + RowCountBytes;
+  FKeyStreamSize = FKeySize + IndexRowCountSize;
   FScratchPage = FManager.CreateNewPage();
   FScratchKey = std::make_unique<TNOXIndexKey>(CharacterSet, Index);
   FScratchKey->SetIndexPage(FScratchPage.get());
@@ -69,7 +60,7 @@ void TNOXIndexBulkBuilder::AddEntry(size_t Depth, const uint8_t* KeyImage, int32
   TLevel& Level = FLevels[Depth];
   const bool Leaf = Depth == 0;
   const bool NewKey = KeyImage != nullptr || Level.KeyCount == 0;
-  const int64_t Used = int64_t(Leaf ? LeafHeaderSize : InternalHeaderSize) +
+  const int64_t Used = int64_t(Leaf ? IndexLeafHeaderSize : IndexInternalHeaderSize) +
                        int64_t(Level.KeyCount + (NewKey ? 1 : 0)) * FKeyStreamSize +
                        int64_t(Level.RowCount + 1) * IndexRowEntrySize;
   if (Level.RowCount > 0 && Used > FPageSize)
@@ -83,11 +74,11 @@ void TNOXIndexBulkBuilder::AddEntry(size_t Depth, const uint8_t* KeyImage, int32
     if (Image == nullptr) FManager.IndexCorruptError(u"An index build continued a key before any key");
     uint8_t* Entry = Level.Keys.data() + size_t(Level.KeyCount) * size_t(FKeyStreamSize);
     std::memcpy(Entry, Image, size_t(FKeySize));
-    StoreLE(Entry + FKeySize, 1, RowCountBytes);
+    StoreLE(Entry + FKeySize, 1, IndexRowCountSize);
     ++Level.KeyCount;
   } else {
-    uint8_t* Count = Level.Keys.data() + size_t(Level.KeyCount) * size_t(FKeyStreamSize) - RowCountBytes;
-    StoreLE(Count, uint16_t(LoadLE(Count, RowCountBytes) + 1), RowCountBytes);
+    uint8_t* Count = Level.Keys.data() + size_t(Level.KeyCount) * size_t(FKeyStreamSize) - IndexRowCountSize;
+    StoreLE(Count, uint16_t(LoadLE(Count, IndexRowCountSize) + 1), IndexRowCountSize);
   }
   uint8_t* Row = Level.Rows.data() + size_t(Level.RowCount) * IndexRowEntrySize;
   StoreLE(Row, uint32_t(RowID), 4);

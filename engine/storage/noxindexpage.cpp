@@ -100,12 +100,12 @@ void TNOXIndexPage::AdoptActiveIndex() {
 // ---- bookkeeping ----------------------------------------------------------------------------------
 
 void TNOXIndexPage::UpdateSizes() {
-  FHeaderSize = FPageType >= ptExternal ? 11 : 7;
+  FHeaderSize = FPageType >= ptExternal ? IndexLeafHeaderSize : IndexInternalHeaderSize;
   if (FOwnerIndex == nullptr) return;
   FUnique = FOwnerIndex->UniqueKeys();
   FTextIndex = FOwnerIndex->IndexType() == itText;
   FKeySize = FOwnerIndex->IndexColumns().KeySize();
-  FKeyStreamSize = FKeySize + (FUnique ? 4 : 2);
+  FKeyStreamSize = FKeySize + (FUnique ? 4 : IndexRowCountSize);
   FRowStreamSize = FUnique ? 0 : IndexRowEntrySize;
 }
 

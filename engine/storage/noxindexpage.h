@@ -28,6 +28,11 @@ inline constexpr uint8_t ptExternal = 2;
 inline constexpr uint8_t ptRootExternal = 3;
 // Bytes of one row entry of a non-unique index.
 inline constexpr int32_t IndexRowEntrySize = 8;
+// Header bytes of a leaf (types 2 and 3) and of an internal page (types 0 and 1).
+inline constexpr int32_t IndexLeafHeaderSize = 11;
+inline constexpr int32_t IndexInternalHeaderSize = 7;
+// Bytes of a non-unique key entry's row count that follow its key.
+inline constexpr int32_t IndexRowCountSize = 2;
 
 class TNOXIndexPage : public TNOXTableFileBuffer {
 public:
