@@ -655,7 +655,9 @@ private:
   TNOXTableFileBuffer* NewCacheBuffer();
   // Destroys a cache buffer and frees its memory, or gives back its block slot.
   void DestroyBuffer(TNOXTableFileBuffer* Buffer);
-  TNOXTableFileBuffer* AllocateBuffer(int32_t Number);
+  // A buffer for Number: a new one while the cache is below Capacity (CacheCapacity, worked out
+  // once by a caller taking several buffers), else the least recently used one it can reuse.
+  TNOXTableFileBuffer* AllocateBuffer(int32_t Number, int32_t Capacity);
   TNOXTableFileBuffer* ReuseBuffer(int32_t Number);
   TNOXTableFileBuffer* FindReusableBuffer() const;
   void AddToBucket(TNOXTableFileBuffer* Buffer);
@@ -691,8 +693,9 @@ private:
   }
   // Ends a read-ahead: the run's bounds cleared, the read stream freed unless it is small.
   void EndReadRun();
-  // Buffer Number, cached (or found in the cache) and filled from Stream's position; returns it.
-  TNOXTableFileBuffer* HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream);
+  // Buffer Number, cached (or found in the cache, below Capacity as AllocateBuffer) and filled from
+  // Stream's position; returns it.
+  TNOXTableFileBuffer* HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream, int32_t Capacity);
   void AddToWriteList(TNOXTableFileBuffer* Buffer);
   // True when buffers waiting to be written are only counted and must be collected from the cache.
   bool WriteListNeedsRebuild() const;

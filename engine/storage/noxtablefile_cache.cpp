@@ -419,9 +419,9 @@ int32_t TNOXTableFileManager::CacheCapacity() const {
   return GetCachesLargeFilesAtWholeSize() ? std::max(Configured, int32_t(Bound / BufferSize())) : Configured;
 }
 
-TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number) {
+TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number, int32_t Capacity) {
   if (FBufferCount < FConfiguredBufferCount) return AddNewBuffer(Number);
-  if (FBufferCount >= CacheCapacity()) return ReuseBuffer(Number);
+  if (FBufferCount >= Capacity) return ReuseBuffer(Number);
   return GetCachesLargeFilesAtWholeSize() ? AddChargedBuffer(Number) : AddNewBuffer(Number);
 }
 
@@ -489,7 +489,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::GetBuffer(int32_t Number, bool ReadAh
     // A damaged count is damage, not a full table.
     if (Number == FDiskNextNumber) CheckCountHeld();
     CheckMaximumSize();
-    Buffer = AllocateBuffer(Number);
+    Buffer = AllocateBuffer(Number, CacheCapacity());
     Buffer->IncUseCount();
     AddToBucket(Buffer);
     IncNextNumber();
@@ -596,6 +596,8 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   TNOXTableFileBuffer* Last = nullptr;
   try {
     const int32_t Whole = ReadImages(FReadBufferStart, Count, Backward, FReadStream);
+    // Reading buffers the file already has neither grows the file nor changes its configuration.
+    const int32_t Capacity = CacheCapacity();
     // The requested buffer is handed over last so that it ends at the head of the list. A buffer
     // leaving the cache on the way (a flush making room) empties the run, and the rest is not kept.
     FLastReadRun.assign(size_t(Whole), nullptr);
@@ -603,7 +605,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
     for (int32_t k = 0; k < Whole; ++k) {
       const int32_t i = Backward ? k : Whole - 1 - k;
       FReadStream.SetPosition(int64_t(i) * Size);
-      Last = HandReadBuffer(FReadBufferStart + i, FReadStream);
+      Last = HandReadBuffer(FReadBufferStart + i, FReadStream, Capacity);
       if (size_t(i) < FLastReadRun.size()) FLastReadRun[size_t(i)] = Last;
     }
   } catch (...) {
@@ -705,10 +707,11 @@ void TNOXTableFileManager::EndReadRun() {
   if (FReadStream.Size() > KeptReadStreamBytes) FReadStream.SetSize(0);
 }
 
-TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream) {
+TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream,
+                                                          int32_t Capacity) {
   TNOXTableFileBuffer* Buffer = FindBuffer(Number);
   if (Buffer == nullptr) {
-    Buffer = AllocateBuffer(Number);
+    Buffer = AllocateBuffer(Number, Capacity);
     AddToBucket(Buffer);
   } else {
     TouchBuffer(Buffer);

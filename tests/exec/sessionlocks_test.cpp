@@ -959,5 +959,64 @@ TEST_F(TSessionLockTest, ASetStatementPassesOverRowsAnotherSessionChangedAfterIt
   }
 }
 
+// A set UPDATE over a table larger than its cache finds its rows with a scan and reads each run of
+// them again as it locks it. Rows another process changed or deleted after this session last read
+// them, a row held by another session, and a rolled-back set UPDATE: the statement changes the rows
+// as they stand when it locks them, or none.
+TEST_F(TSessionLockTest, ASetUpdateOverALargeTableLocksTheRowsAsAnotherProcessLeftThem) {
+  const String Pad = u"'" + String(150, u'p') + u"'";
+  Run(*Database,
+      u"CREATE TABLE big (id INTEGER PRIMARY KEY, cat INTEGER, amount INTEGER, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4");
+  Run(*Database, u"INSERT INTO big (id, cat, amount, pad) VALUES (1, 0, 0, " + Pad + u")");
+  for (int32_t Rows = 1; Rows < 4096; Rows *= 2)
+    ASSERT_EQ(Run(*Database, u"INSERT INTO big (id, cat, amount, pad) SELECT id + " + IntegerToStr(Rows) +
+                                 u", id + " + IntegerToStr(Rows) + u" - 1, 0, pad FROM big"),
+              "affected " + std::to_string(Rows));
+  const char16_t* Update = u"UPDATE big SET amount = amount + 1 WHERE cat >= 2048";
+  auto Sums = [&] { return Run(*Database, u"SELECT SUM(amount), COUNT(*) FROM big WHERE cat >= 2048"); };
+  ASSERT_EQ(Run(*Database, Update), "affected 2048");
+  ASSERT_EQ(Sums(), "rows\n2048|2048");
+  // Another process changes or deletes rows the statement is to change, inside and at the ends of
+  // its runs, after this session read them all.
+  struct TCase {
+    const char* Other;
+    const char* Affected;
+    const char* After;
+  };
+  const TCase Cases[] = {
+      {"UPDATE big SET amount = amount + 1000 WHERE id IN (2049, 2500, 3000, 4096)", "affected 2048",
+       "rows\n8096|2048"},
+      {"DELETE FROM big WHERE id IN (2050, 2600, 4095)", "affected 2045", "rows\n10135|2045"},
+      {"UPDATE big SET cat = 0 WHERE id BETWEEN 3001 AND 3100", "affected 1945", "rows\n11780|1945"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Other);
+    Run(*Database, u"SELECT SUM(amount) FROM big");
+    ASSERT_EQ(RunInOtherProcess(Case.Other), WorkerExitCode(0));
+    EXPECT_EQ(Run(*Database, Update), Case.Affected);
+    EXPECT_EQ(Sums(), Case.After);
+  }
+  // A row held by another session stops the statement, which changes nothing; a rolled-back one
+  // leaves every row as it was.
+  const std::string Before = Sums();
+  TNOXCursor& Holder = OpenTable(*SecondDatabase, u"big");
+  GoToId(Holder, 3500);
+  std::unique_ptr<TNOXCursorRow> Row = Holder.CreateRow(false);
+  Holder.GetCurrentRow(*Row, true);
+  AdminSession->SetRowLockRetries(2);
+  AdminSession->SetRowLockWait(10);
+  EXPECT_EQ(Run(*Database, Update).rfind("error 1005:", 0), 0u);
+  EXPECT_EQ(Sums(), Before);
+  Holder.Cancel(*Row);
+  CloseTable(*SecondDatabase, Holder);
+  Database->StartTransaction({u"big"}, -1);
+  EXPECT_EQ(Run(*Database, Update), "affected 1945");
+  Database->Rollback();
+  EXPECT_EQ(Sums(), Before);
+  EXPECT_EQ(RunInOtherProcess("UPDATE big SET amount = amount + 1 WHERE cat >= 2048"), WorkerExitCode(0));
+  EXPECT_EQ(Run(*Database, Update), "affected 1945");
+  EXPECT_EQ(Sums(), "rows\n" + std::to_string(11780 + 2 * 1945) + "|1945");
+}
+
 }  // namespace sessionlocks
 }  // namespace nox::test
