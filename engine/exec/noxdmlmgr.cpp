@@ -775,6 +775,7 @@ bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TN
       CopySetValues(*Computed, Row);
     else
       AssignSetValues(Row);
+    TNOXStatementRowScope Own(*Cursor.TableManager()->DatabaseManager(), *Cursor.TableManager());
     return Repositioned ? Cursor.UpdateUnfollowed(Row) : Cursor.Update(Row);
   } catch (...) {
     // The lock taken for this row goes with the failure; one the cursor held before stays.
@@ -801,6 +802,7 @@ bool TNOXDeleteManager::ExecuteStatement() {
     // before the first one goes.
     return ForEachTargetRow(ReadsTarget(Tables), [] {}, [&](bool Repositioned) {
       Cursor.ReadCurrentRow(*Row);
+      TNOXStatementRowScope Own(*Cursor.TableManager()->DatabaseManager(), *Cursor.TableManager());
       return Repositioned ? Cursor.DeleteUnfollowed(*Row) : Cursor.Delete(*Row);
     });
   });

@@ -328,6 +328,9 @@ private:
   TBinaryOperands EvaluateBinaryOperands(TNOXExprToken& token);
   // The standard NULL rule on both operands (Null test): true, with the result made NULL, when it applies.
   bool BinaryNullRule(const TBinaryOperands& operands, TNOXValue& result) const;
+  // The sum (or, when subtract, the difference) of two numeric operands, NULL rule included, into
+  // result: false, with nothing done, when an operand is not numeric.
+  bool AddsNumbers(const TBinaryOperands& operands, bool subtract, TNOXValue& result) const;
   // The common start of IN and NOT IN: a list without elements, the tested value's NULL rule and a
   // sub-query through EvaluateInQuery (negated for NOT IN). True when the result is stored.
   bool EvaluateInStart(TNOXExprToken& token, bool negate);

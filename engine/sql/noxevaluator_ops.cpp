@@ -63,8 +63,55 @@ TNumericPair NumericPair(TEvalDomain left, TEvalDomain right) {
   return TNumericPair::Float;
 }
 
-// Sum or difference of two numbers by their pair.
-void AddNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool subtract, TNOXValue& result) {
+// True for a pair computed as Decimals (one side may be an integer).
+bool IsDecimalPair(TNumericPair pair) {
+  return pair == TNumericPair::IntDecimal || pair == TNumericPair::DecimalInt || pair == TNumericPair::Decimal;
+}
+
+// An operand of a Decimal pair: its null flag, and for a Decimal value its raw count read in the
+// same step (a column reference is resolved once).
+struct TDecimalTerm {
+  bool Null = false;
+  bool Stored = false;  // Bits holds the raw count
+  uint64_t Bits = 0;
+};
+
+TDecimalTerm DecimalTerm(const TNOXValue& v, bool integer) {
+  TDecimalTerm term;
+  term.Stored = !integer && v.DataType() == dtDecimal;
+  if (term.Stored)
+    term.Bits = v.StoredScalar(term.Null);
+  else
+    term.Null = v.Null();
+  return term;
+}
+
+// The term in ten-thousandths (an integer's scaled); NULL reads as 0.
+TInt128 DecimalTermValue(const TDecimalTerm& term, const TNOXValue& v, bool integer) {
+  if (term.Null) return 0;
+  if (term.Stored) return TInt128{static_cast<int64_t>(term.Bits)};
+  return integer ? TInt128{v.AsLargeInt()} * kDecimalUnits : TInt128{v.AsCurrency()};
+}
+
+// Sum or difference of a Decimal pair; under standard NULL behaviour a NULL operand gives NULL
+// before either operand is converted.
+void AddDecimals(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool subtract, bool standardNulls,
+                 TNOXValue& result) {
+  const bool leftInteger = pair == TNumericPair::IntDecimal, rightInteger = pair == TNumericPair::DecimalInt;
+  const TDecimalTerm left = DecimalTerm(l, leftInteger), right = DecimalTerm(r, rightInteger);
+  if (standardNulls && (left.Null || right.Null)) {
+    result.SetNull(true);
+    return;
+  }
+  const TInt128 a = DecimalTermValue(left, l, leftInteger);
+  const TInt128 b = DecimalTermValue(right, r, rightInteger);
+  StoreRawDecimal(result, subtract ? a - b : a + b);
+}
+
+// Sum or difference of two numbers by their pair. Only a Decimal pair applies the standard NULL
+// rule here (standardNulls); the others' operands have passed it.
+void AddNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool subtract, bool standardNulls,
+                TNOXValue& result) {
   switch (pair) {
     case TNumericPair::Int32: {
       const int32_t a = ReadInteger(l), b = ReadInteger(r);
@@ -93,12 +140,9 @@ void AddNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool 
     }
     case TNumericPair::IntDecimal:
     case TNumericPair::DecimalInt:
-    case TNumericPair::Decimal: {
-      const TInt128 a = pair == TNumericPair::IntDecimal ? TInt128{ReadLargeInt(l)} * kDecimalUnits : TInt128{ReadRaw(l)};
-      const TInt128 b = pair == TNumericPair::DecimalInt ? TInt128{ReadLargeInt(r)} * kDecimalUnits : TInt128{ReadRaw(r)};
-      StoreRawDecimal(result, subtract ? a - b : a + b);
+    case TNumericPair::Decimal:
+      AddDecimals(pair, l, r, subtract, standardNulls, result);
       return;
-    }
   }
 }
 
@@ -303,15 +347,22 @@ bool TNOXExprEvaluator::BinaryNullRule(const TBinaryOperands& operands, TNOXValu
   return true;
 }
 
+bool TNOXExprEvaluator::AddsNumbers(const TBinaryOperands& operands, bool subtract, TNOXValue& result) const {
+  const auto& [l, r, ld, rd] = operands;
+  if (!IsNumericDomain(ld) || !IsNumericDomain(rd)) return false;
+  const TNumericPair pair = NumericPair(ld, rd);
+  // A Decimal pair reads each operand's null flag with its value and applies the rule itself.
+  if (IsDecimalPair(pair) || !BinaryNullRule(operands, result))
+    AddNumbers(pair, l, r, subtract, FStandardNullBehavior, result);
+  return true;
+}
+
 void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
   const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
+  if (AddsNumbers(operands, false, result)) return;
   if (BinaryNullRule(operands, result)) return;
   const auto& [l, r, ld, rd] = operands;
-  if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
-    AddNumbers(NumericPair(ld, rd), l, r, false, result);
-    return;
-  }
   switch (ld) {
     case TEvalDomain::Text:
       result.SetAsString(ReadText(l) + ReadText(r));
@@ -332,12 +383,9 @@ void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
 void TNOXExprEvaluator::EvaluateSub(TNOXExprToken& token) {
   const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
+  if (AddsNumbers(operands, true, result)) return;
   if (BinaryNullRule(operands, result)) return;
   const auto& [l, r, ld, rd] = operands;
-  if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
-    AddNumbers(NumericPair(ld, rd), l, r, true, result);
-    return;
-  }
   const int32_t qualifier = token.SubType();
   if (ld == TEvalDomain::Date && rd == TEvalDomain::Date) {
     result.SetAsDayTimeInterval(SubtractDatesToDayTimeInterval(ReadDate(l), ReadDate(r), qualifier));

@@ -43,6 +43,7 @@ class TNOXStorageDatabaseManager;
 class TNOXTableManager;
 class TNOXTableManagers;
 class TNOXUser;
+class TNOXVirtualTableManager;
 class TNOXViewManagers;
 class TNOXVirtualTable;
 
@@ -346,6 +347,18 @@ public:
   uint64_t StatementWrites() const { return FStatementWrites; }
   // Marks the running statement to roll back and raise when it ends.
   void BreakStatement() { FStatementBroken = true; }
+  // Table's next row operation is the running statement's own write of a row, whose failure fails
+  // that statement (nothing between catches it); nullptr when none is (see TNOXStatementRowScope).
+  void SetStatementRow(const TNOXVirtualTableManager* Table) {
+    FStatementRowTable = Table;
+    FStatementRowDepth = FStatementDepth;
+  }
+  // True, once, when a row operation of Table is the statement's own write set by SetStatementRow,
+  // at the depth of that statement (not one nested in it).
+  bool TakeStatementRow(const TNOXVirtualTableManager& Table) {
+    return std::exchange(FStatementRowTable, nullptr) == &Table && FStatementRowDepth == FStatementDepth &&
+           FStatementDepth > 0;
+  }
 
 private:
   std::unique_ptr<TNOXRollbackJournal> FRollbackJournal;
@@ -355,6 +368,8 @@ private:
   TNOXRollbackJournal* FStatementJournal = nullptr;
   uint64_t FStatementWrites = 0;
   bool FStatementBroken = false;
+  const TNOXVirtualTableManager* FStatementRowTable = nullptr;
+  int32_t FStatementRowDepth = 0;
   // A row change of a transaction made by a running statement; consecutive inserts of one table
   // into consecutive rows share one entry (Count rows from RowNumber on), and so do updates or
   // deletes of rows the rows file holds as they were (read back from the file). Plain data, so that
@@ -425,6 +440,24 @@ private:
   uint64_t FWritesAtBegin;
   size_t FMark;
   bool FEnded = false;
+};
+
+// The running statement's own write of one row of Table for the length of a scope (see
+// TNOXStorageDatabaseManager::SetStatementRow): a row operation of a table without triggers then
+// joins the statement instead of running as one nested in it, whose notes and undo would repeat
+// the statement's own.
+class TNOXStatementRowScope {
+public:
+  TNOXStatementRowScope(TNOXStorageDatabaseManager& Database, const TNOXVirtualTableManager& Table)
+      : FDatabase(Database) {
+    Database.SetStatementRow(&Table);
+  }
+  ~TNOXStatementRowScope() { FDatabase.SetStatementRow(nullptr); }
+  TNOXStatementRowScope(const TNOXStatementRowScope&) = delete;
+  TNOXStatementRowScope& operator=(const TNOXStatementRowScope&) = delete;
+
+private:
+  TNOXStorageDatabaseManager& FDatabase;
 };
 
 }  // namespace nox

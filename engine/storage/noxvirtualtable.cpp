@@ -313,6 +313,12 @@ bool TNOXVirtualTableManager::RunWithTriggers(int32_t TriggerType, TNOXRowValues
   const auto Operation = static_cast<TNOXTableOperation>(TriggerType);
   // A table without triggers (the common case, once per row) looks up none of the event lists.
   const bool Triggered = HasTriggers();
+  // A running statement's own write of a row without triggers is part of that statement, which
+  // fails with it: the row needs no statement of its own.
+  if (DatabaseManager()->TakeStatementRow(*this) && !Triggered) {
+    RowOperation();
+    return true;
+  }
   const bool HasBefore = Triggered && TriggerList(tatBefore, TriggerType).Count() > 0;
   const bool HasAfter = Triggered && TriggerList(tatAfter, TriggerType).Count() > 0;
   const bool HasError = Triggered && TriggerList(tatError, TriggerType).Count() > 0;

@@ -344,3 +344,75 @@ SELECT COUNT(*), SUM(k), SUM(v), MAX(k) FROM s;
 | 11|95|366|50
 VERIFY TABLE s;
 > result FALSE
+
+-- A set UPDATE of Decimal columns, on a table without triggers, that overflows at its last row:
+-- inside a transaction the statement alone goes back (the change before it stays, the work after
+-- it commits); outside one it goes back whole. Negative, NULL and scaled values add exactly; a
+-- column of scale 2 rounds halves away from 0.
+CREATE TABLE dm (k INTEGER PRIMARY KEY, cat INTEGER, amount DECIMAL(19,4), p DECIMAL(8,2));
+> ok
+CREATE INDEX dm_cat ON dm (cat);
+> ok
+INSERT INTO dm (k, cat, amount, p) SELECT d, d, d * 1.25 - 5, d * 0.5 FROM ten;
+> affected 10
+INSERT INTO dm (k, cat, amount, p) VALUES (10, 10, NULL, NULL), (11, 11, 922337203685477, 1);
+> affected 2
+@transaction start
+UPDATE dm SET amount = amount - 1 WHERE k = 0;
+> affected 1
+UPDATE dm SET amount = amount + 1, p = p + 1 WHERE cat >= 5;
+> error 1011: An error occurred with the value 922337203685478 (The value is out of the range of permissible values for the Decimal type)
+SELECT COUNT(*), SUM(amount), SUM(p), COUNT(amount) FROM dm WHERE k < 11;
+> rows
+| 11|5.25|22.5|10
+UPDATE dm SET amount = CAST(0.0001 AS DECIMAL(19,4)) - amount, p = p - CAST(0.005 AS DECIMAL(10,3)) WHERE cat BETWEEN 1 AND 3;
+> affected 3
+@transaction commit
+SELECT k, amount, p FROM dm WHERE k < 5 OR k = 10 ORDER BY k;
+> rows
+| 0|-6|0
+| 1|3.7501|0.5
+| 2|2.5001|1
+| 3|1.2501|1.5
+| 4|0|2
+| 10|NULL|NULL
+UPDATE dm SET amount = amount + 1, p = p + 1 WHERE cat >= 5;
+> error 1011: An error occurred with the value 922337203685478 (The value is out of the range of permissible values for the Decimal type)
+SELECT SUM(amount), SUM(p) FROM dm WHERE cat >= 5 AND k < 11;
+> rows
+| 18.75|17.5
+UPDATE dm SET amount = amount + 1, p = p + 1 WHERE cat >= 5 AND k < 11;
+> affected 6
+SELECT SUM(amount), SUM(p), COUNT(amount), COUNT(p) FROM dm WHERE cat >= 5 AND k < 11;
+> rows
+| 23.75|22.5|5|5
+VERIFY TABLE dm;
+> result FALSE
+
+-- A trigger body catches the failure of a nested UPDATE of a table without triggers, refused at
+-- its third row: the nested statement alone goes back, the body's next statement and the outer
+-- INSERT stay.
+CREATE TABLE w (k INTEGER PRIMARY KEY, v INTEGER, CONSTRAINT wv CHECK (v < 10));
+> ok
+INSERT INTO w (k, v) VALUES (1, 1), (2, 5), (3, 9);
+> affected 3
+CREATE TABLE wt (k INTEGER);
+> ok
+CREATE TRIGGER wbump AFTER INSERT ON wt BEGIN
+  BEGIN EXECUTE IMMEDIATE 'UPDATE w SET v = v + 1'; EXCEPTION END;
+  EXECUTE IMMEDIATE 'UPDATE w SET v = v - 1 WHERE k = 1'; END;
+> ok
+@transaction start
+INSERT INTO wt (k) VALUES (1);
+> affected 1
+@transaction commit
+SELECT k, v FROM w ORDER BY k;
+> rows
+| 1|0
+| 2|5
+| 3|9
+SELECT COUNT(*) FROM wt;
+> rows
+| 1
+VERIFY TABLE w;
+> result FALSE
