@@ -243,6 +243,7 @@ void TNOXTableManager::OpenObject() {
   const int32_t IndexCount = FTable->Indexes().Count();
   FIndexNavigators.clear();
   FKeyValues.clear();
+  FKeyColumnMasks.clear();
   FIndexNavigators.resize(size_t(IndexCount));
   FKeyValues.resize(size_t(IndexCount));
   for (int32_t i = 0; i < IndexCount; ++i) {
@@ -430,6 +431,7 @@ void TNOXTableManager::FreeObjects() {
   FConstraintRowLocks.reset();
   for (int32_t i = 0; i < int32_t(FKeyValues.size()); ++i) FreeIndexKeyValues(i);
   FKeyValues.clear();
+  FKeyColumnMasks.clear();
   FIndexNavigators.clear();
   FRowsetNavigator.reset();
   FreeFileManagers();

@@ -46,6 +46,10 @@ class TNOXRollbackJournal;
 class TNOXColumns;
 class TNOXWordList;
 
+// The bit of column position Position in a column mask: the positions from 63 on share the last
+// bit, so a test of two masks may find a shared column where there is none, never miss one.
+inline uint64_t ColumnMaskBit(int32_t Position) { return uint64_t(1) << (Position < 63 ? Position : 63); }
+
 // Holds an object lock of a schema object manager for the length of a scope: taken at once,
 // released at the end, also when an exception passes. A lock the caller already held stays held:
 // the scope gives back only what it took (a transaction lock is counted, so its release is always
@@ -346,6 +350,13 @@ public:
   // The words of the row's text for a text index.
   std::unique_ptr<TNOXWordList> BuildRowWordList(TNOXRowValues& RowValues, int32_t IndexNumber);
   bool IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber);
+  // The columns of RowValues marked modified, as a column mask (ColumnMaskBit).
+  static uint64_t ModifiedColumns(const TNOXRowValues& RowValues);
+  // False when no key column of index IndexNumber is among Modified (a ModifiedColumns mask): its
+  // key cannot have changed (IndexKeyChanged is False). True means only that it may have.
+  bool KeyMayChange(uint64_t Modified, int32_t IndexNumber) const {
+    return (FKeyColumnMasks[size_t(IndexNumber)] & Modified) != 0;
+  }
   // The value of Column that a key or a word list takes from RowValues: a computed column of values
   // made without computed values (an edit row holds no bytes for it) is evaluated over their buffer.
   TNOXRowValue& KeyColumnValue(TNOXRowValues& RowValues, const TNOXColumn& Column) {
@@ -377,7 +388,8 @@ public:
   // private result table inside its batch, whose held transaction lock they would only count up
   // and down (no one else reaches the table); such an insert's write moves the update counters.
   bool InsertTakesOwnLocks() const;
-  void StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
+  // Modified: ModifiedColumns(RowValues), made once for the row's checks and its index upkeep.
+  void StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter, uint64_t Modified);
   void StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
   // A new row joining a transaction stays locked against others until the transaction ends.
   void KeepInsertedRowLocked(int32_t RowNumber);
@@ -466,7 +478,10 @@ public:
   [[noreturn]] void LoadUpdatesUnknownError(StringView Msg);
 
   // ---- constraints (noxtablemgr_constraints.cpp) ----
-  void CheckConstraints(TNOXRowValues& RowValues, int32_t RowNumber, TNOXTableOperation Operation, bool DelayedCheck);
+  // Every constraint of the table for a row operation. Modified: for an update, the columns it
+  // modified (ModifiedColumns); keys and foreign keys with none of them need no look.
+  void CheckConstraints(TNOXRowValues& RowValues, int32_t RowNumber, TNOXTableOperation Operation, bool DelayedCheck,
+                        uint64_t Modified = ~uint64_t(0));
   void CheckConstraint(TNOXConstraint& Constraint, TNOXRowValues& RowValues, int32_t RowNumber,
                        TNOXTableOperation Operation, bool DelayedCheck);
   bool KeyExists(TNOXKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludedRowNumber);
@@ -528,6 +543,8 @@ public:
   void RestoreIndexFile();
   void CreateIndexNavigator(int32_t IndexNumber);
   void CreateIndexKeyValues(int32_t IndexNumber);
+  // The columns the key of Index reads (its key columns, computed ones among them) as a column mask.
+  static uint64_t KeyColumnMask(TNOXIndex& Index);
   void FreeIndexNavigator(int32_t IndexNumber);
   void FreeIndexKeyValues(int32_t IndexNumber);
   void RemoveIndexNavigator(int32_t IndexNumber);
@@ -645,10 +662,11 @@ private:
   // statement may have to take back: InFile when the rows file holds it as it is (the
   // transaction had not changed it: nothing is copied, the undo reads it back from the file), else
   // a Copy; neither when none is noted, or when an update writes BLOB contents over the row's
-  // chains (it cannot be taken back).
+  // chains (it cannot be taken back). Noted: NotesRowChanges was true, asked once for both calls.
   struct TRowBeforeChange {
     std::shared_ptr<TNOXRowsetRow> Copy;
     bool InFile = false;
+    bool Noted = false;
   };
   TRowBeforeChange RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues);
   // Notes a finished update or delete (with RowBeforeChange's answer), for the running statement
@@ -851,6 +869,9 @@ private:
   std::unique_ptr<TNOXRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TNOXIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
+  // Beside each key values, the columns its index's key reads as a column mask (ColumnMaskBit), made
+  // with them from the index's definition; every bit set while an index has none (KeyMayChange).
+  std::vector<uint64_t> FKeyColumnMasks;
   std::unique_ptr<TNOXRowLocks> FRowLocks;
   std::unique_ptr<TNOXRowLocks> FTransactionRowLocks;
   // Rows the running transaction holds locked as runs of adjoining rows (sorted, apart): one lock

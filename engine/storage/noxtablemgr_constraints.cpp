@@ -18,6 +18,15 @@ namespace {
 // The position of the index that enforces a key or foreign key in its table's index list.
 int32_t EnforcingIndexNumber(TNOXConstraint& Constraint) { return Constraint.GetEnforcingIndex()->Position(); }
 
+// Whether an update whose modified columns are Modified (a ModifiedColumns mask) leaves nothing of
+// Constraint to check: a key or a foreign key is checked on update only when its key changed (CheckKey,
+// CheckForeignKey), and none of its key columns is modified.
+bool KeptByUpdate(TNOXTableManager& Manager, TNOXConstraint& Constraint, uint64_t Modified) {
+  const int32_t Type = Constraint.ConstraintType();
+  if (Constraint.Hidden() || (Type != ctPrimaryKey && Type != ctUnique && Type != ctForeignKey)) return false;
+  return !Manager.KeyMayChange(Modified, EnforcingIndexNumber(Constraint));
+}
+
 // The manager of a table at the other end of a foreign key, which must be open: the tables of the
 // constraints are opened with the table, never on demand here.
 TNOXTableManager& OpenManagerOf(TNOXTableManager& Manager, TNOXBaseTable& Table) {
@@ -199,12 +208,15 @@ void TNOXTableManager::ObjectNotOpenError(TNOXBaseTable& Table) {
 // ---- the checks of one row ------------------------------------------------------------------------
 
 void TNOXTableManager::CheckConstraints(TNOXRowValues& RowValues, int32_t RowNumber, TNOXTableOperation Operation,
-                                        bool DelayedCheck) {
+                                        bool DelayedCheck, uint64_t Modified) {
   try {
     CheckRequiredColumns(*FTable, RowValues);
     TNOXConstraints& Constraints = FTable->Constraints();
-    for (int32_t i = 0; i < Constraints.Count(); ++i)
-      CheckConstraint(*Constraints.GetConstraint(i), RowValues, RowNumber, Operation, DelayedCheck);
+    for (int32_t i = 0; i < Constraints.Count(); ++i) {
+      TNOXConstraint& Constraint = *Constraints.GetConstraint(i);
+      if (Operation == toUpdateRow && KeptByUpdate(*this, Constraint, Modified)) continue;
+      CheckConstraint(Constraint, RowValues, RowNumber, Operation, DelayedCheck);
+    }
   } catch (...) {
     // The violation is what the caller must see; a target row that cannot be unlocked stays
     // locked until the transaction or the table ends.

@@ -548,6 +548,16 @@ void TNOXTableManager::CreateIndexKeyValues(int32_t IndexNumber) {
     Key = std::make_unique<TNOXIndexKeyValues>(CharacterSet, Index);
   Key->SetCapacity(Index->IndexColumns().Count());
   FKeyValues[size_t(IndexNumber)] = std::move(Key);
+  FKeyColumnMasks.resize(FKeyValues.size(), ~uint64_t(0));
+  FKeyColumnMasks[size_t(IndexNumber)] = KeyColumnMask(*Index);
+}
+
+uint64_t TNOXTableManager::KeyColumnMask(TNOXIndex& Index) {
+  TNOXIndexColumns& IndexColumns = Index.IndexColumns();
+  uint64_t Mask = 0;
+  for (int32_t i = 0; i < IndexColumns.Count(); ++i)
+    Mask |= ColumnMaskBit(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position());
+  return Mask;
 }
 
 void TNOXTableManager::FreeIndexNavigator(int32_t IndexNumber) {
@@ -559,6 +569,7 @@ void TNOXTableManager::FreeIndexKeyValues(int32_t IndexNumber) {
   // Key values that refer to a row's values give them up before they go.
   if (!FKeyValues[size_t(IndexNumber)]->OwnsValues()) FKeyValues[size_t(IndexNumber)]->DeleteAll();
   FKeyValues[size_t(IndexNumber)].reset();
+  FKeyColumnMasks[size_t(IndexNumber)] = ~uint64_t(0);
 }
 
 void TNOXTableManager::RemoveIndexNavigator(int32_t IndexNumber) {
@@ -570,6 +581,7 @@ void TNOXTableManager::RemoveIndexNavigator(int32_t IndexNumber) {
 void TNOXTableManager::RemoveIndexKeyValues(int32_t IndexNumber) {
   FreeIndexKeyValues(IndexNumber);
   FKeyValues.erase(FKeyValues.begin() + IndexNumber);
+  FKeyColumnMasks.erase(FKeyColumnMasks.begin() + IndexNumber);
 }
 
 // ---- statistics -----------------------------------------------------------------------------------

@@ -194,17 +194,22 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
     RowValues.SetModified(false);
     return;
   }
-  CheckConstraints(RowValues, RowNumber, toUpdateRow, false);
+  // Nothing past here marks values modified: the mask holds for the checks and the index upkeep.
+  const uint64_t Modified = ModifiedColumns(RowValues);
+  CheckConstraints(RowValues, RowNumber, toUpdateRow, false, Modified);
   TRowBeforeChange Before = RowBeforeChange(RowNumber, &RowValues);
-  StoreUpdatedRow(RowValues, RowNumber, RowUpdateCounter);
+  StoreUpdatedRow(RowValues, RowNumber, RowUpdateCounter, Modified);
   NoteRowChange(toUpdateRow, RowNumber, std::move(Before));
 }
 
-void TNOXTableManager::StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter) {
+void TNOXTableManager::StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter,
+                                       uint64_t Modified) {
   RunRowChange(*this, [&] {
     LogPublishedUpdate(RowNumber, RowValues, toUpdateRow);
-    // The index upkeep compares with the current row: it runs before the rows file changes.
+    // The index upkeep compares with the current row: it runs before the rows file changes. An
+    // index none of whose key columns is modified keeps its entry (IndexKeyChanged would say so).
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (!KeyMayChange(Modified, i)) continue;
       if (IsTextIndex(*FTable, i))
         UpdateTextIndexKeys(RowValues, RowNumber, i);
       else
@@ -354,6 +359,13 @@ void TNOXTableManager::UpdateIndexKey(TNOXRowValues& RowValues, int32_t RowNumbe
   if (!IndexKeyChanged(RowValues, IndexNumber)) return;
   DeleteIndexKey(FRowsetNavigator->RowValues(), FRowsetNavigator->GetRowNumber(), IndexNumber);
   InsertIndexKey(RowValues, RowNumber, IndexNumber);
+}
+
+uint64_t TNOXTableManager::ModifiedColumns(const TNOXRowValues& RowValues) {
+  uint64_t Mask = 0;
+  for (int32_t i = 0; i < RowValues.Count(); ++i)
+    if (RowValues.RowValue(i).Modified()) Mask |= ColumnMaskBit(i);
+  return Mask;
 }
 
 bool TNOXTableManager::IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber) {

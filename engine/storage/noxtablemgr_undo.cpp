@@ -43,16 +43,17 @@ TNOXTableManager::TRowBeforeChange TNOXTableManager::RowBeforeChange(int32_t Row
   if (NewValues != nullptr && Columns.HasBlobColumns()) {
     TNOXSelectedColumns& Blobs = Columns.BlobColumns();
     for (int32_t i = 0; i < Blobs.Count(); ++i)
-      if (NewValues->RowValue(Blobs.GetColumn(i)->Position()).Modified()) return {};
+      if (NewValues->RowValue(Blobs.GetColumn(i)->Position()).Modified()) return {nullptr, false, true};
   }
-  if (FRowsetManager->HoldsFileImage(RowNumber)) return {nullptr, true};
+  if (FRowsetManager->HoldsFileImage(RowNumber)) return {nullptr, true, true};
   std::shared_ptr<TNOXRowsetRow> Row = CreateNewRow();
-  if (!ReadRow(RowNumber, *Row)) return {};
-  return {std::move(Row), false};
+  if (!ReadRow(RowNumber, *Row)) return {nullptr, false, true};
+  return {std::move(Row), false, true};
 }
 
 void TNOXTableManager::NoteRowChange(TNOXTableOperation Operation, int32_t RowNumber, TRowBeforeChange&& Before) {
-  if (NotesRowChanges())
+  // The row operation between RowBeforeChange and here runs no statement: the answer still holds.
+  if (Before.Noted)
     DatabaseManager()->NoteRowChange(*this, Operation, RowNumber, Before.InFile, std::move(Before.Copy));
 }
 
@@ -77,7 +78,7 @@ void TNOXTableManager::UndoRowChange(TNOXTableOperation Operation, int32_t RowNu
     // Every value is compared and written back; a BLOB's unloaded contents are not rewritten.
     GotoRowNumber(RowNumber);
     Values.SetModified(true);
-    StoreUpdatedRow(Values, RowNumber, UpdateCounter);
+    StoreUpdatedRow(Values, RowNumber, UpdateCounter, ModifiedColumns(Values));
     return;
   }
   // The deleted slot heads the free list again (changes go back last first): the row returns to
