@@ -44,6 +44,27 @@ SELECT k FROM uk WHERE k = 14;
 SELECT k FROM uk WHERE k = 4;
 > rows
 
+-- Inside a transaction a failed UPDATE is taken back alone: its first row, changed before by the
+-- transaction's UPDATE of a column in no key, gets back that value and its old unique key.
+@transaction start
+UPDATE uk SET d = 100;
+> affected 4
+UPDATE uk SET c = 'q', d = 200 WHERE k <= 2;
+> error 1004: The unique constraint ukbc for the table uk has been violated (Duplicate key 1,q found)
+@transaction commit
+VERIFY TABLE uk;
+> result FALSE
+SELECT k, c, d FROM uk WHERE b = 1 ORDER BY c;
+> rows
+| 1|x|100
+| 2|z|100
+SELECT k, c, d FROM uk WHERE b + 0 = 1 ORDER BY c;
+> rows
+| 1|x|100
+| 2|z|100
+SELECT k FROM uk WHERE b = 1 AND c = 'q';
+> rows
+
 -- A BEFORE UPDATE trigger that sets a key column the SET list does not name moves that key.
 CREATE TABLE tk (k INTEGER PRIMARY KEY, a INTEGER, d INTEGER);
 > ok
