@@ -374,7 +374,7 @@ void TNOXLocalCursor::Prior() {
 
 void TNOXLocalCursor::SetRowNumber(int32_t Value) {
   Logged(fcSetToRowNumber, [&] {
-    if (!SynchronizingDoesNothing(false)) FTableManager->CheckForChanges(false);
+    FTableManager->CheckForChanges(false);
     WithRetries([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Value, ndForward, FoundChanges); });
     // The active index follows the row, or the next move would start from where it stood before.
     ResyncAfterGoto(Value);
