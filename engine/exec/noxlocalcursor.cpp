@@ -3,6 +3,7 @@
 #include "noxlocalcursor.h"
 
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "noxbitmap.h"
@@ -18,6 +19,7 @@
 #include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
+#include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxvirtualtable.h"
 
@@ -252,7 +254,16 @@ void TNOXLocalCursor::SynchronizeLiveRow(TNOXRowValues&) {
   // Only a live query result hands its rows to the query's sources; no query is linked yet.
 }
 
+bool TNOXLocalCursor::SynchronizingDoesNothing(bool CursorState) const {
+  if (CursorState && (!FStatic || FQueryManager != nullptr)) return false;
+  // Only a plain table's manager: another kind's check may do more (a result table follows its sources).
+  return typeid(*FTableManager) == typeid(TNOXTableManager) &&
+         static_cast<const TNOXTableManager*>(FTableManager)->ChangeCheckReadsNothing();
+}
+
 bool TNOXLocalCursor::SynchronizeWithTable() {
+  // Each row a set UPDATE or DELETE writes asks several times, under the statement's batch.
+  if (SynchronizingDoesNothing(true)) return false;
   // Under a read lock held since the table's last check no other writer can have begun, and this
   // session's own changes move the counters TableChanged compares: each step of a statement's scan
   // costs no lock call and no file check.
@@ -263,6 +274,7 @@ bool TNOXLocalCursor::SynchronizeWithTable() {
 }
 
 void TNOXLocalCursor::SynchronizeBeforeChange(bool CursorState) {
+  if (SynchronizingDoesNothing(CursorState)) return;
   const bool HeldBefore = ReadLockHeld();
   if (CursorState)
     SynchronizeWithTable();

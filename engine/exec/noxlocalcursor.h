@@ -396,6 +396,10 @@ public:
   // files drop what another writer changed, for a change after which the cursor notes nothing (its
   // next operation takes up every change since it last looked).
   void SynchronizeBeforeChange(bool CursorState = true);
+  // Whether the table's change check would take no lock and read nothing (a plain stored table under
+  // another lock of this session that covers reading: a statement's batch), and, for CursorState, the
+  // cursor is static and no query feeds it (it takes up no change): its synchronisation does nothing.
+  bool SynchronizingDoesNothing(bool CursorState) const;
   // Notes that the cursor stands where the First of its statement's run left it, under the
   // statement's read lock: until another operation of the cursor, a First that finds the table
   // and its query's sources unchanged (in memory and in the change region) keeps that row

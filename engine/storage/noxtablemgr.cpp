@@ -457,6 +457,11 @@ bool TNOXTableManager::CheckForChanges(bool ManualRefresh, bool& ReadTaken) {
   return (ReadTaken || FTable->IsLocked(lsReadLocked)) && CheckForChanges();
 }
 
+bool TNOXTableManager::ChangeCheckReadsNothing() const {
+  return !FTable->TableLoadMethod() && FTable->InfoTable() == nullptr && !FTable->IsLocked(lsReadLocked) &&
+         ReadLockCovered(FTable);
+}
+
 bool TNOXTableManager::CheckedUnderHeldReadLock() const {
   // No one else writes a private result table: a check reads nothing and finds nothing, and the
   // read lock it would take keeps no one out.

@@ -187,6 +187,10 @@ public:
   // finds nothing, and its read lock keeps no one out); never for a system table, which reloads
   // through its checks.
   bool CheckedUnderHeldReadLock() const override;
+  // Whether CheckForChanges(false) would return False at once, taking no lock and reading nothing:
+  // a table without a load method or information table, not read-locked, under another lock of
+  // this session that covers reading (write, transaction, exclusive) or read-only.
+  bool ChangeCheckReadsNothing() const;
   // Whether the rows, index and BLOB files' change sequences still hold what the last check under a
   // lock that held every writer out left: no writer has begun a write since, so the files hold the
   // one committed state that check saw (a system table never answers True).

@@ -43,6 +43,24 @@ protected:
     ASSERT_TRUE(WIFEXITED(Status));
     ASSERT_EQ(WEXITSTATUS(Status), 0);
   }
+  // Runs each of Statements on database "d" in a second session of this process (ByProcess false)
+  // or of a forked one, expecting no error.
+  void Elsewhere(bool ByProcess, const std::vector<String>& Statements) {
+    if (ByProcess) {
+      InOtherProcess([&](TNOXLocalDatabaseManager& Other) {
+        for (const String& Sql : Statements)
+          if (RunSqlScriptStatement(Other, Sql).rfind(u"error", 0) == 0) return 2;
+        return 0;
+      });
+      return;
+    }
+    OpenSecondSession();
+    for (const String& Sql : Statements)
+      EXPECT_EQ(RunSqlScriptStatement(*SecondDatabase, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
+    SecondDatabase->Close(true);
+    SecondDatabase = nullptr;
+    Second.reset();
+  }
   // Runs Sql on database "d" of the test's session, expecting no error; answers its outcome.
   std::string RunOnD(StringView Sql) {
     const String Outcome = RunSqlScriptStatement(*Database, String(Sql));
@@ -499,6 +517,59 @@ TEST_F(TLocalCursorTest, CursorsWalkFromARowNumberAfterASetUpdateMovedKeysAndFil
     EXPECT_EQ(Ids(*Cursor), ByIndex ? (std::vector<int32_t>{1, 4, 5, 13}) : (std::vector<int32_t>{13, 1, 4, 5}));
     Cursor->DeactivateFilter(Filter);
     ASSERT_EQ(RunOnD(u"UPDATE People SET Id = Id - 10, Grp = 1 WHERE Id > 10"), "affected 2");
+  }
+}
+
+// A prepared set UPDATE keeps its static target cursor from run to run, and its runs synchronise
+// with nothing to read while their batch holds the table (in autocommit and inside a transaction).
+// Between runs another session or another process changes, deletes and inserts rows: the next run
+// updates the rows as they are then, a row-order cursor of the first session standing on the
+// deleted row finds it gone, and a run that fails on a duplicate key changes nothing and leaves that
+// cursor where it stood. (The prepared statement holds its table open: no one restructures it
+// between runs.)
+TEST_F(TLocalCursorTest, APreparedSetUpdateSeesWhatOthersChangedBetweenItsRuns) {
+  int32_t Case = 0;
+  for (const bool ByProcess : {false, true}) {
+    for (const bool InTransaction : {false, true}) {
+      SCOPED_TRACE(std::string(ByProcess ? "other process" : "other session") +
+                   (InTransaction ? ", in a transaction" : ", autocommit"));
+      const String Table = u"P" + IntegerToStr(++Case);
+      const std::vector<String> Changes = {u"UPDATE " + Table + u" SET Grp = 100 WHERE Id = 3",
+                                           u"DELETE FROM " + Table + u" WHERE Id = 4",
+                                           u"INSERT INTO " + Table + u" (Id, Name, Grp) VALUES (6, 'Fay', 0)"};
+      AddPeopleTable(*Database, Table);
+      TNOXCursor& Rows = *Database->OpenQueryTable(u"", Table, false);
+      FillPeople(Rows);
+      InsertPerson(Rows, 4, u"Dan", 2);
+      InsertPerson(Rows, 5, u"Eve", 2);
+      Rows.Flush();
+      std::unique_ptr<TNOXStatementManager> Update(
+          Database->PrepareStatement(u"UPDATE " + Table + u" SET Grp = Grp + 1 WHERE Id >= 2"));
+      const auto Run = [&](TNOXStatementManager& Statement) {
+        if (InTransaction) Database->StartTransaction({}, 0);
+        std::unique_ptr<TNOXCursor>(Statement.Execute());
+        if (InTransaction) Database->Commit(true, false);
+        return Statement.AffectedRowCount();
+      };
+      EXPECT_EQ(Run(*Update), 4);
+      GoToId(Rows, 4);
+      Elsewhere(ByProcess, Changes);
+      EXPECT_EQ(Run(*Update), 4);
+      EXPECT_EQ(RunOnD(u"SELECT Id, Grp FROM " + Table + u" ORDER BY Id"), "rows\n1|2\n2|3\n3|101\n5|4\n6|1");
+      std::unique_ptr<TNOXCursorRow> Row = Rows.CreateRow(false);
+      EXPECT_EQ(ErrorCodeOf([&] { Rows.GetCurrentRow(*Row, true); }), ErrRowDeleted);
+      // Every row would take Id 3: the run fails whole and the cursor stays on its row.
+      GoToId(Rows, 5);
+      std::unique_ptr<TNOXStatementManager> Clash(
+          Database->PrepareStatement(u"UPDATE " + Table + u" SET Id = 3 WHERE Id >= 2"));
+      EXPECT_NE(ErrorCodeOf([&] { Run(*Clash); }), 0);
+      if (InTransaction) Database->Rollback();
+      EXPECT_EQ(CurrentId(Rows), 5);
+      EXPECT_EQ(RunOnD(u"SELECT Id, Grp FROM " + Table + u" ORDER BY Id"), "rows\n1|2\n2|3\n3|101\n5|4\n6|1");
+      Clash.reset();
+      Update.reset();
+      CloseTable(*Database, Rows);
+    }
   }
 }
 
