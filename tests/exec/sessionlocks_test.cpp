@@ -1031,14 +1031,17 @@ TEST_F(TSessionLockTest, AScannedComparisonChoosesTheRowsTheEvaluatorChoosesAsTh
       "amount > 1.5", "amount <= 0", "ts >= TIMESTAMP '2026-03-01 00:00:00'", "twice > 3000",
       "memo = 'm'", "name = 'ABC'", "cat >= 2048 AND amount > 0",
   };
-  for (const std::string Table : {"scan", "scanx"}) {
+  // Larger than its cache (read from the scan's runs), the same enciphered, and held whole in its
+  // cache (this session's changes and deletes then lie in cached rows, whose status is their field).
+  const std::pair<std::string, std::string> Tables[] = {
+      {"scan", " MAX ROW BUFFER SIZE 4"}, {"scanx", " ENCRYPTED MAX ROW BUFFER SIZE 4"}, {"scanc", ""}};
+  for (const auto& [Table, Options] : Tables) {
     SCOPED_TRACE(Table);
-    const std::string Options = Table == "scanx" ? " ENCRYPTED" : "";
     ASSERT_EQ(Run(*Database, FromUtf8("CREATE TABLE " + Table +
                                       " (id INTEGER PRIMARY KEY, cat INTEGER, amount DECIMAL(19,4), ts TIMESTAMP, "
                                       "name VARCHAR(20) COLLATE UNI_CI, memo CLOB, twice INTEGER COMPUTED ALWAYS AS "
                                       "cat * 2, pad VARCHAR(200))" +
-                                      Options + " MAX ROW BUFFER SIZE 4")),
+                                      Options)),
               "ok");
     const char* const Seeds[] = {
         "1, NULL, 1.5, TIMESTAMP '2026-03-01 00:00:00', 'abc', 'm'", "2, 5, NULL, NULL, 'ABC', NULL",
