@@ -131,11 +131,21 @@ TNOXStaticRowValue::~TNOXStaticRowValue() = default;
 uint8_t* TNOXStaticRowValue::Area() const {
   const TNOXMemoryStream* Buffer = RowValues()->BufferStream();
   const int32_t Offset = Column()->RowOffset();
-  // A fixed-width value is read whole even where a damaged Size claims less.
-  const int32_t Span = IsBlobColumn() ? 9 : std::max(Column()->Size(), FScalarWidth) + 1;
+  const int32_t Span = AreaSpan();
   const int32_t BufferSize = Buffer != nullptr ? Buffer->Size() : 0;
   if (Offset < RowHeaderSize || int64_t(Offset) + Span > BufferSize) RaiseAreaOutside(Offset, Span, BufferSize);
   return Buffer->Memory() + Offset;
+}
+
+int32_t TNOXStaticRowValue::AreaSpan() const {
+  // A fixed-width value is read whole even where a damaged Size claims less.
+  return IsBlobColumn() ? 9 : std::max(Column()->Size(), FScalarWidth) + 1;
+}
+
+int32_t TNOXStaticRowValue::ScalarOffsetIn(int32_t BufferSize) const {
+  const int32_t Offset = Column()->RowOffset();
+  if (IsBlobColumn() || Offset < RowHeaderSize || int64_t(Offset) + AreaSpan() > BufferSize) return -1;
+  return Offset;
 }
 
 void TNOXStaticRowValue::RaiseAreaOutside(int32_t Offset, int32_t Span, int32_t BufferSize) {
@@ -238,8 +248,10 @@ uint64_t TNOXStaticRowValue::ReadScalar(int32_t width) const {
 
 double TNOXStaticRowValue::GetRawDouble() const { return BitsDouble(ReadScalar(8)); }
 
-uint64_t TNOXStaticRowValue::GetNullAndScalarBits(bool& isNull) const {
-  const uint8_t* area = Area();
+uint64_t TNOXStaticRowValue::GetNullAndScalarBits(bool& isNull) const { return NullAndScalarBitsAt(Area(), 0, isNull); }
+
+uint64_t TNOXStaticRowValue::NullAndScalarBitsAt(const uint8_t* Image, int32_t Offset, bool& isNull) const {
+  const uint8_t* area = Image + Offset;
   isNull = area[0] == 0;
   return isNull ? 0 : LoadLE(area + 1, FScalarWidth);
 }

@@ -195,6 +195,13 @@ public:
   // Assign from From, a value StoredAlike this one, its area read and this one's written directly:
   // the same stored bytes, errors and modified marks as Assign, without the values' conversions.
   void AssignStoredAlike(const TNOXStaticRowValue& From);
+  // The offset from a row image's start at which GetNullAndScalarBits reads this value, checked once
+  // against an image of BufferSize bytes: -1 for a BLOB column or an area such an image cannot hold
+  // (where a read raises).
+  int32_t ScalarOffsetIn(int32_t BufferSize) const;
+  // GetNullAndScalarBits read from Image, a row image where it lies, at the offset ScalarOffsetIn
+  // gave (not -1): what the value reads once bound to a buffer holding that image.
+  uint64_t NullAndScalarBitsAt(const uint8_t* Image, int32_t Offset, bool& isNull) const;
 
 protected:
   // The flag and the stored form read from the area, found once.
@@ -232,6 +239,8 @@ public:
 private:
   // The column's area in the row buffer (flag byte first); raises when the buffer cannot hold it.
   uint8_t* Area() const;
+  // The bytes of the column's area that a read takes whole (flag byte first).
+  int32_t AreaSpan() const;
   // The error of an area the buffer cannot hold, kept out of line so that Area stays small.
   [[noreturn, gnu::cold, gnu::noinline]] static void RaiseAreaOutside(int32_t Offset, int32_t Span, int32_t BufferSize);
   bool IsBlobColumn() const { return FDataType == dtBlob; }

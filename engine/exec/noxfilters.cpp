@@ -35,7 +35,9 @@ bool ConditionHolds(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, TNOXR
 // the stored forms where the column's value, its reference and the compared value are of one scalar
 // type: there the evaluator's comparison is CompareStoredScalars under its NULL rule, so the tree
 // need not be evaluated for each row. Set up from the operands as an evaluation of the whole token
-// on a row left them; a row whose value is of another type is left to the evaluator.
+// on a row left them; a row whose value is of another type is left to the evaluator. Where the
+// column is a stored one whose value reads its row buffer in place, the comparison also reads row
+// images where they lie (TestImage), so the scan copies no row.
 class TColumnComparison {
 public:
   // True when Token, just evaluated with Values as the current row, is such a comparison.
@@ -60,6 +62,19 @@ public:
     return true;
   }
 
+  // After Prepare: True when Values' value at the compared position is a stored column's, of the
+  // compared type, read from its row buffer in place within row images of ImageSize bytes. Then
+  // TestImage decides a row from its image as Test decides it from Values bound to that image.
+  bool PrepareInPlace(const TNOXRowValues& Values, int32_t ImageSize) {
+    const TNOXValue* Value = Values.Item(FPosition);
+    FStored = nullptr;
+    if (Value == nullptr || typeid(*Value) != typeid(TNOXStaticRowValue) || Value->DataType() != FType) return false;
+    FStored = static_cast<const TNOXStaticRowValue*>(Value);
+    FImageSize = ImageSize;
+    FOffset = FStored->ScalarOffsetIn(ImageSize);
+    return FOffset >= 0;
+  }
+
   // 1 when the comparison holds on Values, 0 when it does not or is NULL, -1 when the evaluator decides.
   int32_t Test(const TNOXRowValues& Values) const {
     if (FPosition >= Values.Count()) return -1;
@@ -67,6 +82,20 @@ public:
     if (Value == nullptr || Value->DataType() != FType) return -1;
     bool Null = false;
     const uint64_t Bits = Value->StoredScalar(Null);
+    return Decide(Null, Bits);
+  }
+
+  // Test of the row whose stored image (Size bytes) lies at Image, after PrepareInPlace: -1 for an
+  // image smaller than the one prepared for (the evaluator's read raises there).
+  int32_t TestImage(const uint8_t* Image, int32_t Size) const {
+    if (Size < FImageSize) return -1;
+    bool Null = false;
+    const uint64_t Bits = FStored->NullAndScalarBitsAt(Image, FOffset, Null);
+    return Decide(Null, Bits);
+  }
+
+private:
+  int32_t Decide(bool Null, uint64_t Bits) const {
     if (FStandardNulls && (Null || FConstantNull)) return 0;
     const int32_t Order = TNOXValue::CompareStoredScalars(FType, Null, Bits, FConstantNull, FConstantBits);
     switch (FOperator) {
@@ -79,13 +108,15 @@ public:
     }
   }
 
-private:
   int32_t FPosition = -1;
   int32_t FType = 0;
   TNOXTokenOperator FOperator = toEQ;
   bool FStandardNulls = true;
   bool FConstantNull = false;
   uint64_t FConstantBits = 0;
+  const TNOXStaticRowValue* FStored = nullptr;
+  int32_t FImageSize = 0;
+  int32_t FOffset = -1;
 };
 
 }  // namespace
@@ -545,7 +576,7 @@ TNOXFilterRowsetNavigator::TNOXFilterRowsetNavigator(TNOXLocalFilter* OwnerFilte
 TNOXFilterRowsetNavigator::~TNOXFilterRowsetNavigator() = default;
 
 template <class F>
-bool TNOXFilterRowsetNavigator::VisitRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Visit) {
+bool TNOXFilterRowsetNavigator::WalkRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Decide) {
   TNOXRowsetManager& Rows = *RowsetManager();
   const int32_t MaxReadAhead = std::max(Rows.MaxReadAheadBuffers(), 1);
   const int32_t LastNumber = std::min(Rows.LastNumber(), Bitmap.BitCount());
@@ -563,25 +594,37 @@ bool TNOXFilterRowsetNavigator::VisitRows(TNOXSparseBitmap& Bitmap, bool Selecte
     if (RunLeft <= 0)
       RunLeft = Selected ? Bitmap.NextBitsSet(Number - 1, MaxReadAhead) : std::min(MaxReadAhead, LastNumber - Number + 1);
     const int32_t ReadAhead = RunLeft--;
-    bool FoundChanges = false;
-    if (!ReadRow(Number, dirForward, ReadAhead, FoundChanges)) return false;
-    TNOXRowsetRow& Row = this->Row();
     bool Keep = false;
-    if (!IsDeletedStatus(Row.Status())) {
-      FScanValues->SetRow(&Row);
-      try {
-        Keep = Visit(Number, *FScanValues);
-      } catch (...) {
-        FScanValues->SetRow(nullptr);
-        throw;
-      }
-      FScanValues->SetRow(nullptr);
-    }
+    if (!Decide(Number, ReadAhead, Keep)) return false;
     if (Keep)
       Bitmap.SetBit(Number);
     else if (Selected)
       Bitmap.ClearBit(Number, true);
   }
+}
+
+template <class F>
+bool TNOXFilterRowsetNavigator::VisitRow(int32_t Number, int32_t ReadAhead, F&& Visit, bool& Keep) {
+  bool FoundChanges = false;
+  if (!ReadRow(Number, dirForward, ReadAhead, FoundChanges)) return false;
+  TNOXRowsetRow& Row = this->Row();
+  Keep = false;
+  if (IsDeletedStatus(Row.Status())) return true;
+  FScanValues->SetRow(&Row);
+  try {
+    Keep = Visit(Number, *FScanValues);
+  } catch (...) {
+    FScanValues->SetRow(nullptr);
+    throw;
+  }
+  FScanValues->SetRow(nullptr);
+  return true;
+}
+
+template <class F>
+bool TNOXFilterRowsetNavigator::VisitRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Visit) {
+  return WalkRows(Bitmap, Selected,
+                  [&](int32_t Number, int32_t ReadAhead, bool& Keep) { return VisitRow(Number, ReadAhead, Visit, Keep); });
 }
 
 void TNOXFilterRowsetNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator,
@@ -590,25 +633,44 @@ void TNOXFilterRowsetNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap,
   // A restart after a change by another writer starts again from the rows the build was given.
   TNOXSparseBitmap Given(true, true, 0);
   if (Selected) Given.Assign(Bitmap);
-  // The first row is evaluated in full; a lone column comparison then decides the rest itself.
+  // The first row is evaluated in full; a lone column comparison then decides the rest itself, from
+  // the row images where they lie when its column is read in place (decided once, on that row).
   TColumnComparison Comparison;
-  bool Evaluated = false, Fast = false;
+  bool Evaluated = false, Fast = false, InPlace = false;
   auto Passes = [&](int32_t, TNOXRowValues& Values) {
     if (Fast) {
       const int32_t Holds = Comparison.Test(Values);
       if (Holds >= 0) return Holds == 1;
     }
     const bool Holds = ConditionHolds(Evaluator, Token, &Values);
-    if (!Evaluated) Fast = Comparison.Prepare(Token, Evaluator, Values);
+    if (!Evaluated) {
+      Fast = Comparison.Prepare(Token, Evaluator, Values);
+      InPlace = Fast && Comparison.PrepareInPlace(Values, RowsetManager()->BufferSize());
+    }
     Evaluated = true;
     return Holds;
+  };
+  auto Decide = [&](int32_t Number, int32_t ReadAhead, bool& Keep) {
+    if (InPlace) {
+      int32_t Holds = -1;
+      bool FoundChanges = false;
+      const auto Test = [&](const uint8_t* Image, int32_t Size, uint8_t Status) {
+        Holds = IsDeletedStatus(Status) ? 0 : Comparison.TestImage(Image, Size);
+      };
+      if (!ReadRowInPlace(Number, ReadAhead, FoundChanges, Test)) return false;
+      if (Holds >= 0) {
+        Keep = Holds == 1;
+        return true;
+      }
+    }
+    return VisitRow(Number, ReadAhead, Passes, Keep);
   };
   for (;;) {
     if (Selected)
       Bitmap.Assign(Given);
     else
       Bitmap.ClearBits();
-    const bool Done = VisitRows(Bitmap, Selected, Passes);
+    const bool Done = WalkRows(Bitmap, Selected, Decide);
     Evaluator.Context()->FCurrentRowValues = nullptr;
     if (Done) return;
   }

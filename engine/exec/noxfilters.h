@@ -389,6 +389,15 @@ private:
   // rows file changed on the way.
   template <class F>
   bool VisitRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Visit);
+  // The walk of VisitRows: Decide(row number, read-ahead, Keep) for each row whose bit is set
+  // (Selected) or for every row, setting Keep for the bit; False from Decide (the rows file changed
+  // on the way) ends the walk with False.
+  template <class F>
+  bool WalkRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Decide);
+  // Reads row Number (with ReadAhead) into the current row and sets Keep to Visit's answer on it,
+  // False for a deleted row; False when the rows file changed on the way.
+  template <class F>
+  bool VisitRow(int32_t Number, int32_t ReadAhead, F&& Visit, bool& Keep);
 
   TNOXLocalFilter* FFilter;
   std::unique_ptr<TNOXRowsetRowValues> FScanValues;

@@ -257,6 +257,12 @@ protected:
   // rows): past the cache from a run of Rows rows when the file is larger than its cache, even a
   // run of one; else as ReadRow forward. False when a change by another process was found.
   bool ReadRowOnce(int32_t Number, int32_t Rows, bool& FoundChanges);
+  // Reads Number as ReadRow reads it forward with ReadAheadRows, but where it lies, without copying
+  // it into the current row: Use(Image, ImageSize, Status) gets the row's stored image (a scan's
+  // run past the cache, or the cached row, in use until Use returns) and the status a read would
+  // give the row. False when a change by another process was found.
+  template <typename F>
+  bool ReadRowInPlace(int32_t Number, int32_t ReadAheadRows, bool& FoundChanges, F&& Use);
 
 private:
   // Takes Number from Scanner's run past the cache (ScanImage, Rows read on a miss, through the
@@ -300,5 +306,28 @@ private:
   // The rows file's RollbackCount when the current row was copied.
   uint64_t FRowRollbackCount = 0;
 };
+
+template <typename F>
+bool TNOXRowsetNavigator::ReadRowInPlace(int32_t Number, int32_t ReadAheadRows, bool& FoundChanges, F&& Use) {
+  TNOXRowsetManager& Rows = *FRowsetManager;
+  if (ReadAheadRows > 1) {
+    if (const uint8_t* Image = Rows.ScanImage(Number, ReadAheadRows, this, FoundChanges)) {
+      Use(Image, Rows.BufferSize(), TNOXRowsetRow::ImageStatus(Image));
+      return true;
+    }
+    if (FoundChanges) return false;
+  }
+  TNOXRowsetRow* Row = Rows.GetRow(Number, ReadAheadRows > 1, dirForward, ReadAheadRows, FoundChanges);
+  if (FoundChanges) return false;
+  // A cached row's status is its field (its image's header is written when the row is).
+  try {
+    Use(Row->BufferStream().Memory(), Row->BufferStream().Size(), Row->Status());
+  } catch (...) {
+    Rows.PutRow(Row);
+    throw;
+  }
+  Rows.PutRow(Row);
+  return true;
+}
 
 }  // namespace nox

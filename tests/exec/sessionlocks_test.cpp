@@ -1018,5 +1018,81 @@ TEST_F(TSessionLockTest, ASetUpdateOverALargeTableLocksTheRowsAsAnotherProcessLe
   EXPECT_EQ(Sums(), "rows\n" + std::to_string(11780 + 2 * 1945) + "|1945");
 }
 
+// A filter's scan of a table larger than its cache decides a lone comparison of a stored scalar
+// column from the row images where they lie. It chooses the rows that the same condition, evaluated
+// row by row (wrapped as (c) = TRUE, which no stored form decides), chooses: with NULLs, deleted
+// rows, another process's commits between runs, this session's uncommitted changes and after
+// their rollback, on a plain and an enciphered table; the conditions the scan leaves to the
+// evaluator (a computed, CLOB or collated column, two comparisons) agree too. UPDATE and DELETE
+// over the scanned comparison change exactly the rows the evaluated one counts.
+TEST_F(TSessionLockTest, AScannedComparisonChoosesTheRowsTheEvaluatorChoosesAsTheTableChanges) {
+  const char* const Conditions[] = {
+      "cat >= 2048", "cat < 500", "cat = 1029", "cat <> 505", "cat > CAST(NULL AS INTEGER)",
+      "amount > 1.5", "amount <= 0", "ts >= TIMESTAMP '2026-03-01 00:00:00'", "twice > 3000",
+      "memo = 'm'", "name = 'ABC'", "cat >= 2048 AND amount > 0",
+  };
+  // Larger than its cache (read from the scan's runs), the same enciphered, and held whole in its
+  // cache (this session's changes and deletes then lie in cached rows, whose status is their field).
+  const std::pair<std::string, std::string> Tables[] = {
+      {"scan", " MAX ROW BUFFER SIZE 4"}, {"scanx", " ENCRYPTED MAX ROW BUFFER SIZE 4"}, {"scanc", ""}};
+  for (const auto& [Table, Options] : Tables) {
+    SCOPED_TRACE(Table);
+    ASSERT_EQ(Run(*Database, FromUtf8("CREATE TABLE " + Table +
+                                      " (id INTEGER PRIMARY KEY, cat INTEGER, amount DECIMAL(19,4), ts TIMESTAMP, "
+                                      "name VARCHAR(20) COLLATE UNI_CI, memo CLOB, twice INTEGER COMPUTED ALWAYS AS "
+                                      "cat * 2, pad VARCHAR(200))" +
+                                      Options)),
+              "ok");
+    const char* const Seeds[] = {
+        "1, NULL, 1.5, TIMESTAMP '2026-03-01 00:00:00', 'abc', 'm'", "2, 5, NULL, NULL, 'ABC', NULL",
+        "3, 900, 2.25, TIMESTAMP '2026-02-28 23:59:59', 'x', 'n'",  "4, 499, 0, NULL, NULL, 'm'",
+        "5, 500, -1, TIMESTAMP '2026-03-02 00:00:00', 'Abc', NULL", "6, NULL, 3, NULL, 'y', 'm'",
+        "7, 0, NULL, TIMESTAMP '2026-01-01 00:00:00', 'abc ', 'M'", "8, 999, 10, NULL, 'z', NULL",
+    };
+    for (const char* Seed : Seeds)
+      ASSERT_EQ(Run(*Database, FromUtf8("INSERT INTO " + Table + " (id, cat, amount, ts, name, memo, pad) VALUES (" +
+                                        Seed + ", '" + std::string(150, 'p') + "')")),
+                "affected 1");
+    for (int32_t Rows = 8; Rows < 4096; Rows *= 2)
+      ASSERT_EQ(Run(*Database, FromUtf8("INSERT INTO " + Table + " (id, cat, amount, ts, name, memo, pad) SELECT id + " +
+                                        std::to_string(Rows) + ", cat + " + std::to_string(Rows) +
+                                        ", amount, ts, name, memo, pad FROM " + Table)),
+                "affected " + std::to_string(Rows));
+    ASSERT_EQ(Run(*Database, FromUtf8("DELETE FROM " + Table + " WHERE id IN (1, 9, 1029, 2048, 4096)")), "affected 5");
+    const auto Chosen = [&](const std::string& Where) {
+      return Run(*Database, FromUtf8("SELECT COUNT(*), SUM(id) FROM " + Table + " WHERE " + Where));
+    };
+    const auto Compare = [&](const char* Stage) {
+      for (const char* Condition : Conditions)
+        EXPECT_EQ(Chosen(Condition), Chosen("(" + std::string(Condition) + ") = TRUE")) << Stage << ": " << Condition;
+    };
+    Compare("as filled");
+    const std::string Other = "UPDATE " + Table + " SET cat = cat + 3000 WHERE id BETWEEN 1000 AND 1100";
+    ASSERT_EQ(RunInOtherProcess(Other.c_str()), WorkerExitCode(0));
+    const std::string OtherDelete = "DELETE FROM " + Table + " WHERE id BETWEEN 2000 AND 2010 OR id = 3";
+    ASSERT_EQ(RunInOtherProcess(OtherDelete.c_str()), WorkerExitCode(0));
+    Compare("after another process's commits");
+    const std::string Committed = Chosen("cat >= 2048");
+    Database->StartTransaction({FromUtf8(Table)}, -1);
+    ASSERT_EQ(Run(*Database, FromUtf8("UPDATE " + Table + " SET cat = cat + 5000, amount = NULL WHERE id <= 700")),
+              "affected 697");
+    ASSERT_EQ(Run(*Database, FromUtf8("DELETE FROM " + Table + " WHERE id BETWEEN 3000 AND 3050")), "affected 51");
+    Compare("inside a transaction");
+    const auto Count = [&](const std::string& Where) {
+      const std::string Rows = Chosen("(" + Where + ") = TRUE");
+      return Rows.substr(5, Rows.find('|') - 5);
+    };
+    const std::string Updated = Count("cat >= 2048");
+    EXPECT_EQ(Run(*Database, FromUtf8("UPDATE " + Table + " SET amount = amount + 1 WHERE cat >= 2048")),
+              "affected " + Updated);
+    const std::string Deleted = Count("cat < 500");
+    EXPECT_EQ(Run(*Database, FromUtf8("DELETE FROM " + Table + " WHERE cat < 500")), "affected " + Deleted);
+    Compare("after the statements over scanned comparisons");
+    Database->Rollback();
+    Compare("after the rollback");
+    EXPECT_EQ(Chosen("cat >= 2048"), Committed);
+  }
+}
+
 }  // namespace sessionlocks
 }  // namespace nox::test
