@@ -144,6 +144,7 @@ TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
 TEST_F(TSqlScriptTest, KeysOnComputedColumnsMeetClobsErrorsTriggersAndAlters) { RunScript("computed_keys.sql"); }
 TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScript("statement_undo.sql"); }
 TEST_F(TSqlScriptTest, SetUpdatesChosenFromTheFiltersBitmapMeetDeletesFailuresAndTriggers) { RunScript("set_update_walks.sql"); }
+TEST_F(TSqlScriptTest, SetValuesEqualTheSameExpressionsSelectedRowByRow) { RunScript("set_values.sql"); }
 
 TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
 TEST_F(TSqlScriptTest, EdgeValuesGiveTheSameRowsWithAndWithoutAnIndex) { RunScript("edges_across_plans.sql"); }
