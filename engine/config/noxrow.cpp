@@ -608,12 +608,6 @@ std::unique_ptr<TNOXValue> TNOXRowValues::CreateValue(int32_t index) {
   return std::make_unique<TNOXStaticRowValue>(this, Column);
 }
 
-void TNOXRowValues::SetBufferStream(TNOXMemoryStream* Stream) {
-  if (Stream == FBufferStream) return;
-  FBufferStream = Stream;
-  Reset();
-}
-
 void TNOXRowValues::SetModified(bool Value) {
   if (!Value && !FHasComputedValues) {
     // Stored values only (an insert or update clears every row it wrote): none overrides SetModified.
@@ -726,15 +720,14 @@ void TNOXRowValues::UnloadBlobStreams() {
   for (int32_t i = 0; i < Count(); ++i) RowValue(i).UnloadBlobStream();
 }
 
-void TNOXRowValues::Reset() {
+void TNOXRowValues::ResetValues() {
   if (FHasComputedValues) {
     for (int32_t i = 0; i < Count(); ++i) RowValue(i).Reset();
-  } else if (FValuesMarked) {
-    bool Loaded = false;
-    for (int32_t i = 0; i < Count(); ++i) Loaded |= RowValue(i).ResetStored();
-    FValuesMarked = Loaded;
+    return;
   }
-  FModified = false;
+  bool Loaded = false;
+  for (int32_t i = 0; i < Count(); ++i) Loaded |= RowValue(i).ResetStored();
+  FValuesMarked = Loaded;
 }
 
 }  // namespace nox

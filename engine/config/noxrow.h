@@ -372,7 +372,11 @@ public:
   TNOXColumns* Columns() const { return FColumns; }
   TNOXMemoryStream* BufferStream() const { return FBufferStream; }
   // Attaches the row buffer (not owned); a different buffer resets every value.
-  void SetBufferStream(TNOXMemoryStream* Stream);
+  void SetBufferStream(TNOXMemoryStream* Stream) {
+    if (Stream == FBufferStream) return;
+    FBufferStream = Stream;
+    Reset();
+  }
   bool RaiseTruncationErrors() const { return FRaiseTruncationErrors; }
   void SetRaiseTruncationErrors(bool Value) { FRaiseTruncationErrors = Value; }
   bool CreateComputedColumns() const { return FCreateComputedColumns; }
@@ -432,11 +436,18 @@ public:
   void LoadBlobStreams();
   void SaveBlobStreams(int32_t RowVersion);
   void UnloadBlobStreams();
-  // Every value's Reset, then Modified False.
-  void Reset();
+  // Every value's Reset, then Modified False. Storage resets its rows several times for each row
+  // it reads or writes: a row whose values hold nothing to reset (no computed value, none marked or
+  // holding BLOB contents since the last Reset) only clears its flag, in line.
+  void Reset() {
+    if (FHasComputedValues || FValuesMarked) ResetValues();
+    FModified = false;
+  }
 
 private:
   void CreateColumnValues();
+  // Reset's walk over the values, for a row with computed values or values marked.
+  void ResetValues();
   // The value of each BLOB or CLOB column, in the columns' BLOB selection order.
   template <typename F>
   void ForEachBlobValue(F Action) const;

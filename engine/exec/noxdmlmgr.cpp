@@ -4,7 +4,6 @@
 #include "noxdmlmgr.h"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
 #include "noxbuilder.h"
@@ -47,9 +46,11 @@ constexpr int32_t PlanRuleLength = 80;
 
 int32_t ItemCount(const TNOXExprToken* List) { return List != nullptr ? List->NumArguments() : 0; }
 
-// round(100 x Done / Total); 100 when there is nothing to do.
+// round(100 x Done / Total), halves up, for a count Done >= 0; 100 when there is nothing to do.
+// Asked for each row walked: exact in integers, without the conversions to and from double.
 int32_t PercentDone(int32_t Done, int32_t Total) {
-  return Total > 0 ? int32_t(std::lround(100.0 * double(Done) / double(Total))) : 100;
+  if (Total <= 0) return 100;
+  return int32_t((200 * int64_t{Done} + Total) / (2 * int64_t{Total}));
 }
 
 // The cursor value of an evaluated table token (its type is checked without a class walk: the
@@ -707,6 +708,7 @@ bool TNOXUpdateManager::ExecuteStatement() {
 
 bool TNOXUpdateManager::UpdateRows(bool Deferred) {
   TNOXLocalCursor& Cursor = TargetCursor();
+  TNOXCursorValue& Value = CursorValueOf(TargetToken());
   ApplyTargetFilters();
   const bool Pessimistic = FEvaluator.Session().RowLockProtocol() == rpPessimistic;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
@@ -722,7 +724,8 @@ bool TNOXUpdateManager::UpdateRows(bool Deferred) {
         AssignSetValues(*Computed.back());
       },
       [&](bool Repositioned) {
-        return UpdateRow(*Row, Pessimistic, Computed.empty() ? nullptr : Computed[Next++].get(), Repositioned);
+        return UpdateRow(Cursor, Value, *Row, Pessimistic, Computed.empty() ? nullptr : Computed[Next++].get(),
+                         Repositioned);
       });
 }
 
@@ -760,9 +763,8 @@ void TNOXUpdateManager::AssignSetValues(TNOXCursorRow& Row) {
   }
 }
 
-bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed,
-                                  bool Repositioned) {
-  TNOXLocalCursor& Cursor = TargetCursor();
+bool TNOXUpdateManager::UpdateRow(TNOXLocalCursor& Cursor, TNOXCursorValue& Value, TNOXCursorRow& Row,
+                                  bool Pessimistic, const TNOXCursorRow* Computed, bool Repositioned) {
   // The SET values read the row as it was: they are computed into a copy of it.
   if (Pessimistic)
     Cursor.GetCurrentRow(Row, true);
@@ -770,7 +772,7 @@ bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TN
     Cursor.ReadCurrentRow(Row);
   try {
     // A row chosen ahead: the SET values read it as the write read it.
-    if (Repositioned && Computed == nullptr) CursorValueOf(TargetToken()).ShowRow(Row);
+    if (Repositioned && Computed == nullptr) Value.ShowRow(Row);
     if (Computed != nullptr)
       CopySetValues(*Computed, Row);
     else

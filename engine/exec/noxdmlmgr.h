@@ -26,6 +26,7 @@
 namespace nox {
 
 class TNOXCursorRow;
+class TNOXCursorValue;
 class TNOXStatementReadLocks;
 
 // The rows between two flushes of a DML batch for a table whose batch size (its rows-file cache
@@ -222,10 +223,12 @@ private:
   bool UpdateRows(bool Deferred);
   // Assigns every SET value to its column of Row.
   void AssignSetValues(TNOXCursorRow& Row);
-  // Writes the target's current row with the SET values (Computed's when given, else computed now);
-  // True when the cursor stored it. Repositioned (a row chosen ahead): the target's active row is
-  // the row read for the write, and the cursor does not follow the changed row.
-  bool UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed, bool Repositioned);
+  // Writes the current row of Cursor, the target's cursor (of its cursor value Value, both found
+  // once a run), with the SET values (Computed's when given, else computed now); True when the
+  // cursor stored it. Repositioned (a row chosen ahead): the target's active row is the row read
+  // for the write, and the cursor does not follow the changed row.
+  bool UpdateRow(TNOXLocalCursor& Cursor, TNOXCursorValue& Value, TNOXCursorRow& Row, bool Pessimistic,
+                 const TNOXCursorRow* Computed, bool Repositioned);
   // Copies the SET columns' values of From into To.
   void CopySetValues(const TNOXCursorRow& From, TNOXCursorRow& To);
 };

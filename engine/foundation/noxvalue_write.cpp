@@ -232,6 +232,12 @@ void TNOXValue::SetAsLargeInt(int64_t value) { WriteInt(value, 8); }
 
 void TNOXValue::SetAsCurrency(int64_t value) {
   SetRawNull(false);
+  // A Decimal takes the count rounded to its scale: every Decimal result of the arithmetic comes
+  // here, so that case goes first.
+  if (FDataType == dtDecimal) {
+    StoreDecimal(value);
+    return;
+  }
   const auto text = [value] { return FormatCurrency(value, 0); };
   if (IsText()) {
     SetRawString(text());
@@ -254,7 +260,6 @@ void TNOXValue::SetAsCurrency(int64_t value) {
       return;
     case dtBigInt: SetRawLargeInt(whole); return;
     case dtFloat: SetRawDouble(static_cast<double>(value) / kCurrencyScale); return;
-    case dtDecimal: StoreDecimal(value); return;
     default: break;
   }
   RaiseConversionError(text(), true);

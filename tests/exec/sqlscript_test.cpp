@@ -145,6 +145,7 @@ TEST_F(TSqlScriptTest, KeysOnComputedColumnsMeetClobsErrorsTriggersAndAlters) { 
 TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScript("statement_undo.sql"); }
 TEST_F(TSqlScriptTest, SetUpdatesChosenFromTheFiltersBitmapMeetDeletesFailuresAndTriggers) { RunScript("set_update_walks.sql"); }
 TEST_F(TSqlScriptTest, UpdatesKeepKeysRightWhetherOrNotTheyNameKeyColumns) { RunScript("update_key_columns.sql"); }
+TEST_F(TSqlScriptTest, SetValuesEqualTheSameExpressionsSelectedRowByRow) { RunScript("set_values.sql"); }
 
 TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
 TEST_F(TSqlScriptTest, EdgeValuesGiveTheSameRowsWithAndWithoutAnIndex) { RunScript("edges_across_plans.sql"); }
