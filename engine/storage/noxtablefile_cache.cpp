@@ -591,11 +591,20 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   const int32_t Size = BufferSize();
   const bool Backward = Direction == dirBackward;
   Count = ClampReadCount(Number, Count, Backward);
+  // A scan's run holds its images as the file holds them (it is forgotten whenever the file can
+  // have moved, and a miss checks for changes first): the rows a statement chose in its scan and
+  // now locks to change come into the cache from the run, with no second read of the file. Only a
+  // run that holds every buffer asked for: the cache takes in what a read would. A read without the
+  // lock reads the file, so that it finds a writer that wrote since the locked check.
+  const TScanRun* Run = Backward || FReadingUnlocked ? nullptr : ScanRunHolding(Number);
+  if (Run != nullptr && int64_t(Number) + Count > int64_t(Run->Start) + Run->Count) Run = nullptr;
   FReadBufferStart = Backward ? Number - Count + 1 : Number;
   FReadBufferEnd = Backward ? Number : Number + Count - 1;
   TNOXTableFileBuffer* Last = nullptr;
   try {
-    const int32_t Whole = ReadImages(FReadBufferStart, Count, Backward, FReadStream);
+    TNOXMemoryStream& Stream = Run != nullptr ? *Run->Stream : FReadStream;
+    const int64_t First = Run != nullptr ? Number - Run->Start : 0;
+    const int32_t Whole = Run != nullptr ? Count : ReadImages(FReadBufferStart, Count, Backward, FReadStream);
     // Reading buffers the file already has neither grows the file nor changes its configuration.
     const int32_t Capacity = CacheCapacity();
     // The requested buffer is handed over last so that it ends at the head of the list. A buffer
@@ -604,8 +613,8 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
     FLastReadRunStart = FReadBufferStart;
     for (int32_t k = 0; k < Whole; ++k) {
       const int32_t i = Backward ? k : Whole - 1 - k;
-      FReadStream.SetPosition(int64_t(i) * Size);
-      Last = HandReadBuffer(FReadBufferStart + i, FReadStream, Capacity);
+      Stream.SetPosition((First + i) * Size);
+      Last = HandReadBuffer(FReadBufferStart + i, Stream, Capacity);
       if (size_t(i) < FLastReadRun.size()) FLastReadRun[size_t(i)] = Last;
     }
   } catch (...) {
