@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,27 @@ protected:
     CloseTable(*SecondDatabase, Other);
     EXPECT_TRUE(Code == 0 || Code == ErrRowLock) << Code;
     return Code == ErrRowLock;
+  }
+  // Runs Step at the first progress call of this session's next statement (every call reports).
+  void AtFirstProgress(std::function<void()> Step) {
+    AdminSession->SetProgressInterval(0);
+    AdminSession->OnProgress = [Step = std::move(Step), Done = false](int32_t, bool& Continue) mutable {
+      Continue = true;
+      if (Done) return;
+      Done = true;
+      Step();
+    };
+  }
+  // Makes table "big", larger than its cache: 4096 rows, id the row number, cat id - 1, amount 0.
+  void CreateBigTable() {
+    const String Pad = u"'" + String(150, u'p') + u"'";
+    Run(*Database,
+        u"CREATE TABLE big (id INTEGER PRIMARY KEY, cat INTEGER, amount INTEGER, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4");
+    Run(*Database, u"INSERT INTO big (id, cat, amount, pad) VALUES (1, 0, 0, " + Pad + u")");
+    for (int32_t Rows = 1; Rows < 4096; Rows *= 2)
+      ASSERT_EQ(Run(*Database, u"INSERT INTO big (id, cat, amount, pad) SELECT id + " + IntegerToStr(Rows) +
+                                   u", id + " + IntegerToStr(Rows) + u" - 1, 0, pad FROM big"),
+                "affected " + std::to_string(Rows));
   }
   // Starts a worker process that runs Sql on this test's folder; its pid.
   pid_t StartWorker(const char* Sql) {
@@ -942,16 +964,13 @@ TEST_F(TSessionLockTest, ASetStatementPassesOverRowsAnotherSessionChangedAfterIt
     for (int32_t Id = 1; Id <= 60; ++Id)
       Run(*Database, u"INSERT INTO parent (id, label) VALUES (" + IntegerToStr(Id) + u", 0)");
     bool Meddled = false;
-    AdminSession->SetProgressInterval(0);
-    AdminSession->OnProgress = [&](int32_t, bool& Continue) {
-      Continue = true;
-      if (Meddled) return;
+    AtFirstProgress([&] {
       Meddled = true;
       const String Text(Case.Meddling);
       const size_t Split = Text.find(u"; ");
       EXPECT_EQ(RunInSecond(Text.substr(0, Split)), "affected 1");
       if (Split != String::npos) EXPECT_EQ(RunInSecond(Text.substr(Split + 2)), "affected 1");
-    };
+    });
     EXPECT_EQ(Run(*Database, Case.Statement), "affected 59");
     AdminSession->OnProgress = nullptr;
     EXPECT_TRUE(Meddled);
@@ -964,14 +983,7 @@ TEST_F(TSessionLockTest, ASetStatementPassesOverRowsAnotherSessionChangedAfterIt
 // them, a row held by another session, and a rolled-back set UPDATE: the statement changes the rows
 // as they stand when it locks them, or none.
 TEST_F(TSessionLockTest, ASetUpdateOverALargeTableLocksTheRowsAsAnotherProcessLeftThem) {
-  const String Pad = u"'" + String(150, u'p') + u"'";
-  Run(*Database,
-      u"CREATE TABLE big (id INTEGER PRIMARY KEY, cat INTEGER, amount INTEGER, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4");
-  Run(*Database, u"INSERT INTO big (id, cat, amount, pad) VALUES (1, 0, 0, " + Pad + u")");
-  for (int32_t Rows = 1; Rows < 4096; Rows *= 2)
-    ASSERT_EQ(Run(*Database, u"INSERT INTO big (id, cat, amount, pad) SELECT id + " + IntegerToStr(Rows) +
-                                 u", id + " + IntegerToStr(Rows) + u" - 1, 0, pad FROM big"),
-              "affected " + std::to_string(Rows));
+  ASSERT_NO_FATAL_FAILURE(CreateBigTable());
   const char16_t* Update = u"UPDATE big SET amount = amount + 1 WHERE cat >= 2048";
   auto Sums = [&] { return Run(*Database, u"SELECT SUM(amount), COUNT(*) FROM big WHERE cat >= 2048"); };
   ASSERT_EQ(Run(*Database, Update), "affected 2048");
@@ -1091,6 +1103,104 @@ TEST_F(TSessionLockTest, AScannedComparisonChoosesTheRowsTheEvaluatorChoosesAsTh
     Database->Rollback();
     Compare("after the rollback");
     EXPECT_EQ(Chosen("cat >= 2048"), Committed);
+  }
+}
+
+// A set UPDATE over a table larger than its cache chooses its rows in a scan, and later takes each
+// run of them into the cache as it locks the run's first row. Another process that changes or
+// deletes rows after they were chosen and before their lock (the first and the last rows of the
+// runs of the lock's read and of the statement's batches), another session that locks one then,
+// and this transaction's own earlier changes: each row is changed as it stands when it is locked.
+TEST_F(TSessionLockTest, ASetUpdateLocksRowsAsAnotherProcessLeftThemAfterItChoseThem) {
+  ASSERT_NO_FATAL_FAILURE(CreateBigTable());
+  // Row numbers are the ids; the chosen rows 2049..4096 lie in one run of adjoining rows.
+  const int32_t Batch = BatchSizeOf(u"big");
+  int32_t ReadAhead = 0;
+  {
+    TNOXCursor& Open = OpenTable(*Database, u"big");
+    int32_t Handle = 0;
+    TNOXSchemaObjectManager* Manager = nullptr;
+    while (Database->TableManagers().NextManager(Handle, Manager)) {
+      auto& Table = static_cast<TNOXTableManager&>(*Manager);
+      if (Table.BaseTable().GetName() == u"big") ReadAhead = Table.GetRowsetManager()->MaxReadAheadBuffers();
+    }
+    CloseTable(*Database, Open);
+  }
+  ASSERT_GE(ReadAhead, 2);
+  ASSERT_LT(Batch, 1024) << "the statement is to run over several batches";
+  const int32_t First = 2049;
+  const auto Ids = [](const std::set<int32_t>& Values) {
+    std::string Text;
+    for (int32_t Value : Values) Text += (Text.empty() ? "" : ", ") + std::to_string(Value);
+    return Text;
+  };
+  const char16_t* Update = u"UPDATE big SET amount = amount + 1 WHERE cat >= 2048";
+  auto Amounts = [&] { return Run(*Database, u"SELECT COUNT(*), SUM(amount) FROM big WHERE cat >= 2048"); };
+  // The other process meddles at the walk's first progress call: the scan has chosen the rows, none
+  // was read again or locked yet (once the statement writes, it holds other writers out to its end).
+  // It changes the first and the last rows of the lock's first reads, of the first batch and of the
+  // whole run, and deletes others.
+  {
+    const std::set<int32_t> ChangedRows = {First, First + ReadAhead - 1, First + ReadAhead, First + Batch - 1, 4096};
+    std::set<int32_t> DeletedRows;
+    for (int32_t Row : {First + 2 * ReadAhead - 1, First + Batch, 4095})
+      if (ChangedRows.count(Row) == 0) DeletedRows.insert(Row);
+    const std::string Changed = Ids(ChangedRows);
+    const std::string Deleted = Ids(DeletedRows);
+    const int64_t Gone = int64_t(DeletedRows.size());
+    const std::string Before = Amounts();
+    const int64_t Count = std::stoll(Before.substr(5));
+    const int64_t Sum = std::stoll(Before.substr(Before.find('|') + 1));
+    bool Meddled = false;
+    AtFirstProgress([&] {
+      Meddled = true;
+      const std::string Change = "UPDATE big SET amount = amount + 1000 WHERE id IN (" + Changed + ")";
+      const std::string Delete = "DELETE FROM big WHERE id IN (" + Deleted + ")";
+      EXPECT_EQ(RunInOtherProcess(Change.c_str()), WorkerExitCode(0));
+      EXPECT_EQ(RunInOtherProcess(Delete.c_str()), WorkerExitCode(0));
+    });
+    EXPECT_EQ(Run(*Database, Update), "affected " + std::to_string(Count - Gone));
+    AdminSession->OnProgress = nullptr;
+    EXPECT_TRUE(Meddled);
+    // Every row was 0 before: the deleted ones take nothing from the sum.
+    EXPECT_EQ(Sum, 0);
+    EXPECT_EQ(Amounts(), "rows\n" + std::to_string(Count - Gone) + "|" +
+                             std::to_string(Count - Gone + 1000 * int64_t(ChangedRows.size())));
+  }
+  // A row another session locks after it was chosen (the last row of the lock's first read) stops
+  // the statement, which changes nothing.
+  const std::string Before = Amounts();
+  TNOXCursor& Holder = OpenTable(*SecondDatabase, u"big");
+  std::unique_ptr<TNOXCursorRow> Row = Holder.CreateRow(false);
+  AdminSession->SetRowLockRetries(2);
+  AdminSession->SetRowLockWait(10);
+  AtFirstProgress([&] {
+    GoToId(Holder, First + ReadAhead - 1);
+    Holder.GetCurrentRow(*Row, true);
+  });
+  EXPECT_EQ(Run(*Database, Update).rfind("error 1005:", 0), 0u);
+  AdminSession->OnProgress = nullptr;
+  EXPECT_EQ(Amounts(), Before);
+  Holder.Cancel(*Row);
+  CloseTable(*SecondDatabase, Holder);
+  // This transaction's own changes of rows at the ends of the lock's reads stay under the set
+  // UPDATE that reads their runs again, through its rollback and through its commit.
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit);
+    const std::string Start = Amounts();
+    const int64_t Count = std::stoll(Start.substr(5));
+    const int64_t Sum = std::stoll(Start.substr(Start.find('|') + 1));
+    Database->StartTransaction({u"big"}, -1);
+    EXPECT_EQ(Run(*Database, u"UPDATE big SET amount = amount + 100 WHERE id IN (" +
+                                 FromUtf8(Ids({First + 2, First + ReadAhead + 1, First + Batch + 3, 4096})) + u")"),
+              "affected 4");
+    EXPECT_EQ(Run(*Database, Update), "affected " + std::to_string(Count));
+    if (Commit) {
+      Database->Commit(true, false);
+    } else {
+      Database->Rollback();
+    }
+    EXPECT_EQ(Amounts(), Commit ? "rows\n" + std::to_string(Count) + "|" + std::to_string(Sum + Count + 400) : Start);
   }
 }
 

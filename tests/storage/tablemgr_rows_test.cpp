@@ -365,6 +365,53 @@ TEST_F(TableRowsTest, ARunLockedForChangesIsCheckedAsAnotherSessionLeftItsRows) 
   Other.ForceClose();
 }
 
+// A run locked for changes that a scan's run holds (a table larger than its cache, read past it)
+// comes into the cache from that run when the check after the lock finds the file unchanged.
+// Another session that changes or deletes the run's first and last rows after the scan: each is
+// checked as that session left it (deleted 1007, changed 1008), not as the scan read it.
+TEST_F(TableRowsTest, ARunAScanHoldsIsCheckedAsAnotherSessionLeftItsRowsAfterTheScan) {
+  // Rows of a few KB: the file outgrows the whole-file cache of a small table with few rows.
+  TNOXBaseTable& Wide = AddTable(u"Wide", [](TTableBuilder& B) {
+    TNOXColumn* Id = B.Column(u"Id", dtInteger, [](TNOXColumn& C) { C.SetIdentity(true); });
+    B.Column(u"Body", dtChar, [](TNOXColumn& C) { C.SetLength(1024); });
+    AddKey(B, u"WideKey", ctPrimaryKey, {Id});
+  });
+  Wide.SetMaxRowBufferSize(65536);
+  TNOXTableManager& Manager = Open(Wide);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 300; ++i) Rows.push_back(Insert(Manager, [](TTestRow& R) { R[2].SetAsString(u"mine"); }));
+  TNOXRowsetManager& File = *Manager.GetRowsetManager();
+  const int32_t First = Rows[10]->Number;
+  const int32_t Last = Rows[20]->Number;
+  ASSERT_GE(File.MaxReadAheadBuffers(), 2);
+  const int32_t ReadEnd = std::min(First + File.MaxReadAheadBuffers() - 1, Last - 2);
+  bool FoundChanges = false;
+  int Scanner = 0;
+  ASSERT_NE(File.ScanImage(First, File.MaxReadAheadBuffers(), &Scanner, FoundChanges), nullptr);
+  for (int32_t Number = First; Number <= Last; ++Number) ASSERT_TRUE(File.InScanRun(Number)) << Number;
+  TNOXTableManager Other(&Database, &Wide);
+  Other.Open(false);
+  const int32_t Changed[] = {First, ReadEnd + 1, Last};
+  for (const int32_t Number : Changed)
+    Update(Other, *Read(Other, Number), [](TTestRow& R) { R[2].SetAsString(u"other"); });
+  Delete(Other, *Read(Other, ReadEnd));
+  Session.SetRowLockRetries(0);
+  int Cursor = 0;
+  Manager.BeginBatchUpdate();
+  ASSERT_TRUE(Manager.LockChangeRun(First, Last));
+  for (int32_t Number = First; Number <= Last; ++Number) {
+    const TTestRow& Row = *Rows[size_t(Number - Rows[0]->Number)];
+    const bool WasChanged = std::find(std::begin(Changed), std::end(Changed), Number) != std::end(Changed);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                Manager.LockAndRefresh(&Cursor, Row.Number, Row.Version, Row.UpdateCounter, false, true, true);
+              }),
+              Number == ReadEnd ? 1007 : WasChanged ? 1008 : 0)
+        << Number;
+  }
+  Manager.AbortBatchUpdate();
+  Other.ForceClose();
+}
+
 // A pessimistic change checks its row again as it is made, unless that check repeats the one of
 // the row's lock: a change of the row by the lock's own holder in between (deleted 1007, changed
 // 1008 where changes are detected) is still found by the second check.
