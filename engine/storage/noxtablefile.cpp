@@ -543,6 +543,12 @@ void TNOXTableFileManager::SyncFile() {
   FUnsynced = false;
 }
 
+void TNOXTableFileManager::StartWriteBack() {
+  if (!FUnsynced || !FFileStream) return;
+  TNOXStreamLock Lock(*FFileStream);
+  FFileStream->StartWriteBack();
+}
+
 void TNOXTableFileManager::SyncUnsyncedWrites() {
   if (!FUnsynced || !FFileStream) return;
   TNOXStreamLock Lock(*FFileStream);
@@ -590,10 +596,6 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
     PrepareHeader(false);
     WriteHeaderImage();
     if (Sync) SyncFile();
-    // An unsynced flush inside a commit (a statement's batch flush) is synced at the commit's end:
-    // its bytes start for the disk now, while the statement goes on, so that the sync waits for
-    // less than every byte the statement wrote.
-    else if (!Temporary && FJournal != nullptr && FJournal->InCommit()) FFileStream->StartWriteBack();
     FModified = false;
     FCounterMoved = false;
     EndWriteAhead();
