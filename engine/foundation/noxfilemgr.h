@@ -61,6 +61,9 @@ public:
   virtual void Delete() {}
   // Writes buffered data through (nothing in the base).
   virtual void Flush() {}
+  // Starts writing the file's changed bytes to its store without waiting for them and without
+  // making them durable: a later Flush then waits for less (nothing in the base).
+  virtual void StartWriteBack() {}
   // Reads up to Count bytes at the file's position; returns the count, -1 on failure. The array
   // form reads into Buffer from Offset and fails (-1) when the bytes would not fit.
   virtual int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count);
@@ -264,6 +267,8 @@ public:
 
   // Writes buffered data of the file through.
   void Flush();
+  // StartWriteBack of the file.
+  void StartWriteBack() { FFileObject->StartWriteBack(); }
   // Lock or Unlock of the file; True on success.
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
   // LockAdjoining and UnlockRange of the file.

@@ -277,6 +277,12 @@ void TNOXOSFile::Flush() {
     Observer->FileSynced(ToOSPath(FileName()));
 }
 
+void TNOXOSFile::StartWriteBack() {
+  TNOXFileSection section(*this);
+  // Only a hint: a failure changes nothing the next Flush does not report.
+  if (FPhysicalHandle >= 0) (void)sync_file_range(FPhysicalHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int64_t TNOXOSFile::GetFileSize() {
   TNOXFileSection section(*this);
   struct stat info {};

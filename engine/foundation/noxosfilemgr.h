@@ -44,6 +44,7 @@ public:
   // Deletes on disk; a failure raises 600 "Cannot delete the file".
   void Delete() override;
   void Flush() override;
+  void StartWriteBack() override;
   using TNOXFile::Read;
   int32_t Read(void* Buffer, int32_t Count) override;
   using TNOXFile::Write;

@@ -543,6 +543,12 @@ void TNOXTableFileManager::SyncFile() {
   FUnsynced = false;
 }
 
+void TNOXTableFileManager::StartWriteBack() {
+  if (!FUnsynced || !FFileStream) return;
+  TNOXStreamLock Lock(*FFileStream);
+  FFileStream->StartWriteBack();
+}
+
 void TNOXTableFileManager::SyncUnsyncedWrites() {
   if (!FUnsynced || !FFileStream) return;
   TNOXStreamLock Lock(*FFileStream);

@@ -452,6 +452,9 @@ public:
   // Writes the header and pending buffers with the Writing protocol; FlushToDisk syncs each step.
   // With nothing waiting, FlushToDisk still syncs what earlier unsynced flushes wrote.
   virtual void FlushFile(bool FlushToDisk);
+  // Starts the write-back of what flushes wrote without a sync since the last sync, without
+  // waiting for it and without making it durable; nothing when there is none.
+  void StartWriteBack();
   // Forgets every change not on disk: drops the whole cache and rereads the header (a header still
   // marked Writing after a failed flush is taken as it is).
   virtual void DiscardChanges();

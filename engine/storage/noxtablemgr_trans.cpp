@@ -284,6 +284,14 @@ void TNOXTableManager::FlushBatchUpdate() {
     // reach the journal, synced, before the files change, and the files are synced once, when the
     // statement commits, instead of three times a file at every flush.
     FlushFileSet(SessionManager().FlushWrites(), !FInStatement);
+    // Written without a sync, the statement's bytes start for the disk now, while it goes on, so
+    // that the commit's sync waits for little (the rows file's sync at the end of an UPDATE of
+    // half of a million rows: 100-110 ms, with it 3-4 ms). Not the index file: its pages are
+    // written again at later batches, and each write-back started sends them to the disk again
+    // (a DELETE of half the rows wrote its index twice over, and the journal's syncs waited for it).
+    if (FInStatement)
+      for (TNOXTableFileManager* File : FileSet())
+        if (File != FIndexManager.get()) File->StartWriteBack();
     for (TNOXTableFileManager* File : FileSet()) File->TrimCache(true);
   }
   UnlockAll(nullptr);
