@@ -206,6 +206,18 @@ private:
   TNOXRowsetRow* FRow = nullptr;
 };
 
+// Whether Value, stored in its column, would leave Stored (that column's stored value) as it is:
+// text compares character for character, so that a change of case, accents or trailing blanks
+// that the column's collation passes over is still a change; every other type compares its
+// stored form (Compare reads scalars straight from it).
+inline bool SameStoredValue(const TNOXValue& Value, const TNOXValue& Stored) {
+  const int32_t Type = Value.DataType();
+  if (Type != dtChar && (Type != dtBlob || !Value.IsText())) return Value.Compare(Stored, 0, false, 0) == 0;
+  const bool ValueNull = Value.Null(), StoredNull = Stored.Null();
+  if (ValueNull || StoredNull) return ValueNull == StoredNull;
+  return Value.GetRawCharBuffer() == Stored.GetRawCharBuffer();
+}
+
 // Walks the rows file in row-number order and makes the physical row changes.
 class TNOXRowsetNavigator : public TNOXNavigator {
 public:

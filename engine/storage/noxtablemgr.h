@@ -353,7 +353,10 @@ public:
   void UpdateTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // The words of the row's text for a text index.
   std::unique_ptr<TNOXWordList> BuildRowWordList(TNOXRowValues& RowValues, int32_t IndexNumber);
-  bool IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber);
+  // Whether a modified key column of index IndexNumber differs from the current row's: under the
+  // index's collation (a key the index tells apart, what its constraints check), or with StoredForm
+  // in its stored form (SameStoredValue: what the entry holds).
+  bool IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber, bool StoredForm = false);
   // The columns of RowValues marked modified, as a column mask (ColumnMaskBit).
   static uint64_t ModifiedColumns(const TNOXRowValues& RowValues);
   // False when no key column of index IndexNumber is among Modified (a ModifiedColumns mask): its

@@ -356,7 +356,10 @@ void TNOXTableManager::DeleteIndexKey(TNOXRowValues& RowValues, int32_t RowNumbe
 }
 
 void TNOXTableManager::UpdateIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
-  if (!IndexKeyChanged(RowValues, IndexNumber)) return;
+  // An entry holds its key's values as stored, not a sort form: a key equal under the index's
+  // collation but spelt otherwise (case, trailing blanks) is written again, or the entry would keep
+  // the old spelling, which prefix ranges (LIKE 'a %' over an entry without the blank) compare.
+  if (!IndexKeyChanged(RowValues, IndexNumber, true)) return;
   DeleteIndexKey(FRowsetNavigator->RowValues(), FRowsetNavigator->GetRowNumber(), IndexNumber);
   InsertIndexKey(RowValues, RowNumber, IndexNumber);
 }
@@ -368,7 +371,7 @@ uint64_t TNOXTableManager::ModifiedColumns(const TNOXRowValues& RowValues) {
   return Mask;
 }
 
-bool TNOXTableManager::IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber) {
+bool TNOXTableManager::IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber, bool StoredForm) {
   TNOXIndexColumns& IndexColumns = FTable->Indexes().GetIndex(IndexNumber)->IndexColumns();
   TNOXRowValues& Current = FRowsetNavigator->RowValues();
   for (int32_t i = 0; i < IndexColumns.Count(); ++i) {
@@ -376,8 +379,10 @@ bool TNOXTableManager::IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNu
     const TNOXColumn& Source = *IndexColumn.GetSourceColumn();
     const int32_t Position = Source.Position();
     // A computed value is marked modified with the columns it reads.
-    if (RowValues.RowValue(Position).Modified() &&
-        KeyColumnValue(RowValues, Source).Compare(Current[Position], 0, false, IndexColumn.Collation()) != 0)
+    if (!RowValues.RowValue(Position).Modified()) continue;
+    const TNOXRowValue& Value = KeyColumnValue(RowValues, Source);
+    if (StoredForm ? !SameStoredValue(Value, Current[Position])
+                   : Value.Compare(Current[Position], 0, false, IndexColumn.Collation()) != 0)
       return true;
   }
   return false;
@@ -427,8 +432,7 @@ bool TNOXTableManager::RowChanged(TNOXRowValues& RowValues) {
     TNOXRowValue& Value = RowValues.RowValue(i);
     // A computed column is not stored (an edit row holds no area for it): it changes only with the
     // stored columns it reads, which are compared themselves.
-    if (Value.Modified() && !Value.Column()->Computed() && Value.Compare(Current[i], 0, false, Value.Collation()) != 0)
-      return true;
+    if (Value.Modified() && !Value.Column()->Computed() && !SameStoredValue(Value, Current[i])) return true;
   }
   return false;
 }

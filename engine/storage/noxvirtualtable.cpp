@@ -36,7 +36,8 @@ TNOXTableCursorFactory& CursorFactory() {
 
 // Whether a listed column of an UPDATE trigger changed: for a BEFORE trigger the new value is
 // Modified, for an AFTER trigger it was (LastModified), and in both it differs from the old value
-// under the column's collation. ERROR triggers with a column list never fire for updates.
+// as stored (SameStoredValue: a new spelling that the column's collation finds equal is stored, so
+// it is a change). ERROR triggers with a column list never fire for updates.
 bool UpdateColumnsChanged(TNOXTrigger& Trigger, TNOXRowValues* NewRowValues, TNOXRowValues* OldRowValues) {
   if (NewRowValues == nullptr || Trigger.ActionTime() == tatError) return false;
   TNOXTriggerColumns& Columns = Trigger.TriggerColumns();
@@ -46,7 +47,7 @@ bool UpdateColumnsChanged(TNOXTrigger& Trigger, TNOXRowValues* NewRowValues, TNO
     const bool Assigned = Trigger.ActionTime() == tatBefore ? NewValue.Modified() : NewValue.LastModified();
     if (!Assigned) continue;
     if (OldRowValues == nullptr) return true;
-    if (NewValue.Compare(OldRowValues->RowValue(Column->Position()), 0, false, Column->Collation()) != 0) return true;
+    if (!SameStoredValue(NewValue, OldRowValues->RowValue(Column->Position()))) return true;
   }
   return false;
 }

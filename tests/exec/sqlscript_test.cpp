@@ -146,6 +146,18 @@ TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScri
 TEST_F(TSqlScriptTest, SetUpdatesChosenFromTheFiltersBitmapMeetDeletesFailuresAndTriggers) { RunScript("set_update_walks.sql"); }
 TEST_F(TSqlScriptTest, UpdatesKeepKeysRightWhetherOrNotTheyNameKeyColumns) { RunScript("update_key_columns.sql"); }
 TEST_F(TSqlScriptTest, SetValuesEqualTheSameExpressionsSelectedRowByRow) { RunScript("set_values.sql"); }
+// The new spellings the script's UPDATEs stored are what another session reads, through the
+// indexes and around them.
+TEST_F(TSqlScriptTest, UpdatesStoreANewSpellingTheCollationFindsEqual) {
+  RunScript("spelling_updates.sql");
+  auto Other = OtherAdminSession();
+  TNOXLocalDatabaseManager& Reader = OpenDatabase(*Other, u"d");
+  for (const char16_t* Sql : {u"SELECT '[' || u || ']', w FROM sp WHERE u >= 'a' ORDER BY u",
+                              u"SELECT '[' || u || ']', w FROM sp WHERE u || '' >= 'a' ORDER BY u"})
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(Reader, Sql)), "rows\n[APPLE]|APPLE\n[kiwi ]|kiwi\n[pear]|pear")
+        << ToUtf8(Sql);
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(Reader, u"SELECT k FROM spk WHERE k = 'apple'")), "rows\nAPPLE");
+}
 
 TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
 TEST_F(TSqlScriptTest, EdgeValuesGiveTheSameRowsWithAndWithoutAnIndex) { RunScript("edges_across_plans.sql"); }

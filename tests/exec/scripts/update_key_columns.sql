@@ -88,7 +88,8 @@ SELECT k FROM tk WHERE a = 1;
 > rows
 
 -- A key over a case-insensitive collation: a row stored with a new spelling of its key that
--- compares equal keeps its entry, and is found by either spelling through the index as row by row.
+-- compares equal has its entry written again, and is found by either spelling through the index as
+-- row by row.
 CREATE TABLE ck (k INTEGER PRIMARY KEY, t VARCHAR(20) COLLATE DEU_CI, d INTEGER);
 > ok
 CREATE INDEX ckt ON ck (t);
