@@ -89,6 +89,19 @@ bool RefersTo(const TNOXIndexKeyValues& Key, const TNOXRowValues& RowValues, TNO
   return true;
 }
 
+// Marks modified each value of an edit that differs from the stored row Current, which another
+// writer changed after the edit read it (a change only change detection refuses): the row is
+// written whole, so its keys and constraints must see these values change. A computed value
+// follows the columns it reads and a BLOB value refers to its chains: neither is compared.
+void MarkValuesReadBefore(TNOXRowValues& RowValues, TNOXRowValues& Current) {
+  for (int32_t i = 0; i < RowValues.Count(); ++i) {
+    TNOXRowValue& Value = RowValues.RowValue(i);
+    const TNOXColumn& Column = *Value.Column();
+    if (Value.Modified() || Column.Computed() || Column.DataType() == dtBlob) continue;
+    if (!SameStoredValue(Value, Current[i])) Value.SetModified(true);
+  }
+}
+
 }  // namespace
 
 // ---- row operations ---------------------------------------------------------------------------
@@ -194,6 +207,10 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
     RowValues.SetModified(false);
     return;
   }
+  // Values read before another writer changed the row (RowUpdateCounter is the count they were
+  // read at) are written whole: those that differ from the stored row change with it.
+  if (FRowsetNavigator->Row().UpdateCounter() != RowUpdateCounter)
+    MarkValuesReadBefore(RowValues, FRowsetNavigator->RowValues());
   // Nothing past here marks values modified: the mask holds for the checks and the index upkeep.
   const uint64_t Modified = ModifiedColumns(RowValues);
   CheckConstraints(RowValues, RowNumber, toUpdateRow, false, Modified);

@@ -840,6 +840,33 @@ TEST_F(TLocalCursorTest, OptimisticUpdatesOfRowsChangedOrDeletedSinceReadingRais
   EXPECT_FALSE(LockedElsewhere(1));
 }
 
+// Without change detection an edit writes its whole row as it read it, over another session's
+// change of an indexed column the edit left alone: the index must follow the row written.
+TEST_F(TLocalCursorTest, AnUndetectedOptimisticUpdateOverAnotherSessionsKeyChangeKeepsTheIndexRight) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  AdminSession->SetRowLockProtocol(rpOptimistic);
+  AdminSession->SetDetectRowChanges(false);
+  OpenSecondSession();
+  GoToId(Cursor, 1);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, true);
+  {
+    TNOXCursor& Other = OpenTable(*SecondDatabase);
+    GoToId(Other, 1);
+    std::unique_ptr<TNOXCursorRow> OtherRow = Other.CreateRow(false);
+    Other.GetCurrentRow(*OtherRow, true);
+    Value(*OtherRow, u"Grp").SetAsInteger(7);
+    ASSERT_TRUE(Other.Update(*OtherRow));
+    CloseTable(*SecondDatabase, Other);
+  }
+  Value(*Row, u"Name").SetAsString(u"Mine");
+  ASSERT_TRUE(Cursor.Update(*Row));
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE People", true)), "result FALSE");
+  EXPECT_EQ(RunOnD(u"SELECT Id, Name FROM People WHERE Grp = 2"), RunOnD(u"SELECT Id, Name FROM People WHERE Grp + 0 = 2"));
+  EXPECT_EQ(RunOnD(u"SELECT Id FROM People WHERE Grp = 7"), RunOnD(u"SELECT Id FROM People WHERE Grp + 0 = 7"));
+}
+
 TEST_F(TLocalCursorTest, AReadOnlyCursorRefusesChangesAndEmptyRemovesEveryRow) {
   TNOXCursor& Writable = OpenTable(*Database);
   FillPeople(Writable);

@@ -119,3 +119,17 @@ INSERT INTO spk VALUES ('aPPle', 1);
 > error 1004: The primary key constraint PrimaryKey for the table spk has been violated (Duplicate key aPPle found)
 VERIFY TABLE spk;
 > result FALSE
+
+-- A CLOB's text compares as stored too: a new spelling is written, and so is an emptied text.
+CREATE TABLE sc (id INTEGER PRIMARY KEY, c CLOB);
+> ok
+INSERT INTO sc VALUES (1, 'abc'), (2, 'abc');
+> affected 2
+UPDATE sc SET c = 'ABC' WHERE id = 1;
+> affected 1
+UPDATE sc SET c = '' WHERE id = 2;
+> affected 1
+SELECT id, '[' || c || ']', CHAR_LENGTH(c) FROM sc ORDER BY id;
+> rows
+| 1|[ABC]|3
+| 2|[]|0

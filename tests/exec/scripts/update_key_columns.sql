@@ -174,3 +174,97 @@ SELECT id, d FROM fp ORDER BY id;
 > rows
 | 1|1
 | 2|1
+
+-- Columns from position 63 on share the last bit of a mask: a change of one of them looks at the
+-- keys of all of them, and a key among them still moves with its own column.
+CREATE TABLE wk (k INTEGER PRIMARY KEY, c1 INTEGER, c2 INTEGER, c3 INTEGER, c4 INTEGER, c5 INTEGER, c6 INTEGER, c7 INTEGER, c8 INTEGER, c9 INTEGER, c10 INTEGER, c11 INTEGER, c12 INTEGER, c13 INTEGER, c14 INTEGER, c15 INTEGER, c16 INTEGER, c17 INTEGER, c18 INTEGER, c19 INTEGER, c20 INTEGER, c21 INTEGER, c22 INTEGER, c23 INTEGER, c24 INTEGER, c25 INTEGER, c26 INTEGER, c27 INTEGER, c28 INTEGER, c29 INTEGER, c30 INTEGER, c31 INTEGER, c32 INTEGER, c33 INTEGER, c34 INTEGER, c35 INTEGER, c36 INTEGER, c37 INTEGER, c38 INTEGER, c39 INTEGER, c40 INTEGER, c41 INTEGER, c42 INTEGER, c43 INTEGER, c44 INTEGER, c45 INTEGER, c46 INTEGER, c47 INTEGER, c48 INTEGER, c49 INTEGER, c50 INTEGER, c51 INTEGER, c52 INTEGER, c53 INTEGER, c54 INTEGER, c55 INTEGER, c56 INTEGER, c57 INTEGER, c58 INTEGER, c59 INTEGER, c60 INTEGER, c61 INTEGER, c62 INTEGER, c63 INTEGER, c64 INTEGER, c65 INTEGER, c66 INTEGER, c67 INTEGER, c68 INTEGER, c69 INTEGER);
+> ok
+CREATE INDEX wk68 ON wk (c68);
+> ok
+CREATE INDEX wk1 ON wk (c1);
+> ok
+INSERT INTO wk VALUES (1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69), (2, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169);
+> affected 2
+UPDATE wk SET c66 = 0 WHERE k = 1;
+> affected 1
+UPDATE wk SET c68 = 500, c2 = 0 WHERE k = 2;
+> affected 1
+UPDATE wk SET c1 = 7 WHERE k = 1;
+> affected 1
+VERIFY TABLE wk;
+> result FALSE
+SELECT k, c1, c66, c68 FROM wk WHERE c68 >= 0 ORDER BY c68;
+> rows
+| 1|7|0|68
+| 2|101|166|500
+SELECT k, c1, c66, c68 FROM wk WHERE c68 + 0 >= 0 ORDER BY c68;
+> rows
+| 1|7|0|68
+| 2|101|166|500
+SELECT k FROM wk WHERE c1 = 7;
+> rows
+| 1
+
+-- Indexes, keys and columns changed between statements (the catalog refuses them inside a
+-- transaction): an index made, one dropped before it, a column dropped before the key columns and
+-- a unique key added; each UPDATE after moves and checks the keys as they stand then.
+CREATE TABLE ak (k INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c INTEGER, d INTEGER);
+> ok
+CREATE INDEX aka ON ak (a);
+> ok
+INSERT INTO ak VALUES (1, 1, 1, 1, 0), (2, 2, 2, 2, 0);
+> affected 2
+CREATE INDEX akc ON ak (c);
+> ok
+UPDATE ak SET c = c + 10, d = 1;
+> affected 2
+DROP INDEX aka FROM ak;
+> ok
+UPDATE ak SET c = c + 10 WHERE k = 1;
+> affected 1
+ALTER TABLE ak DROP COLUMN b;
+> ok
+UPDATE ak SET c = c + 100 WHERE k = 2;
+> affected 1
+UPDATE ak SET d = 2 WHERE k = 2;
+> affected 1
+ALTER TABLE ak ADD CONSTRAINT akd UNIQUE (d);
+> ok
+UPDATE ak SET d = 2, a = 9 WHERE k = 1;
+> error 1004: The unique constraint akd for the table ak has been violated (Duplicate key 2 found)
+UPDATE ak SET a = 9 WHERE k = 1;
+> affected 1
+VERIFY TABLE ak;
+> result FALSE
+SELECT k, a, c, d FROM ak WHERE c >= 0 ORDER BY c;
+> rows
+| 1|9|21|1
+| 2|2|112|2
+SELECT k, a, c, d FROM ak WHERE c + 0 >= 0 ORDER BY c;
+> rows
+| 1|9|21|1
+| 2|2|112|2
+SELECT k FROM ak WHERE d = 2;
+> rows
+| 2
+
+-- A computed column that reads a computed column: a key on the second moves with the stored
+-- column the first reads.
+CREATE TABLE nk (k INTEGER PRIMARY KEY, i INTEGER, d INTEGER, x INTEGER COMPUTED ALWAYS AS i * 2, y INTEGER COMPUTED ALWAYS AS x + 1);
+> ok
+CREATE INDEX nky ON nk (y);
+> ok
+INSERT INTO nk (k, i, d) VALUES (1, 1, 0), (2, 2, 0);
+> affected 2
+UPDATE nk SET d = 1;
+> affected 2
+UPDATE nk SET i = 10 WHERE k = 1;
+> affected 1
+VERIFY TABLE nk;
+> result FALSE
+SELECT k, y FROM nk WHERE y >= 0 ORDER BY y;
+> rows
+| 2|5
+| 1|21
+SELECT k FROM nk WHERE y = 3;
+> rows
