@@ -1204,5 +1204,70 @@ TEST_F(TSessionLockTest, ASetUpdateLocksRowsAsAnotherProcessLeftThemAfterItChose
   }
 }
 
+// The scanned comparison of a Boolean, a Double, a date and a time column (other widths of stored
+// form than an INTEGER's), with a first row whose values are all NULL, SMALLINT and BIGINT columns
+// against INTEGER constants (left to the evaluator), NOT and OR over comparisons and a view's
+// condition over the scanned table: each chooses
+// the rows the same condition evaluated row by row chooses, as filled, while another session holds
+// uncommitted changes, and while this session's transaction has appended more rows than the cache
+// holds (its rows then go ahead of the commit) and changed and deleted others, and after its rollback.
+TEST_F(TSessionLockTest, AScannedComparisonOfEachWidthAgreesWithTheEvaluatorUnderNotOrViewsAndAheadRows) {
+  ASSERT_EQ(Run(*Database, u"CREATE TABLE w (id INTEGER PRIMARY KEY, s SMALLINT, l BIGINT, d DOUBLE PRECISION, b BOOLEAN, "
+                           u"dt DATE, tm TIME, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4"),
+            "ok");
+  ASSERT_EQ(Run(*Database, u"CREATE VIEW wv AS SELECT id, s, l, d, b, dt, tm FROM w WHERE l > 100"), "ok");
+  const char* const Seeds[] = {
+      "1, NULL, NULL, NULL, NULL, NULL, NULL",
+      "2, 3, 3, 0.25, TRUE, DATE '2026-01-02', TIME '11:59:59'",
+      "3, -7, -3000000000, -0.0, FALSE, DATE '2025-12-31', TIME '12:00:00'",
+      "4, 5, 2048, 1.0, NULL, DATE '2026-01-01', NULL",
+      "5, NULL, 4001, 2.5, TRUE, NULL, TIME '00:00:00'",
+      "6, 2, NULL, NULL, FALSE, DATE '2026-06-30', TIME '23:59:59'",
+      "7, 6, 99, 1.5, TRUE, DATE '2026-01-02', TIME '12:00:01'",
+      "8, 0, 5000000000, -2.5, NULL, NULL, TIME '06:00:00'",
+  };
+  for (const char* Seed : Seeds)
+    ASSERT_EQ(Run(*Database, FromUtf8(std::string("INSERT INTO w (id, s, l, d, b, dt, tm, pad) VALUES (") + Seed +
+                                      ", '" + std::string(150, 'p') + "')")),
+              "affected 1");
+  const auto Double = [&](int32_t From, int32_t Rows) {
+    const std::string Step = std::to_string(Rows);
+    return Run(*Database, FromUtf8("INSERT INTO w (id, s, l, d, b, dt, tm, pad) SELECT id + " + Step + ", s + " +
+                                   std::to_string(Rows % 4096) + ", l + " + Step + ", d + " + Step +
+                                   ", b, dt, tm, pad FROM w WHERE id > " + std::to_string(From)));
+  };
+  for (int32_t Rows = 8; Rows < 4096; Rows *= 2) ASSERT_EQ(Double(0, Rows), "affected " + std::to_string(Rows));
+  const char* const Conditions[] = {
+      "s > 1000", "s = 3", "s > 2.5", "l >= 2048", "l = 3", "l < -1", "d < 0.5", "d > 1", "d = 0",
+      "b = TRUE", "b <> FALSE", "dt >= DATE '2026-01-02'", "tm < TIME '12:00:00'", "NOT (l >= 2048)",
+      "l < 100 OR l > 4000", "NOT (s > 5 OR d IS NULL)", "s >= 0 AND NOT (b = FALSE)",
+  };
+  const auto Chosen = [&](const char* From, const std::string& Where) {
+    return Run(*Database, FromUtf8(std::string("SELECT COUNT(*), SUM(id) FROM ") + From + " WHERE " + Where));
+  };
+  const auto Compare = [&](const char* Stage) {
+    for (const char* From : {"w", "wv"})
+      for (const char* Condition : Conditions) {
+        const std::string Rows = Chosen(From, Condition);
+        EXPECT_EQ(Rows.rfind("rows\n", 0), 0u) << Rows;
+        EXPECT_EQ(Rows, Chosen(From, "(" + std::string(Condition) + ") = TRUE"))
+            << Stage << ", " << From << ": " << Condition;
+      }
+  };
+  Compare("as filled");
+  SecondDatabase->StartTransaction({u"w"}, -1);
+  ASSERT_EQ(Run(*SecondDatabase, u"UPDATE w SET l = l + 10000, b = NOT b WHERE id BETWEEN 100 AND 300"),
+            "affected 201");
+  Compare("beside another session's uncommitted changes");
+  SecondDatabase->Rollback();
+  Database->StartTransaction({u"w"}, -1);
+  ASSERT_EQ(Double(0, 4096), "affected 4096");
+  ASSERT_EQ(Run(*Database, u"UPDATE w SET s = NULL, d = d * -1 WHERE id BETWEEN 2 AND 600"), "affected 599");
+  ASSERT_EQ(Run(*Database, u"DELETE FROM w WHERE id BETWEEN 5000 AND 5100 OR id = 2"), "affected 102");
+  Compare("inside a transaction past the cache");
+  Database->Rollback();
+  Compare("after the rollback");
+}
+
 }  // namespace sessionlocks
 }  // namespace nox::test
