@@ -165,6 +165,20 @@ private:
   TNOXQueryManager& FQuery;
 };
 
+// For one run of a set UPDATE: its cursor checks the update right at the run's first write only
+// (every row of the run is written as the same user), and at every write again once the run ends,
+// however it ends.
+class TUpdateRightOnceScope {
+public:
+  explicit TUpdateRightOnceScope(TNOXLocalCursor& Cursor) : FCursor(Cursor) { FCursor.SetUpdateRightOnce(true); }
+  ~TUpdateRightOnceScope() { FCursor.SetUpdateRightOnce(false); }
+  TUpdateRightOnceScope(const TUpdateRightOnceScope&) = delete;
+  TUpdateRightOnceScope& operator=(const TUpdateRightOnceScope&) = delete;
+
+private:
+  TNOXLocalCursor& FCursor;
+};
+
 }  // namespace
 
 // ---- the common frame -------------------------------------------------------------------------------
@@ -716,6 +730,7 @@ bool TNOXUpdateManager::UpdateRows(bool Deferred) {
   // are computed before the first row is written.
   std::vector<std::unique_ptr<TNOXCursorRow>> Computed;
   size_t Next = 0;
+  TUpdateRightOnceScope RightOnce(Cursor);
   return ForEachTargetRow(
       Deferred,
       [&] {

@@ -266,6 +266,9 @@ public:
   // cursor anew before anything reads its row (a set statement writing the rows it chose ahead).
   bool UpdateUnfollowed(TNOXCursorRow& ExistingRow);
   bool DeleteUnfollowed(TNOXCursorRow& ExistingRow);
+  // True: the update right is checked at the next write only and then holds until False (one run
+  // of a set UPDATE, whose rows are all written as one user). False: it is checked at every write.
+  void SetUpdateRightOnce(bool Value) { FUpdateRight = Value ? TUpdateRight::NextWrite : TUpdateRight::EveryWrite; }
   void Cancel(TNOXCursorRow& ExistingRow) override;
   void Flush() override;
   bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
@@ -605,6 +608,9 @@ protected:
   // The table use was given back while the cursor was kept (ReleaseTableUse).
   bool FTableUseReleased = false;
   bool FSynchronized = false;
+  // When a write checks the update right (SetUpdateRightOnce).
+  enum class TUpdateRight : uint8_t { EveryWrite, NextWrite, Held };
+  TUpdateRight FUpdateRight = TUpdateRight::EveryWrite;
   std::unique_ptr<TNOXCursorRow> FSynchronizeRow;
   std::unique_ptr<TNOXMappedCursorColumns> FImportColumns;
 

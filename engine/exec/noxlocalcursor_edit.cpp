@@ -234,8 +234,10 @@ bool TNOXLocalCursor::UpdateRow(TNOXCursorRow& ExistingRow, bool FollowRow) {
     CheckReadRollbackCount(ExistingRow);
     const int32_t Number = ExistingRow.Number();
     int32_t UpdateCounter = ExistingRow.UpdateCounter();
-    const bool Changed =
-        FTableManager->Update(this, ExistingRow.Values(), Number, ExistingRow.Version(), UpdateCounter);
+    const bool Changed = FTableManager->Update(this, ExistingRow.Values(), Number, ExistingRow.Version(),
+                                               UpdateCounter, FUpdateRight != TUpdateRight::Held);
+    // The right, held at this write, holds for the rest of the run.
+    if (FUpdateRight == TUpdateRight::NextWrite) FUpdateRight = TUpdateRight::Held;
     // The edit lock of a pessimistic GetCurrentRow goes; a row read without one was changed all the
     // same, and failing on the missing lock now would report a change made as failed.
     if (Pessimistic(Session())) GiveBackEditLock(ExistingRow);

@@ -657,7 +657,7 @@ bool TNOXTableManager::ApplyLoadedOperation(int32_t Operation, int32_t ColumnsPo
         UpdateCounter = FPublishedUpdatesNewRow->UpdateCounter();
         if (Operation == OpUpdate) {
           LoadUpdateColumns(*NewValues);
-          Update(this, *NewValues, FPublishedUpdatesRowNumber, Version, UpdateCounter);
+          Update(this, *NewValues, FPublishedUpdatesRowNumber, Version, UpdateCounter, true);
         } else {
           Delete(this, *NewValues, FPublishedUpdatesRowNumber, Version, UpdateCounter);
         }

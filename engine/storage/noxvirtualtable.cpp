@@ -384,9 +384,9 @@ bool TNOXVirtualTableManager::Insert(TNOXRowValues& NewRowValues, int32_t& NewRo
 
 bool TNOXVirtualTableManager::Update(TNOXRowLockOwner ExistingRowOwner, TNOXRowValues& ExistingRowValues,
                                      int32_t ExistingRowNumber, int32_t ExistingRowVersion,
-                                     int32_t& ExistingRowUpdateCounter) {
+                                     int32_t& ExistingRowUpdateCounter, bool CheckRight) {
   CheckReadOnly(UpdateText);
-  CheckPrivilege(prUpdate, UpdateText);
+  if (CheckRight) CheckPrivilege(prUpdate, UpdateText);
   if (!AnyValueModified(ExistingRowValues)) return false;
   bool Locked = false;
   if (SessionManager().RowLockProtocol() == rpOptimistic)

@@ -192,10 +192,11 @@ public:
   // triggers, with ERROR triggers deciding about an engine error. True when a row was inserted.
   bool Insert(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion, int32_t& NewRowUpdateCounter,
               bool KeepExistingValues);
-  // The UPDATE frame: False at once when no value is modified; otherwise the row is locked (optimistic)
-  // or refreshed (pessimistic) and updated between its triggers. True when UpdateRow ran.
+  // The UPDATE frame: the read-only check and, with CheckRight, the privilege check; then False at
+  // once when no value is modified; otherwise the row is locked (optimistic) or refreshed
+  // (pessimistic) and updated between its triggers. True when UpdateRow ran.
   bool Update(TNOXRowLockOwner ExistingRowOwner, TNOXRowValues& ExistingRowValues, int32_t ExistingRowNumber,
-              int32_t ExistingRowVersion, int32_t& ExistingRowUpdateCounter);
+              int32_t ExistingRowVersion, int32_t& ExistingRowUpdateCounter, bool CheckRight);
   // The DELETE frame: the row is locked and deleted between its triggers. True when DeleteRow ran.
   bool Delete(TNOXRowLockOwner ExistingRowOwner, TNOXRowValues& ExistingRowValues, int32_t ExistingRowNumber,
               int32_t ExistingRowVersion, int32_t& ExistingRowUpdateCounter);

@@ -124,6 +124,8 @@ TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedB
       {u"SELECT k, v FROM t WHERE k = ?", true, {2}},
       {u"INSERT INTO t (k, v) VALUES (?, 0)", false, {}},
       {u"UPDATE t SET v = ? WHERE k = 1", false, {11}},
+      // A run that writes many rows takes the right at its first write.
+      {u"UPDATE t SET v = v + ? WHERE k > 0", false, {1}},
       {u"DELETE FROM t WHERE k = ?", false, {}},
       {nullptr, false, {5}, u"EXECUTE ON PROCEDURE Touch"},
       {u"SELECT k FROM u WHERE k = ?", false, {1}, u"\"Readers\""},

@@ -205,6 +205,22 @@ protected:
     if (Fill) Fill(Message);
     return Client->Call(Code, [&](TNOXMemoryStream& S) { Message.Write(S, ProtocolVersion); }, Read);
   }
+  // Makes the user Ann, who holds on People only Rights (none through Public), and makes the client
+  // hers, its remote cursor on People standing on the first row.
+  void ConnectAsAnnHolding(StringView Rights) {
+    ASSERT_EQ(Client->RunSQL(u"CREATE USER Ann PASSWORD 'Ann-Secret1'"), 0) << ToUtf8(Client->LastError);
+    ASSERT_EQ(Client->RunSQL(u"REVOKE ALL PRIVILEGES ON TABLE People FROM \"Public\"", {}, u"d"), 0)
+        << ToUtf8(Client->LastError);
+    ASSERT_EQ(Client->RunSQL(u"GRANT " + String(Rights) + u" ON TABLE People TO Ann", {}, u"d"), 0)
+        << ToUtf8(Client->LastError);
+    Client = std::make_unique<TRawClient>(Server);
+    ASSERT_EQ(Client->Connect(), 0);
+    ASSERT_EQ(Client->Login(u"Ann", u"Ann-Secret1"), 0) << ToUtf8(Client->LastError);
+    ASSERT_EQ(Client->OpenDatabase(u"d", RemoteDatabase), 0);
+    RemoteCursor = OpenRemoteTable();
+    ASSERT_GT(RemoteCursor, 0);
+    ASSERT_EQ(Remote(rqFirstRow), 0);
+  }
   // The row at Offset of a block, as the client loads it.
   std::unique_ptr<TNOXCursorRow> RowAt(const TNOXRowBlock& Block, int32_t Offset) {
     std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
@@ -873,19 +889,24 @@ TEST_F(TNOXServerCursorTest, DamagedRequestBodiesAreRefusedAndTheServerServesOn)
 // Emptying a table through a cursor deletes every row: a user without the DELETE privilege on it
 // is refused, as his row deletes and EMPTY TABLE are, and the rows stay.
 TEST_F(TNOXServerCursorTest, EmptyNeedsTheDeletePrivilege) {
-  ASSERT_EQ(Client->RunSQL(u"CREATE USER Ann PASSWORD 'Ann-Secret1'"), 0) << ToUtf8(Client->LastError);
-  ASSERT_EQ(Client->RunSQL(u"REVOKE ALL PRIVILEGES ON TABLE People FROM \"Public\"", {}, u"d"), 0)
-      << ToUtf8(Client->LastError);
-  ASSERT_EQ(Client->RunSQL(u"GRANT SELECT, INSERT, UPDATE ON TABLE People TO Ann", {}, u"d"), 0) << ToUtf8(Client->LastError);
-  Client = std::make_unique<TRawClient>(Server);
-  ASSERT_EQ(Client->Connect(), 0);
-  ASSERT_EQ(Client->Login(u"Ann", u"Ann-Secret1"), 0) << ToUtf8(Client->LastError);
-  ASSERT_EQ(Client->OpenDatabase(u"d", RemoteDatabase), 0);
-  RemoteCursor = OpenRemoteTable();
-  ASSERT_GT(RemoteCursor, 0);
-  ASSERT_EQ(Remote(rqFirstRow), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectAsAnnHolding(u"SELECT, INSERT, UPDATE"));
   EXPECT_EQ(Remote(rqEmptyCursor), ErrNoPrivilege) << ToUtf8(Client->LastError);
   EXPECT_EQ(LocalRowCount(), PeopleCount);
+}
+
+// Ann may only read People: her client's edit of a row and her UPDATE of many rows are both refused
+// with the privilege error, and no row changes.
+TEST_F(TNOXServerCursorTest, AClientsEditNeedsTheUpdatePrivilege) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAsAnnHolding(u"SELECT"));
+  std::unique_ptr<TNOXCursorRow> Edited = CachedRow();
+  ASSERT_NE(Edited, nullptr);
+  Value(*Edited, u"Name").SetAsString(u"changed");
+  EXPECT_EQ(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Edited.get(); }), ErrNoPrivilege)
+      << ToUtf8(Client->LastError);
+  EXPECT_EQ(Client->RunSQL(u"UPDATE People SET Grp = Grp + 1 WHERE Id > 1", {}, u"d"), ErrNoPrivilege)
+      << ToUtf8(Client->LastError);
+  EXPECT_EQ(Value(*LocalRowOf(1), u"Name").AsString(), u"p1");
+  EXPECT_EQ(Value(*LocalRowOf(2), u"Grp").AsInteger(), 2);
 }
 
 // A save whose stream is larger than the connection's message limit is refused with 1003 before

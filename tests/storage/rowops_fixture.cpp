@@ -89,7 +89,7 @@ std::unique_ptr<TTestRow> RowOperationsTest::Read(TNOXTableManager& Manager, int
 
 void RowOperationsTest::Update(TNOXTableManager& Manager, TTestRow& Row, const std::function<void(TTestRow&)>& Change) {
   Change(Row);
-  Manager.Update(&Row, Row.Values(), Row.Number, Row.Version, Row.UpdateCounter);
+  Manager.Update(&Row, Row.Values(), Row.Number, Row.Version, Row.UpdateCounter, true);
 }
 
 void RowOperationsTest::Delete(TNOXTableManager& Manager, TTestRow& Row) {

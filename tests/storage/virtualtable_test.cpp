@@ -151,7 +151,7 @@ struct VirtualTableTest : StorageManagerTest {
   }
   bool Update(int32_t Number) {
     int32_t Counter = 0;
-    return Manager->Update(this, *NewValues, Number, 1, Counter);
+    return Manager->Update(this, *NewValues, Number, 1, Counter, true);
   }
   bool Delete(int32_t Number) {
     int32_t Counter = 0;
