@@ -593,13 +593,15 @@ bool TNOXFilterRowsetNavigator::WalkRows(TNOXSparseBitmap& Bitmap, bool Selected
     // row for each row read.
     if (RunLeft <= 0)
       RunLeft = Selected ? Bitmap.NextBitsSet(Number - 1, MaxReadAhead) : std::min(MaxReadAhead, LastNumber - Number + 1);
-    const int32_t ReadAhead = RunLeft--;
     bool Keep = false;
-    if (!Decide(Number, ReadAhead, Keep)) return false;
+    const int32_t Decided = Decide(Number, RunLeft, Selected ? Number : LastNumber, Keep);
+    if (Decided == 0) return false;
     if (Keep)
       Bitmap.SetBit(Number);
     else if (Selected)
       Bitmap.ClearBit(Number, true);
+    Number += Decided - 1;
+    RunLeft -= Decided;
   }
 }
 
@@ -623,8 +625,9 @@ bool TNOXFilterRowsetNavigator::VisitRow(int32_t Number, int32_t ReadAhead, F&& 
 
 template <class F>
 bool TNOXFilterRowsetNavigator::VisitRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Visit) {
-  return WalkRows(Bitmap, Selected,
-                  [&](int32_t Number, int32_t ReadAhead, bool& Keep) { return VisitRow(Number, ReadAhead, Visit, Keep); });
+  return WalkRows(Bitmap, Selected, [&](int32_t Number, int32_t ReadAhead, int32_t, bool& Keep) {
+    return VisitRow(Number, ReadAhead, Visit, Keep) ? 1 : 0;
+  });
 }
 
 void TNOXFilterRowsetNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator,
@@ -650,20 +653,27 @@ void TNOXFilterRowsetNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap,
     Evaluated = true;
     return Holds;
   };
-  auto Decide = [&](int32_t Number, int32_t ReadAhead, bool& Keep) {
+  const auto TestImage = [&](const uint8_t* Image, int32_t Size, uint8_t Status) {
+    return IsDeletedStatus(Status) ? 0 : Comparison.TestImage(Image, Size);
+  };
+  auto Decide = [&](int32_t Number, int32_t ReadAhead, int32_t Last, bool& Keep) {
     if (InPlace) {
       int32_t Holds = -1;
       bool FoundChanges = false;
-      const auto Test = [&](const uint8_t* Image, int32_t Size, uint8_t Status) {
-        Holds = IsDeletedStatus(Status) ? 0 : Comparison.TestImage(Image, Size);
-      };
-      if (!ReadRowInPlace(Number, ReadAhead, FoundChanges, Test)) return false;
+      const auto Test = [&](const uint8_t* Image, int32_t Size, uint8_t Status) { Holds = TestImage(Image, Size, Status); };
+      if (!ReadRowInPlace(Number, ReadAhead, FoundChanges, Test)) return 0;
       if (Holds >= 0) {
         Keep = Holds == 1;
-        return true;
+        // The rows after it that the same run of images holds are decided with it, with no read
+        // each; the first one its image leaves open is read in full by the walk's next step.
+        return 1 + ReadNextRowsInPlace(Number, Last, [&](int32_t Next, const uint8_t* Image, int32_t Size, uint8_t Status) {
+                 const int32_t NextHolds = TestImage(Image, Size, Status);
+                 if (NextHolds == 1) Bitmap.SetBit(Next);
+                 return NextHolds >= 0;
+               });
       }
     }
-    return VisitRow(Number, ReadAhead, Passes, Keep);
+    return VisitRow(Number, ReadAhead, Passes, Keep) ? 1 : 0;
   };
   for (;;) {
     if (Selected)

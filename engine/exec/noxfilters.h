@@ -389,9 +389,11 @@ private:
   // rows file changed on the way.
   template <class F>
   bool VisitRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Visit);
-  // The walk of VisitRows: Decide(row number, read-ahead, Keep) for each row whose bit is set
-  // (Selected) or for every row, setting Keep for the bit; False from Decide (the rows file changed
-  // on the way) ends the walk with False.
+  // The walk of VisitRows: Decide(row number, read-ahead, last row, Keep) for each row whose bit is
+  // set (Selected) or for every row, setting Keep for the bit. Decide answers how many rows it
+  // decided: its own, and in a walk over every row (where the last row it may take is not its own)
+  // the ones after it, whose bits it sets itself; 0 (the rows file changed on the way) ends the
+  // walk with False.
   template <class F>
   bool WalkRows(TNOXSparseBitmap& Bitmap, bool Selected, F&& Decide);
   // Reads row Number (with ReadAhead) into the current row and sets Keep to Visit's answer on it,

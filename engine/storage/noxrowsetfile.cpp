@@ -582,28 +582,29 @@ bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   FoundChanges = false;
   if (NoRows()) return false;
   const int32_t LastNumber = FRowsetManager->LastNumber();
+  const int32_t Number = std::clamp(NewNumber, 1, LastNumber);
+  // A row the cache holds (this session's change among them) is read from the cache, and a hit's
+  // run is not counted again: an index walk would count it key by key on every step, and a
+  // filtered cursor moved onto a row the cache holds bit by bit (a set UPDATE onto each row it
+  // chose, which the row's lock read into the cache with the rows that follow it).
+  const bool Cached = FRowsetManager->FindBuffer(Number) != nullptr;
   // The next row of a forward walk that a scan's run holds (an index walk over rows written in key
-  // order steps through the run row after row) is taken from it with no read-ahead worked out; a
-  // row the cache holds is read from the cache below.
-  if (Direction == dirForward && NewNumber >= 1 && NewNumber <= LastNumber && FRowsetManager->InScanRun(NewNumber) &&
-      ReadFromScanRun(NewNumber, 1, FoundChanges)) {
+  // order steps through the run row after row) is taken from it with no read-ahead worked out.
+  if (!Cached && Direction == dirForward && NewNumber == Number && FRowsetManager->InScanRun(Number) &&
+      ReadFromScanRun(Number, 1, FoundChanges)) {
     SetBoF(false);
     SetEoF(false);
     return true;
   }
-  const int32_t Number = std::clamp(NewNumber, 1, LastNumber);
   const int32_t MaxReadAhead = FRowsetManager->MaxReadAheadBuffers();
-  // A hit's run is not counted again: an index walk would count it key by key on every step, and a
-  // filtered cursor moved onto a row the cache holds bit by bit.
   const int32_t ReadAhead =
-      FRowsetManager->FindBuffer(Number) != nullptr
-          ? 1
-          : FRowsetManager->ReadAheadFor(
-                Number, Direction, [&] { return std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead); });
+      Cached ? 1
+             : FRowsetManager->ReadAheadFor(
+                   Number, Direction, [&] { return std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead); });
   // The rows of an index walk over a private result table lie at random places in it, and each is
   // read once: where the file is larger than its cache, one that came with no run is copied past
   // the cache, instead of pushing a cached row out for a row read no more.
-  const bool Lone = ReadAhead == 1 && Direction != dirNone && ReadsLoneRowsPastCache();
+  const bool Lone = !Cached && ReadAhead == 1 && Direction != dirNone && ReadsLoneRowsPastCache();
   if (!(Lone ? ReadLoneRow(Number, FoundChanges) : ReadRow(Number, Direction, ReadAhead, FoundChanges))) return false;
   SetBoF(NewNumber <= 0);
   SetEoF(NewNumber > LastNumber);

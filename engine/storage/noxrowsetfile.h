@@ -275,6 +275,13 @@ protected:
   // give the row. False when a change by another process was found.
   template <typename F>
   bool ReadRowInPlace(int32_t Number, int32_t ReadAheadRows, bool& FoundChanges, F&& Use);
+  // After ReadRowInPlace read Number: the rows after it, up to Last, that the scan's run read from
+  // last holds and the cache does not (TakeFromScanRun), read where they lie as ReadRowInPlace
+  // reads them, with no call per row: Use(Number, Image, ImageSize, Status) for each until it
+  // answers false for one (which stays unread). The count of rows Use took; Use must not read the
+  // table.
+  template <typename F>
+  int32_t ReadNextRowsInPlace(int32_t Number, int32_t Last, F&& Use);
 
 private:
   // Takes Number from Scanner's run past the cache (ScanImage, Rows read on a miss, through the
@@ -340,6 +347,14 @@ bool TNOXRowsetNavigator::ReadRowInPlace(int32_t Number, int32_t ReadAheadRows, 
   }
   Rows.PutRow(Row);
   return true;
+}
+
+template <typename F>
+int32_t TNOXRowsetNavigator::ReadNextRowsInPlace(int32_t Number, int32_t Last, F&& Use) {
+  const int32_t Size = FRowsetManager->BufferSize();
+  return FRowsetManager->TakeFromScanRun(Number + 1, Last, [&](int32_t Next, const uint8_t* Image) {
+    return Use(Next, Image, Size, TNOXRowsetRow::ImageStatus(Image));
+  });
 }
 
 }  // namespace nox

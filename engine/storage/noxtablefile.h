@@ -540,6 +540,13 @@ public:
   // file's map where it can be (for a lone row the map's copy costs less than a system call).
   const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner, bool& FoundChanges,
                            bool ThroughMap = false);
+  // The images that ScanImage would give for buffers First to Last, one after another while the
+  // scan's run it gave an image from last holds them and the cache does not (the cache's copy is
+  // the one to read): Use(Number, Image) for each until it refuses one. Each image Use takes counts
+  // as a hit, as ScanImage counts it; reads nothing. The count Use took. Use must leave the cache
+  // and the file alone.
+  template <typename TUse>
+  int32_t TakeFromScanRun(int32_t First, int32_t Last, TUse&& Use);
   // True when buffer Number holds what the file holds: within the file's end on disk, not changed in
   // the cache, the file not emptied since. While that lasts (a transaction writes nothing to the
   // file before its commit), ReadFileImage gives the buffer back as it is now.
@@ -857,5 +864,21 @@ private:
 
 // The text form of each key value joined by "," (no blanks).
 String KeyValuesToCommaText(const TNOXValues& KeyValues);
+
+template <typename TUse>
+int32_t TNOXTableFileManager::TakeFromScanRun(int32_t First, int32_t Last, TUse&& Use) {
+  // Buffers ahead of the file on disk are not in any run (as in ScanImage).
+  const TScanRun& Run = *FLastScanRun;
+  if (FAheadCount > 0 || !Run.Holds(First)) return 0;
+  const int32_t End = int32_t(std::min<int64_t>({int64_t(Run.Start) + Run.Count, int64_t(Last) + 1, FDiskNextNumber}));
+  const int32_t Size = BufferSize();
+  const uint8_t* Image = Run.Stream->Memory() + int64_t(First - Run.Start) * Size;
+  int32_t Number = First;
+  for (; Number < End && FindBuffer(Number) == nullptr; ++Number, Image += Size) {
+    if (!Use(Number, Image)) break;
+    ++FHits;
+  }
+  return Number - First;
+}
 
 }  // namespace nox

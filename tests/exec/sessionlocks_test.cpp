@@ -1106,6 +1106,55 @@ TEST_F(TSessionLockTest, AScannedComparisonChoosesTheRowsTheEvaluatorChoosesAsTh
   }
 }
 
+// A filter's scan past the cache decides the rows of a run of images together, up to the next row
+// the cache holds. Another process's commit read into the runs, and this transaction's changes
+// and deletes scattered through them (rows the cache holds between the run's images, some of them
+// moved into the chosen rows and some out): the scan, and a set UPDATE and DELETE over it, choose
+// what the condition evaluated row by row chooses, and after the rollback the file's rows again.
+TEST_F(TSessionLockTest, AScannedComparisonTakesThisSessionsChangesBetweenTheImagesOfItsRuns) {
+  ASSERT_NO_FATAL_FAILURE(CreateBigTable());
+  ASSERT_EQ(RunInOtherProcess("UPDATE big SET cat = cat + 3000 WHERE id MOD 11 = 0"), WorkerExitCode(0));
+  const auto Chosen = [&](const std::string& Where) {
+    return Run(*Database, FromUtf8("SELECT COUNT(*), SUM(id), SUM(amount) FROM big WHERE " + Where));
+  };
+  const auto Compare = [&](const char* Stage) {
+    for (const char* Condition : {"cat >= 2048", "cat < 1000", "cat <> 4000"})
+      EXPECT_EQ(Chosen(Condition), Chosen("(" + std::string(Condition) + ") = TRUE")) << Stage << ": " << Condition;
+  };
+  const std::string Committed = Chosen("cat >= 2048");
+  Compare("after another process's commit");
+  Database->StartTransaction({u"big"}, -1);
+  // cat is id - 1 (3000 more on every eleventh row): 4095 - cat swaps the low half and the high.
+  ASSERT_EQ(Run(*Database, u"UPDATE big SET cat = 4095 - cat WHERE id MOD 37 = 5"), "affected 111");
+  ASSERT_EQ(Run(*Database, u"DELETE FROM big WHERE id MOD 53 = 7"), "affected 78");
+  {
+    // Row numbers are the ids: changed rows lie in the cache, between rows a scan reads past it.
+    int32_t Handle = 0;
+    TNOXSchemaObjectManager* Manager = nullptr;
+    TNOXRowsetManager* Rows = nullptr;
+    while (Database->TableManagers().NextManager(Handle, Manager))
+      if (auto& Table = static_cast<TNOXTableManager&>(*Manager); Table.BaseTable().GetName() == u"big")
+        Rows = Table.GetRowsetManager();
+    ASSERT_NE(Rows, nullptr);
+    EXPECT_TRUE(Rows->ScansPastCache());
+    for (int32_t Number : {42, 2003, 4075}) EXPECT_NE(Rows->FindBuffer(Number), nullptr) << Number;
+  }
+  Compare("inside the transaction");
+  const std::string Before = Chosen("(cat >= 2048) = TRUE");
+  const std::string Count = Before.substr(5, Before.find('|') - 5);
+  EXPECT_EQ(Run(*Database, u"UPDATE big SET amount = amount + 1 WHERE cat >= 2048"), "affected " + Count);
+  // Every chosen row had amount 0: their sum is their count.
+  EXPECT_EQ(Chosen("(cat >= 2048) = TRUE"), Before.substr(0, Before.rfind('|') + 1) + Count);
+  Compare("after the set UPDATE");
+  const std::string Low = Chosen("(cat < 1000) = TRUE");
+  EXPECT_EQ(Run(*Database, u"DELETE FROM big WHERE cat < 1000"), "affected " + Low.substr(5, Low.find('|') - 5));
+  EXPECT_EQ(Chosen("(cat < 1000) = TRUE"), "rows\n0|NULL|NULL");
+  Compare("after the DELETE");
+  Database->Rollback();
+  Compare("after the rollback");
+  EXPECT_EQ(Chosen("cat >= 2048"), Committed);
+}
+
 // A set UPDATE over a table larger than its cache chooses its rows in a scan, and later takes each
 // run of them into the cache as it locks the run's first row. Another process that changes or
 // deletes rows after they were chosen and before their lock (the first and the last rows of the

@@ -269,6 +269,17 @@ void AddPageRows(TTestCatalogTable& Catalog) {
   Catalog.Table.SetMaxRowBufferSize(4096);
 }
 
+// Fills a new rows file with Count rows, each row's internal counter its number, and commits them.
+void AddStampedRows(TNOXRowsetManager& Rows, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i) {
+    TNOXRowsetRow* Row = Rows.GetNextFreeRow();
+    Row->SetInternalCounter(Row->Number());
+    Rows.PutRow(Row);
+  }
+  Rows.SetRowCount(Count);  // a navigator walks no rows while the header counts none
+  Rows.Commit(true, true);
+}
+
 // A navigator's forward scan of a file larger than its cache copies the rows from a run of its
 // own, past the cache; what it reads must still be the table's current row: another writer's flush
 // found by the reader's change check, the reader's own change ahead of the scan in the current run,
@@ -284,13 +295,7 @@ void ScanPastTheCache(TNOXFileManager& Files, StringView Folder, bool Encrypted 
   TNOXRowsetManager& Rows = Owner.Rows();
   Rows.CreateAndOpen();
   const int32_t Size = Rows.ConfiguredBufferCount();
-  for (int32_t i = 0; i < 3 * Size; ++i) {
-    TNOXRowsetRow* Row = Rows.GetNextFreeRow();
-    Row->SetInternalCounter(Row->Number());
-    Rows.PutRow(Row);
-  }
-  Rows.SetRowCount(3 * Size);  // a navigator walks no rows while the header counts none
-  Rows.Commit(true, true);
+  AddStampedRows(Rows, 3 * Size);
   TTestTable Reader(Files, Catalog.Table, Folder);
   TNOXRowsetManager& Scan = Reader.Rows();
   Scan.Open();
@@ -376,26 +381,34 @@ TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
   ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))), true);
 }
 
+// A memory rows file, plain or enciphered, of stamped 4,096-byte rows three times its cache,
+// committed and gone from the cache.
+struct TStampedRowsFile {
+  TTestCatalogTable Catalog;
+  TRecordingFileManager Files;
+  std::unique_ptr<TTestTable> Owner;
+  TNOXRowsetManager* Rows = nullptr;
+  int32_t Count = 0;
+  explicit TStampedRowsFile(bool Encrypted) {
+    Catalog.Table.SetEncrypted(Encrypted);
+    AddPageRows(Catalog);
+    Owner = std::make_unique<TTestTable>(Files, Catalog.Table);
+    Rows = &Owner->Rows();
+    Rows->CreateAndOpen();
+    Count = 3 * Rows->ConfiguredBufferCount();
+    AddStampedRows(*Rows, Count);
+    Rows->FreeBuffers(false);
+  }
+};
+
 // Two scans of one file larger than its cache taken in turns (two cursors stepped alternately, a
 // join of the table with itself): each reads its rows from a run of its own, once per 64 KB run,
 // and not again after each step of the other; both see a change of a row ahead of them, and a
 // scan of the whole file run inside the other's (the inner side of a join) leaves the outer's run.
 TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
-  TTestCatalogTable Catalog;
-  AddPageRows(Catalog);
-  TRecordingFileManager Files;
-  TTestTable Owner(Files, Catalog.Table);
-  TNOXRowsetManager& Rows = Owner.Rows();
-  Rows.CreateAndOpen();
-  const int32_t Count = 3 * Rows.ConfiguredBufferCount();
-  for (int32_t i = 0; i < Count; ++i) {
-    TNOXRowsetRow* Row = Rows.GetNextFreeRow();
-    Row->SetInternalCounter(Row->Number());
-    Rows.PutRow(Row);
-  }
-  Rows.SetRowCount(Count);
-  Rows.Commit(true, true);
-  Rows.FreeBuffers(false);
+  TStampedRowsFile File(false);
+  TNOXRowsetManager& Rows = *File.Rows;
+  const int32_t Count = File.Count;
   TNOXRowsetNavigator One(&Rows), Two(&Rows);
   bool Changes = false;
   const int32_t RunReads = Count / Rows.MaxReadAheadBuffers();
@@ -429,6 +442,50 @@ TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
     ASSERT_EQ(Inner, Count);
   }
   EXPECT_LE(Rows.Reads() - ReadsBefore, int64_t(Outer) * RunReads + 2);
+}
+
+// A scan's run handed over image after image (TakeFromScanRun, as a filter's scan decides the rows
+// after one ScanImage gave): each image is the file's row and counts as one hit, as ScanImage
+// counts it. The walk stops before a row the cache holds (the cache's copy is the one to read),
+// before the row its user refuses, after the last row asked for and at the run's end, and takes
+// nothing where no run holds the first row; plain and enciphered.
+TEST(ScanCacheTest, ARunIsTakenImageAfterImageUpToTheNextRowTheCacheHolds) {
+  for (const bool Encrypted : {false, true}) {
+    SCOPED_TRACE(Encrypted);
+    TStampedRowsFile File(Encrypted);
+    TNOXRowsetManager& Rows = *File.Rows;
+    const int32_t Count = File.Count;
+    std::unique_ptr<TNOXRowsetRow> Probe = Rows.CreateNewRow();
+    // Takes First on up to Last (refusing Refused); checks the rows and the hits; the count taken.
+    const auto Take = [&](int32_t First, int32_t Last, int32_t Refused = 0) {
+      const int64_t Hits = Rows.Hits();
+      int32_t Expected = First;
+      const int32_t Taken = Rows.TakeFromScanRun(First, Last, [&](int32_t Number, const uint8_t* Image) {
+        if (Number == Refused) return false;
+        EXPECT_EQ(Number, Expected++);
+        Probe->LoadImage(Number, Image);
+        EXPECT_EQ(Probe->InternalCounter(), Number);
+        return true;
+      });
+      EXPECT_EQ(Taken, Expected - First);
+      EXPECT_EQ(Rows.Hits() - Hits, Taken);
+      return Taken;
+    };
+    EXPECT_EQ(Take(2, Count), 0);
+    TNOXRowsetNavigator Scanner(&Rows);
+    bool Changes = false;
+    ASSERT_NE(Rows.ScanImage(1, Rows.MaxReadAheadBuffers(), &Scanner, Changes), nullptr);
+    const int32_t RunEnd = std::min(Rows.ScanRunBuffers(), Count);
+    ASSERT_GT(RunEnd, 14);
+    Rows.PutRow(Rows.GetRow(6, false, dirNone, 0));
+    ASSERT_NE(Rows.FindBuffer(6), nullptr);
+    EXPECT_EQ(Take(2, Count), 4);
+    EXPECT_EQ(Take(6, Count), 0);
+    EXPECT_EQ(Take(7, 12, 9), 2);
+    EXPECT_EQ(Take(9, 12), 4);
+    EXPECT_EQ(Take(13, Count), RunEnd - 12);
+    EXPECT_EQ(Take(RunEnd + 1, Count), 0);
+  }
 }
 
 // A small file read in a cycle longer than its configured cache (the inner table of a join) stays
