@@ -20,6 +20,9 @@ namespace nox {
 namespace {
 
 constexpr int32_t RowIDOffset = 18;
+// The status byte and the version, update and internal counters, side by side after the number
+// of the next buffer: what a row buffer's Save and Load write and read beyond the base's.
+constexpr int32_t RowFieldBytes = 13;
 
 int32_t ReadInt32At(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -85,34 +88,36 @@ bool TNOXRowsetRow::Compare(const TNOXTableFileBuffer& BufferToCompare) const {
 
 void TNOXRowsetRow::Save(TNOXMemoryStream& Stream) {
   TNOXTableFileBuffer::Save(Stream);
+  // Each flush saves every changed row: where the stream holds the fields (a row's own buffer
+  // always does) they are written at once, as Load reads them.
+  const int64_t At = Stream.GetPosition();
+  if (Stream.GetSize() - At >= RowFieldBytes) {
+    uint8_t* Fields = Stream.Memory() + At;
+    Fields[0] = FStatus;
+    WriteInt32At(Fields + 1, FVersion);
+    WriteInt32At(Fields + 5, FUpdateCounter);
+    WriteInt32At(Fields + 9, FInternalCounter);
+    Stream.SetPosition(At + RowFieldBytes);
+    return;
+  }
   Stream.WriteByte(FStatus);
   Stream.WriteInteger(FVersion);
   Stream.WriteInteger(FUpdateCounter);
   Stream.WriteInteger(FInternalCounter);
 }
 
-namespace {
-
-// The little-endian 32-bit integer at Bytes, as a stream's ReadInteger reads it.
-int32_t Int32At(const uint8_t* Bytes) {
-  return int32_t(uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24);
-}
-
-}  // namespace
-
 void TNOXRowsetRow::Load(TNOXMemoryStream& Stream) {
   TNOXTableFileBuffer::Load(Stream);
   // The status and the three counters lie side by side: a scan loads them a row, so where the
   // stream holds them all they are taken at once.
-  constexpr int32_t FieldBytes = 13;
   const int64_t At = Stream.GetPosition();
-  if (Stream.GetSize() - At >= FieldBytes) {
+  if (Stream.GetSize() - At >= RowFieldBytes) {
     const uint8_t* Fields = Stream.Memory() + At;
     FStatus = Fields[0];
-    FVersion = Int32At(Fields + 1);
-    FUpdateCounter = Int32At(Fields + 5);
-    FInternalCounter = Int32At(Fields + 9);
-    Stream.SetPosition(At + FieldBytes);
+    FVersion = ReadInt32At(Fields + 1);
+    FUpdateCounter = ReadInt32At(Fields + 5);
+    FInternalCounter = ReadInt32At(Fields + 9);
+    Stream.SetPosition(At + RowFieldBytes);
     return;
   }
   FStatus = Stream.ReadByte();
@@ -723,7 +728,7 @@ void TNOXRowsetNavigator::Update(TNOXRowValues& ExistingValues, int32_t Existing
     FUpdateRowValues->SetRow(Row);
     Row->IncUpdateCounter();
     ExistingUpdateCounter = Row->UpdateCounter();
-    ExistingValues.SaveBlobStreams(Row->Version());
+    if (FColumns->HasBlobColumns()) ExistingValues.SaveBlobStreams(Row->Version());
     FUpdateRowValues->Assign(ExistingValues);
   } catch (...) {
     FUpdateRowValues->SetRow(nullptr);

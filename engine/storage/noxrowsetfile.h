@@ -209,9 +209,25 @@ private:
 // Whether Value, stored in its column, would leave Stored (that column's stored value) as it is:
 // text compares character for character, so that a change of case, accents or trailing blanks
 // that the column's collation passes over is still a change; every other type compares its
-// stored form (Compare reads scalars straight from it).
+// stored form (Compare reads scalars straight from it). An integer, Decimal, date, time or
+// interval of the column's own type is equal exactly when the bytes of its width are, as Compare
+// finds: decided here without its call (a Boolean's byte and a Float's zero and NaN forms are for
+// Compare to judge).
 inline bool SameStoredValue(const TNOXValue& Value, const TNOXValue& Stored) {
   const int32_t Type = Value.DataType();
+  if (Type > dtBoolean && Type <= dtDayTimeInterval && Type != dtFloat && Stored.DataType() == Type) {
+    bool ValueNull = false, StoredNull = false;
+    const uint64_t Difference = Value.StoredScalar(ValueNull) ^ Stored.StoredScalar(StoredNull);
+    if (ValueNull || StoredNull) return ValueNull == StoredNull;
+    switch (Type) {
+      case dtSmallInt: return uint16_t(Difference) == 0;
+      case dtInteger:
+      case dtDate:
+      case dtTime:
+      case dtYearMonthInterval: return uint32_t(Difference) == 0;
+      default: return Difference == 0;
+    }
+  }
   if (Type != dtChar && (Type != dtBlob || !Value.IsText())) return Value.Compare(Stored, 0, false, 0) == 0;
   const bool ValueNull = Value.Null(), StoredNull = Stored.Null();
   if (ValueNull || StoredNull) return ValueNull == StoredNull;

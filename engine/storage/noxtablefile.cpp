@@ -358,12 +358,6 @@ void TNOXTableFileManager::AdvanceHeaderImageCounter(uint8_t* Image, int32_t Ste
   std::copy(Header.Memory(), Header.Memory() + Size, Image);
 }
 
-void TNOXTableFileManager::BumpUpdateCounter() {
-  if (!(FModified || FWriteBufferCount > 0)) return;
-  IncrementCounter(FUpdateCounter, 1);
-  FCounterMoved = true;
-}
-
 void TNOXTableFileManager::NoteThrowAway() noexcept {
   FRollbackCount = GThrowAwaySequence.fetch_add(1, std::memory_order_relaxed) + 1;
 }

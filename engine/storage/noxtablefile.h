@@ -38,6 +38,7 @@
 #include "noxcrypt.h"
 #include "noxdefs.h"
 #include "noxfilemap.h"
+#include "noxmath.h"
 #include "noxstream.h"
 #include "noxtablelimits.h"
 
@@ -461,8 +462,13 @@ public:
   // Drops the cache and starts the file afresh; the file is cut back at the next flush.
   virtual void Empty();
   // UpdateCounter + 1 in memory when the header or buffers wait to be written; the next flush then
-  // writes that value instead of moving it once more.
-  void BumpUpdateCounter();
+  // writes that value instead of moving it once more. In line: every row change of a transaction
+  // calls it for each file of the set.
+  void BumpUpdateCounter() {
+    if (!(FModified || FWriteBufferCount > 0)) return;
+    IncrementCounter(FUpdateCounter, 1);
+    FCounterMoved = true;
+  }
 
   // ---- rollback journal ----
   // The journal that every flush inside one of its commits writes through first; nullptr: none.

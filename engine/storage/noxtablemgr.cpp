@@ -97,6 +97,12 @@ TNOXTableFileManager* TNOXTableManager::SetFile(int32_t Kind) {
   }
 }
 
+void TNOXTableManager::MoveFileSetCounters() {
+  // Once per row of a transaction: the files are visited without building the set's list (here,
+  // beside SetFile, whose choice is then made in line).
+  ForEachFile([](TNOXTableFileManager& File) { File.BumpUpdateCounter(); });
+}
+
 std::vector<TNOXTableFileManager*> TNOXTableManager::FileSet() {
   std::vector<TNOXTableFileManager*> Set;
   Set.reserve(4);

@@ -379,7 +379,9 @@ public:
   // hold in streams of their own (a new or changed one is not in any blocks yet), taken into the
   // values with computed values.
   void TakeReadBlobValues(TNOXRowValues& RowValues, bool AllBlobs);
-  bool RowChanged(TNOXRowValues& RowValues);
+  // ModifiedColumns(RowValues) when a value marked modified would change what the current row
+  // stores (SameStoredValue), else 0: the row's change check and its mask in one walk.
+  uint64_t ChangedRowColumns(TNOXRowValues& RowValues);
   bool AllKeyValuesNull(int32_t IndexNumber);
   bool AnyKeyValueNull(int32_t IndexNumber);
   // The physical part of InsertRow, UpdateRow and DeleteRow (after values and constraints): the
@@ -500,6 +502,11 @@ public:
   bool KeyMatches(const TNOXKeyValues& Key, int32_t IndexNumber);
   bool LockConstraintKey(int32_t IndexNumber);
   bool UnlockConstraintKeys();
+  // Notes that a constraint check of this table locked the key of a foreign key's target, which
+  // UnlockForeignKeyTargets then releases.
+  void NoteForeignKeyTargetLocked() { FForeignKeyTargetsLocked = true; }
+  // Releases the target keys the checks of this table locked since the last release (none noted:
+  // nothing to walk).
   void UnlockForeignKeyTargets();
   bool CheckRows(TNOXTableOperation Operation, StringView StatusText, StringView ErrorFormat);
   bool Empty(bool IgnoreConstraints) override;
@@ -910,6 +917,8 @@ private:
   // files to the statement's end (see FlushBatchUpdate).
   bool FStatementWriteLocked = false;
   std::unique_ptr<TNOXRowLocks> FConstraintRowLocks;
+  // A check of this table locked a foreign key's target key not yet released (NoteForeignKeyTargetLocked).
+  bool FForeignKeyTargetsLocked = false;
   std::unique_ptr<TNOXMemoryStream> FPublishedUpdatesStream;
   int32_t FPublishedUpdatesIndexNumber = -1;
   std::unique_ptr<TNOXMemoryStream> FPublishedUpdatesCompressStream;

@@ -115,6 +115,7 @@ void CheckTargetKey(TNOXTableManager& Manager, TNOXTableManager& Target, TNOXCon
   if (!Target.KeyExists(Key, TargetIndex, 0))
     Manager.ConstraintError(ForeignKey, FormatMsg(RsnForeignKeyNoMatch, {KeyValuesToCommaText(Key),
                                                                          TargetTable.GetTypeName(), TargetTable.GetName()}));
+  Manager.NoteForeignKeyTargetLocked();
   if (!Target.LockConstraintKey(TargetIndex))
     Manager.ConstraintLockError(ForeignKey, FormatMsg(RsnKeyLock, {KeyValuesToCommaText(Key), TargetTable.GetTypeName(),
                                                                    TargetTable.GetName()}));
@@ -326,6 +327,8 @@ bool TNOXTableManager::UnlockConstraintKeys() {
 }
 
 void TNOXTableManager::UnlockForeignKeyTargets() {
+  // Every row operation ends here: one whose checks locked no target walks no constraint.
+  if (!FForeignKeyTargetsLocked) return;
   TNOXConstraints& Constraints = FTable->Constraints();
   for (int32_t i = 0; i < Constraints.Count(); ++i) {
     TNOXConstraint& ForeignKey = *Constraints.GetConstraint(i);
@@ -337,6 +340,8 @@ void TNOXTableManager::UnlockForeignKeyTargets() {
     ConstraintUnlockError(ForeignKey, FormatMsg(RsnKeyUnlock, {TargetKey != nullptr ? TargetKey->GetName() : String(),
                                                                Target.GetTypeName(), Target.GetName()}));
   }
+  // A release that failed stays noted: the next one tries again.
+  FForeignKeyTargetsLocked = false;
 }
 
 // ---- passes over the stored rows --------------------------------------------------------------------

@@ -203,16 +203,18 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
   StartWritingFiles();
   SetGeneratedValues(RowValues, false);
   // Values assigned what the row holds already change nothing: no index, log or file is touched.
-  if (!RowChanged(RowValues)) {
+  uint64_t Modified = ChangedRowColumns(RowValues);
+  if (Modified == 0) {
     RowValues.SetModified(false);
     return;
   }
   // Values read before another writer changed the row (RowUpdateCounter is the count they were
   // read at) are written whole: those that differ from the stored row change with it.
-  if (FRowsetNavigator->Row().UpdateCounter() != RowUpdateCounter)
+  if (FRowsetNavigator->Row().UpdateCounter() != RowUpdateCounter) {
     MarkValuesReadBefore(RowValues, FRowsetNavigator->RowValues());
+    Modified = ModifiedColumns(RowValues);
+  }
   // Nothing past here marks values modified: the mask holds for the checks and the index upkeep.
-  const uint64_t Modified = ModifiedColumns(RowValues);
   CheckConstraints(RowValues, RowNumber, toUpdateRow, false, Modified);
   TRowBeforeChange Before = RowBeforeChange(RowNumber, &RowValues);
   StoreUpdatedRow(RowValues, RowNumber, RowUpdateCounter, Modified);
@@ -443,15 +445,19 @@ void TNOXTableManager::TakeReadBlobValues(TNOXRowValues& RowValues, bool AllBlob
   }
 }
 
-bool TNOXTableManager::RowChanged(TNOXRowValues& RowValues) {
+uint64_t TNOXTableManager::ChangedRowColumns(TNOXRowValues& RowValues) {
   TNOXRowValues& Current = FRowsetNavigator->RowValues();
+  uint64_t Mask = 0;
+  bool Changed = false;
   for (int32_t i = 0; i < RowValues.Count(); ++i) {
     TNOXRowValue& Value = RowValues.RowValue(i);
+    if (!Value.Modified()) continue;
+    Mask |= ColumnMaskBit(i);
     // A computed column is not stored (an edit row holds no area for it): it changes only with the
     // stored columns it reads, which are compared themselves.
-    if (Value.Modified() && !Value.Column()->Computed() && !SameStoredValue(Value, Current[i])) return true;
+    if (!Changed) Changed = !Value.Column()->Computed() && !SameStoredValue(Value, Current[i]);
   }
-  return false;
+  return Changed ? Mask : 0;
 }
 
 bool TNOXTableManager::AllKeyValuesNull(int32_t IndexNumber) {

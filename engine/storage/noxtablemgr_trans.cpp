@@ -133,13 +133,10 @@ void TNOXTableManager::WriteEarlierRowChanges() {
     Write(false);
 }
 
-void TNOXTableManager::MoveFileSetCounters() {
-  // Once per row of a transaction: the files are visited without building the set's list.
-  ForEachFile([](TNOXTableFileManager& File) { File.BumpUpdateCounter(); });
-}
-
 void TNOXTableManager::WriteRowChange() {
-  if (FTable->IsLocked(lsExclusiveLocked))
+  // Inside a transaction Write would only move the counters: they move here, without the
+  // session's flush setting that only a write outside one reads.
+  if (FTable->IsLocked(lsExclusiveLocked) || FTable->InObjectState(osInTransaction))
     MoveFileSetCounters();
   else
     Write(SessionManager().FlushWrites());

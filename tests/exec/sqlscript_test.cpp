@@ -146,6 +146,9 @@ TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScri
 TEST_F(TSqlScriptTest, SetUpdatesChosenFromTheFiltersBitmapMeetDeletesFailuresAndTriggers) { RunScript("set_update_walks.sql"); }
 TEST_F(TSqlScriptTest, UpdatesKeepKeysRightWhetherOrNotTheyNameKeyColumns) { RunScript("update_key_columns.sql"); }
 TEST_F(TSqlScriptTest, SetValuesEqualTheSameExpressionsSelectedRowByRow) { RunScript("set_values.sql"); }
+TEST_F(TSqlScriptTest, NumbersAssignedTheirOwnValuesLeaveRowsKeysAndTriggersAlone) {
+  RunScript("unchanged_numbers.sql");
+}
 // The new spellings the script's UPDATEs stored are what another session reads, through the
 // indexes and around them.
 TEST_F(TSqlScriptTest, UpdatesStoreANewSpellingTheCollationFindsEqual) {

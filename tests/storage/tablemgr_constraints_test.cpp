@@ -128,6 +128,43 @@ TEST_F(TableConstraintsTest, ForeignKeyLocksItsTargetRowForTheOperationOrTransac
   EXPECT_FALSE(ParentManager->IsRowLocked(Row->Number, true));
 }
 
+// Outside a transaction every row operation gives back the target rows its checks locked: both of
+// a row's foreign keys, those locked before a later check of the row failed, and none left by an
+// operation whose checks locked nothing (a change outside the foreign keys, a parent's own rows).
+TEST_F(TableConstraintsTest, TargetRowsGoBackWithEachRowOperationThatLockedThem) {
+  auto First = AddParent(1, 10, 20);
+  auto Second = AddParent(2, 30, 40);
+  const auto NoneLocked = [&] {
+    return !ParentManager->IsRowLocked(First->Number, true) && !ParentManager->IsRowLocked(Second->Number, true);
+  };
+  auto Row = Insert(*ChildManager, [](TTestRow& R) {
+    R[1].SetAsInteger(1);
+    R[2].SetAsInteger(1);
+    R[3].SetAsInteger(1);
+    R[4].SetAsInteger(30);
+    R[5].SetAsInteger(40);
+  });
+  EXPECT_TRUE(NoneLocked());
+  // ChildParent locks parent 2 before the check Positive refuses the row.
+  EXPECT_EQ(ErrorCodeOf([&] { AddChild(2, 2, -5); }), ErrConstraint);
+  EXPECT_TRUE(NoneLocked());
+  EXPECT_EQ(ErrorCodeOf([&] { Update(*ChildManager, *Row, [](TTestRow& R) {
+              R[2].SetAsInteger(2);
+              R[3].SetAsInteger(-1);
+            }); }),
+            ErrConstraint);
+  EXPECT_TRUE(NoneLocked());
+  // The test row still holds the refused values: the change sets them anew.
+  Update(*ChildManager, *Row, [](TTestRow& R) {
+    R[2].SetAsInteger(2);
+    R[3].SetAsInteger(1);
+  });
+  Update(*ChildManager, *Row, [](TTestRow& R) { R[3].SetAsInteger(7); });
+  Update(*ParentManager, *First, [](TTestRow& R) { R[2].SetAsInteger(11); });
+  EXPECT_TRUE(NoneLocked());
+  EXPECT_EQ((*Read(*ChildManager, Row->Number))[2].AsInteger(), 2);
+}
+
 TEST_F(TableConstraintsTest, ReferredKeysStayWhileForeignKeysReferToThem) {
   auto Row = AddParent(1);
   auto Other = AddParent(2);

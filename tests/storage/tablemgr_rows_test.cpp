@@ -586,6 +586,66 @@ TEST_F(TableRowsTest, UpdateWithEqualValuesWritesNothing) {
   EXPECT_EQ((*Read(Items, Row->Number))[3].AsInteger(), 6);
 }
 
+// A scalar assigned what its row stores writes nothing, whatever its width and sign; any other
+// value, NULL to zero and back included, changes the row and moves its index entry. A Float's two
+// zeros and a Boolean are judged as values.
+TEST_F(TableRowsTest, AScalarChangesItsRowAndKeyExactlyWhenItsStoredValueChanges) {
+  using TSet = std::function<void(TNOXValue&)>;
+  const TSet Null = [](TNOXValue& V) { V.SetNull(true); };
+  struct TCase {
+    int32_t Type;
+    TSet From, To;
+    bool Changes;
+  } Cases[] = {
+      {dtSmallInt, [](TNOXValue& V) { V.SetAsSmallInt(-1); }, [](TNOXValue& V) { V.SetAsSmallInt(-1); }, false},
+      {dtSmallInt, [](TNOXValue& V) { V.SetAsSmallInt(-1); }, [](TNOXValue& V) { V.SetAsSmallInt(1); }, true},
+      {dtInteger, [](TNOXValue& V) { V.SetAsInteger(-7); }, [](TNOXValue& V) { V.SetAsInteger(-7); }, false},
+      {dtInteger, [](TNOXValue& V) { V.SetAsInteger(-7); }, [](TNOXValue& V) { V.SetAsInteger(-8); }, true},
+      {dtInteger, Null, [](TNOXValue& V) { V.SetAsInteger(0); }, true},
+      {dtInteger, [](TNOXValue& V) { V.SetAsInteger(0); }, Null, true},
+      {dtInteger, Null, Null, false},
+      {dtBigInt, [](TNOXValue& V) { V.SetAsLargeInt(-5000000000); }, [](TNOXValue& V) { V.SetAsLargeInt(-5000000000); }, false},
+      {dtBigInt, [](TNOXValue& V) { V.SetAsLargeInt(1); }, [](TNOXValue& V) { V.SetAsLargeInt(int64_t(1) << 32 | 1); }, true},
+      {dtDecimal, [](TNOXValue& V) { V.SetAsCurrency(-15000); }, [](TNOXValue& V) { V.SetAsCurrency(-15000); }, false},
+      {dtDecimal, [](TNOXValue& V) { V.SetAsCurrency(-15000); }, [](TNOXValue& V) { V.SetAsCurrency(-15001); }, true},
+      {dtDate, [](TNOXValue& V) { V.SetAsDate(738000); }, [](TNOXValue& V) { V.SetAsDate(738000); }, false},
+      {dtTime, [](TNOXValue& V) { V.SetAsTime(1000); }, [](TNOXValue& V) { V.SetAsTime(1001); }, true},
+      {dtTimeStamp, [](TNOXValue& V) { V.SetAsTimeStamp(63000000000000); }, [](TNOXValue& V) { V.SetAsTimeStamp(63000000000000); }, false},
+      {dtFloat, [](TNOXValue& V) { V.SetAsDouble(0.0); }, [](TNOXValue& V) { V.SetAsDouble(-0.0); }, false},
+      {dtFloat, [](TNOXValue& V) { V.SetAsDouble(0.5); }, [](TNOXValue& V) { V.SetAsDouble(0.25); }, true},
+      {dtBoolean, [](TNOXValue& V) { V.SetAsBoolean(true); }, [](TNOXValue& V) { V.SetAsBoolean(true); }, false},
+      {dtBoolean, [](TNOXValue& V) { V.SetAsBoolean(true); }, [](TNOXValue& V) { V.SetAsBoolean(false); }, true},
+  };
+  int32_t Number = 0;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "case " << Number);
+    TNOXTableManager& Manager = Open(AddTable(u"Scalars" + IntegerToStr(++Number), [&](TTableBuilder& B) {
+      TNOXColumn* Id = B.Column(u"Id", dtInteger);
+      TNOXColumn* Value = B.Column(u"V", Case.Type, [&](TNOXColumn& C) {
+        if (Case.Type == dtDecimal) C.SetScale(4);
+      });
+      AddKey(B, u"ScalarsKey", ctPrimaryKey, {Id});
+      B.Index(u"ByValue", itPlain, {Value});
+    }));
+    auto Row = Insert(Manager, [&](TTestRow& R) {
+      R[1].SetAsInteger(1);
+      Case.From(R[2]);
+    });
+    const int32_t Counter = Row->UpdateCounter;
+    Update(Manager, *Row, [&](TTestRow& R) { Case.To(R[2]); });
+    EXPECT_EQ(Row->UpdateCounter != Counter, Case.Changes);
+    // The row holds the new value, and the index finds it by that value only.
+    TTestRow Wanted(Manager);
+    Case.To(Wanted[2]);
+    EXPECT_TRUE(SameStoredValue((*Read(Manager, Row->Number))[2], Wanted[2]));
+    EXPECT_TRUE(Manager.FindRowByIndex(Wanted.Buffer(), Wanted.Values(), false, 1));
+    if (!Case.Changes) continue;
+    TTestRow Old(Manager);
+    Case.From(Old[2]);
+    EXPECT_FALSE(Manager.FindRowByIndex(Old.Buffer(), Old.Values(), false, 1));
+  }
+}
+
 TEST_F(TableRowsTest, IndexesFollowInsertUpdateAndDelete) {
   TNOXTableManager& Items = Open(AddItemsTable(Database));
   auto Pen = Insert(Items, [](TTestRow& R) {
