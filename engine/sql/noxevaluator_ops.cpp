@@ -3,8 +3,9 @@
 //
 // The computation is chosen by the operand tokens' data types. Integer results wrap around in the
 // width they are computed in (unsigned arithmetic, so no overflow is undefined); Decimal results
-// are computed exactly in 128 bits and rounded to a whole ten-thousandth, halves to even; a Decimal
-// outside the 64-bit raw range raises the value's out-of-range error. A Float result that overflows
+// are computed exactly (a sum or difference in 64 bits where it fits there, everything else in 128
+// bits) and rounded to a whole ten-thousandth, halves to even; a Decimal outside the 64-bit raw
+// range raises the value's out-of-range error. A Float result that overflows
 // (or is not a number although its operands are) raises the floating-point error; a Float paired
 // with a Decimal computes in extended precision, so scaling by 10,000 cannot overflow on the way
 // to a result that fits. Division and remainder by zero, and the quotients that do not fit their
@@ -68,33 +69,49 @@ bool IsDecimalPair(TNumericPair pair) {
   return pair == TNumericPair::IntDecimal || pair == TNumericPair::DecimalInt || pair == TNumericPair::Decimal;
 }
 
-// An operand of a Decimal pair: its null flag, and for a Decimal value its raw count read in the
-// same step (a column reference is resolved once).
+// An operand of a Decimal pair: its null flag and, where the stored form of its value's type is its
+// number (a Decimal's raw count, an integer type's whole number), that number read in the same step
+// (a column reference is resolved once).
 struct TDecimalTerm {
   bool Null = false;
-  bool Stored = false;  // Bits holds the raw count
-  uint64_t Bits = 0;
+  bool Stored = false;  // Number holds the stored number
+  int64_t Number = 0;
 };
 
-TDecimalTerm DecimalTerm(const TNOXValue& v, bool integer) {
+inline TDecimalTerm DecimalTerm(const TNOXValue& v, bool integer) {
   TDecimalTerm term;
-  term.Stored = !integer && v.DataType() == dtDecimal;
-  if (term.Stored)
-    term.Bits = v.StoredScalar(term.Null);
-  else
+  const int32_t type = v.DataType();
+  term.Stored = integer ? type == dtInteger || type == dtSmallInt || type == dtBigInt : type == dtDecimal;
+  if (!term.Stored) {
     term.Null = v.Null();
+    return term;
+  }
+  const uint64_t bits = v.StoredScalar(term.Null);
+  // An integer type's stored form holds its width's low bytes: sign-extended from that width.
+  term.Number = type == dtInteger    ? static_cast<int32_t>(bits)
+                : type == dtSmallInt ? static_cast<int16_t>(bits)
+                                     : static_cast<int64_t>(bits);
   return term;
 }
 
-// The term in ten-thousandths (an integer's scaled); NULL reads as 0.
-TInt128 DecimalTermValue(const TDecimalTerm& term, const TNOXValue& v, bool integer) {
+// The term's number: a Decimal's count of ten-thousandths, an integer's whole number (not yet
+// scaled); NULL reads as 0. A term not read in its stored form is converted here, after the NULL rule.
+inline int64_t DecimalTermNumber(const TDecimalTerm& term, const TNOXValue& v, bool integer) {
   if (term.Null) return 0;
-  if (term.Stored) return TInt128{static_cast<int64_t>(term.Bits)};
-  return integer ? TInt128{v.AsLargeInt()} * kDecimalUnits : TInt128{v.AsCurrency()};
+  if (term.Stored) return term.Number;
+  return integer ? v.AsLargeInt() : v.AsCurrency();
+}
+
+// The exact sum or difference of two term numbers in ten-thousandths, an integer's scaled.
+TInt128 ExactDecimalSum(int64_t a, bool leftInteger, int64_t b, bool rightInteger, bool subtract) {
+  const TInt128 x = leftInteger ? TInt128{a} * kDecimalUnits : TInt128{a};
+  const TInt128 y = rightInteger ? TInt128{b} * kDecimalUnits : TInt128{b};
+  return subtract ? x - y : x + y;
 }
 
 // Sum or difference of a Decimal pair; under standard NULL behaviour a NULL operand gives NULL
-// before either operand is converted.
+// before either operand is converted. Computed in 64 bits while an integer's scaled number and the
+// result fit there; else exactly, which stores the same result or raises the range error.
 void AddDecimals(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool subtract, bool standardNulls,
                  TNOXValue& result) {
   const bool leftInteger = pair == TNumericPair::IntDecimal, rightInteger = pair == TNumericPair::DecimalInt;
@@ -103,9 +120,16 @@ void AddDecimals(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool
     result.SetNull(true);
     return;
   }
-  const TInt128 a = DecimalTermValue(left, l, leftInteger);
-  const TInt128 b = DecimalTermValue(right, r, rightInteger);
-  StoreRawDecimal(result, subtract ? a - b : a + b);
+  const int64_t a = DecimalTermNumber(left, l, leftInteger);
+  const int64_t b = DecimalTermNumber(right, r, rightInteger);
+  int64_t x = a, y = b, sum = 0;
+  const bool fits = !(leftInteger && __builtin_mul_overflow(a, kDecimalUnits, &x)) &&
+                    !(rightInteger && __builtin_mul_overflow(b, kDecimalUnits, &y)) &&
+                    !(subtract ? __builtin_sub_overflow(x, y, &sum) : __builtin_add_overflow(x, y, &sum));
+  if (fits)
+    result.SetAsCurrency(sum);
+  else
+    StoreRawDecimal(result, ExactDecimalSum(a, leftInteger, b, rightInteger, subtract));
 }
 
 // Sum or difference of two numbers by their pair. Only a Decimal pair applies the standard NULL

@@ -1,5 +1,10 @@
 // Operators: arithmetic by operand types, wrap-around and the quotients without a value, date and
 // interval arithmetic, comparisons and three-valued logic in both NULL modes.
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "evaluator_fixtures.h"
 #include "noxerror.h"
 
@@ -100,6 +105,117 @@ TEST_F(EvaluatorOpsTest, DecimalOutsideItsRangeRaisesTheValueError) {
     FAIL() << "no error";
   } catch (const ENOXException& e) {
     EXPECT_EQ(e.ErrorCode(), 1011);
+  }
+}
+
+// The text of a Decimal given as its count of ten-thousandths.
+String DecimalText(int64_t raw) {
+  const uint64_t magnitude = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  std::string fraction = std::to_string(magnitude % 10000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  return FromUtf8((raw < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction);
+}
+
+// Sums and differences of a Decimal with a Decimal or an integer of each width, across the 64-bit
+// range of the raw count: each result is the exact one (computed here in 128 bits), also where an
+// integer scaled to ten-thousandths leaves 64 bits on the way, or outside the range the value error.
+TEST_F(EvaluatorOpsTest, DecimalSumsAreExactAcrossTheRawRange) {
+  struct Term {
+    TypedText Value;
+    __int128 Raw;  // in ten-thousandths
+  };
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  std::vector<Term> decimals;
+  for (const int64_t raw : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{12345}, int64_t{-5000}, kMax, kMin,
+                            kMax - 9999, kMin + 10000, int64_t{9223372036854770000}})
+    decimals.push_back({DecimalOf(DecimalText(raw)), raw});
+  const auto scaled = [](int64_t whole) { return __int128{whole} * 10000; };
+  const std::vector<Term> integers = {
+      {SmallIntOf(u"-32768"), scaled(-32768)},
+      {SmallIntOf(u"32767"), scaled(32767)},
+      {IntegerOf(u"-2147483648"), scaled(-2147483648LL)},
+      {IntegerOf(u"2147483647"), scaled(2147483647)},
+      {IntegerOf(u"-3"), scaled(-3)},
+      {BigIntOf(u"922337203685477"), scaled(922337203685477)},
+      {BigIntOf(u"922337203685478"), scaled(922337203685478)},
+      {BigIntOf(u"-922337203685478"), scaled(-922337203685478)},
+      {BigIntOf(u"9223372036854775807"), scaled(kMax)},
+      {BigIntOf(u"-9223372036854775808"), scaled(kMin)},
+  };
+  std::vector<std::pair<const Term*, const Term*>> pairs;
+  for (const Term& d : decimals) {
+    for (const Term& e : decimals) pairs.emplace_back(&d, &e);
+    for (const Term& i : integers) {
+      pairs.emplace_back(&d, &i);
+      pairs.emplace_back(&i, &d);
+    }
+  }
+  for (const auto& [a, b] : pairs) {
+    SetVar(u"a", a->Value);
+    SetVar(u"b", b->Value);
+    for (const bool subtract : {false, true}) {
+      const __int128 exact = subtract ? a->Raw - b->Raw : a->Raw + b->Raw;
+      const char16_t* text = subtract ? u"a - b" : u"a + b";
+      const std::string shown =
+          ToUtf8(text) + " with a = " + ToUtf8(*a->Value.Text) + ", b = " + ToUtf8(*b->Value.Text);
+      if (exact > kMax || exact < kMin) {
+        try {
+          Eval(text);
+          ADD_FAILURE() << "no error: " << shown;
+        } catch (const ENOXException& e) {
+          EXPECT_EQ(e.ErrorCode(), 1011) << shown;
+        }
+        continue;
+      }
+      const TNOXValue& result = Eval(text);
+      ASSERT_FALSE(result.Null()) << shown;
+      EXPECT_EQ(result.AsCurrency(), static_cast<int64_t>(exact)) << shown;
+    }
+  }
+}
+
+// A NULL operand of a Decimal sum gives NULL under the standard rule whatever the other operand,
+// and reads as 0 without it (an empty expectation: the other operand alone is out of range). The
+// out-of-range error is the same whichever step leaves 64 bits: the sum, or the integer scaled.
+TEST_F(EvaluatorOpsTest, DecimalSumsOfNullsAndTheOverflowText) {
+  const OpCase nulls[] = {
+      {u"a + b", DecimalOf(std::nullopt), IntegerOf(u"-3"), "-3"},
+      {u"a - b", DecimalOf(u"1.5"), BigIntOf(std::nullopt), "1.5"},
+      {u"a + b", SmallIntOf(std::nullopt), DecimalOf(u"-0.0001"), "-0.0001"},
+      {u"a - b", DecimalOf(std::nullopt), DecimalOf(std::nullopt), "0"},
+      {u"a + b", BigIntOf(u"9223372036854775807"), DecimalOf(std::nullopt), ""},
+  };
+  for (const bool standard : {true, false}) {
+    SetStandardNull(standard);
+    for (const OpCase& c : nulls) {
+      SetVar(u"a", c.A);
+      SetVar(u"b", c.B);
+      const std::string shown = ToUtf8(c.Text) + (standard ? " standard" : " non-standard");
+      if (standard) {
+        EXPECT_EQ(EvalText(c.Text), "NULL") << shown;
+      } else if (*c.Expected != 0) {
+        EXPECT_EQ(EvalText(c.Text), c.Expected) << shown;
+      } else {
+        EXPECT_THROW(Eval(c.Text), ENOXException) << shown;
+      }
+    }
+  }
+  SetStandardNull(true);
+  const std::pair<TypedText, TypedText> overflowing[] = {
+      {DecimalOf(u"922337203685477.5807"), BigIntOf(u"1")},
+      {BigIntOf(u"922337203685478"), DecimalOf(u"0.5807")},
+  };
+  for (const auto& [a, b] : overflowing) {
+    SetVar(u"a", a);
+    SetVar(u"b", b);
+    try {
+      Eval(u"a + b");
+      ADD_FAILURE() << "no error: " << ToUtf8(*a.Text);
+    } catch (const ENOXException& e) {
+      EXPECT_STREQ(e.what(),
+                   "Noxbase Error #1011 An error occurred with the value 922337203685479 (The value is out of the "
+                   "range of permissible values for the Decimal type)");
+    }
   }
 }
 

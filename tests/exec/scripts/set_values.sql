@@ -99,3 +99,36 @@ SELECT COUNT(*), SUM(amount), SUM(twice) FROM h;
 SELECT COUNT(*) FROM hlog;
 > rows
 | 500
+
+-- Integer columns of each width in Decimal sums read from the row: negative values, the widths'
+-- limits, and a BigInt that scaled to ten-thousandths leaves 64 bits while the sum fits. The SET
+-- values equal the same expressions selected before the UPDATE; a sum out of range fails whole.
+CREATE TABLE w (k INTEGER PRIMARY KEY, d DECIMAL(19,4), s SMALLINT, i INTEGER, b BIGINT, r DECIMAL(19,2));
+> ok
+INSERT INTO w (k, d, s, i, b) VALUES
+  (1, 0.5, -32768, -2147483648, -922337203685477),
+  (2, -1.0001, 32767, -3, 922337203685478),
+  (3, NULL, NULL, 7, NULL),
+  (4, 2.0049, -1, 2147483647, -1);
+> affected 4
+CREATE TABLE we (k INTEGER, d DECIMAL(19,4), r DECIMAL(19,2));
+> ok
+INSERT INTO we (k, d, r) SELECT k, d + s - i, b + d FROM w;
+> affected 4
+UPDATE w SET r = b + d, d = d + s - i;
+> affected 4
+SELECT k, d, r FROM w ORDER BY k;
+> rows
+| 1|2147450880.5|-922337203685476.5
+| 2|32768.9999|922337203685477
+| 3|NULL|NULL
+| 4|-2147483645.9951|1
+SELECT k, d, r FROM w EXCEPT SELECT k, d, r FROM we;
+> rows
+SELECT k, d, r FROM we EXCEPT SELECT k, d, r FROM w;
+> rows
+UPDATE w SET d = d - 1, r = b + d;
+> error 1011: An error occurred with the value 922337203718247 (The value is out of the range of permissible values for the Decimal type)
+SELECT COUNT(*) FROM w, we WHERE w.k = we.k AND w.d = we.d AND w.r = we.r;
+> rows
+| 3
