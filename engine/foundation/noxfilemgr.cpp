@@ -455,6 +455,11 @@ void TNOXFileStream::SetSize(int64_t Value) {
   if (FPosition > Value) FPosition = Value;
 }
 
+void TNOXFileStream::StartSetSize(int64_t Value) {
+  FFileObject->StartSetSize(Value);
+  if (FPosition > Value) FPosition = Value;
+}
+
 int64_t TNOXFileStream::Seek(int64_t Offset, TNOXStreamOrigin Origin) {
   TNOXFileSection section(*FFileObject);
   if (Origin == orCurrent && FLockCount == 0) FFileObject->Seek(FPosition, orBeginning);

@@ -64,6 +64,13 @@ public:
   // Starts writing the file's changed bytes to its store without waiting for them and without
   // making them durable: a later Flush then waits for less (nothing in the base).
   virtual void StartWriteBack() {}
+  // Starts making the file's written bytes durable in a thread of its own, without waiting, unless
+  // such a sync of the file is running already: a later Flush then waits for less. Only a hint: a
+  // Flush is still what makes them durable (nothing in the base).
+  virtual void StartSync() {}
+  // SetFileSize where the caller need not wait for it: on disk the size is set in a thread of its
+  // own, and the file's next use waits for it (the base sets it at once).
+  virtual void StartSetSize(int64_t Value) { SetFileSize(Value); }
   // Reads up to Count bytes at the file's position; returns the count, -1 on failure. The array
   // form reads into Buffer from Offset and fails (-1) when the bytes would not fit.
   virtual int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count);
@@ -269,6 +276,10 @@ public:
   void Flush();
   // StartWriteBack of the file.
   void StartWriteBack() { FFileObject->StartWriteBack(); }
+  // StartSync of the file.
+  void StartSync() { FFileObject->StartSync(); }
+  // StartSetSize of the file; a position beyond the new size is pulled back.
+  void StartSetSize(int64_t Value);
   // Lock or Unlock of the file; True on success.
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
   // LockAdjoining and UnlockRange of the file.

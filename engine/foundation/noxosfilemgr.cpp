@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,6 +158,7 @@ int SyncFolderOf(const String& FullName) {
 // ---- TNOXOSFile ------------------------------------------------------------------------------
 
 TNOXOSFile::~TNOXOSFile() {
+  WaitForSetSize();
   CloseLockHandles();
   if (FPhysicalHandle >= 0) ::close(FPhysicalHandle);
 }
@@ -188,6 +191,7 @@ void TNOXOSFile::OpenLockHandles() {
 }
 
 int TNOXOSFile::PhysicalOpen(bool Create) {
+  WaitForSetSize();
   // A temporary file is made under a name the engine chose anew: no other spelling of it is sought
   // in its folder (the temporary folder may hold many entries).
   const std::string path = Create && Temporary() ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
@@ -247,6 +251,7 @@ void TNOXOSFile::Close() {
   TNOXFileSection section(*this);
   TNOXFile::Close();
   if (UseCount() > 0 || FPhysicalHandle < 0) return;
+  WaitForSetSize();
   CloseLockHandles();
   const int fd = FPhysicalHandle;
   FPhysicalHandle = -1;
@@ -264,6 +269,10 @@ void TNOXOSFile::Rename(const String& NewFileName) {
 }
 
 void TNOXOSFile::Delete() {
+  {
+    TNOXFileSection section(*this);
+    WaitForSetSize();
+  }
   // A temporary file goes under the exact name it was made with, never a file of another spelling.
   const std::string path = Temporary() ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
   if (unlink(path.c_str()) != 0) RaiseCannotDeleteFile(errno);
@@ -272,6 +281,7 @@ void TNOXOSFile::Delete() {
 
 void TNOXOSFile::Flush() {
   TNOXFileSection section(*this);
+  WaitForSetSize();
   if (FPhysicalHandle >= 0 && fdatasync(FPhysicalHandle) != 0) RaiseOSError(errno);
   if (TNOXFileObserver* Observer = FileObserver(); Observer != nullptr && FPhysicalHandle >= 0)
     Observer->FileSynced(ToOSPath(FileName()));
@@ -279,12 +289,37 @@ void TNOXOSFile::Flush() {
 
 void TNOXOSFile::StartWriteBack() {
   TNOXFileSection section(*this);
+  WaitForSetSize();
   // Only a hint: a failure changes nothing the next Flush does not report.
   if (FPhysicalHandle >= 0) (void)sync_file_range(FPhysicalHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+void TNOXOSFile::StartSync() {
+  TNOXFileSection section(*this);
+  WaitForSetSize();
+  if (FPhysicalHandle < 0 || FSyncRunning->exchange(true)) return;
+  // The thread syncs a descriptor of its own, so that the file may close while it runs; a failure
+  // anywhere leaves the sync to the next Flush, which reports it.
+  const int Handle = fcntl(FPhysicalHandle, F_DUPFD_CLOEXEC, 0);
+  if (Handle < 0) {
+    FSyncRunning->store(false);
+    return;
+  }
+  try {
+    std::thread([Handle, Running = FSyncRunning] {
+      (void)fdatasync(Handle);
+      close(Handle);
+      Running->store(false);
+    }).detach();
+  } catch (const std::system_error&) {
+    close(Handle);
+    FSyncRunning->store(false);
+  }
+}
+
 int64_t TNOXOSFile::GetFileSize() {
   TNOXFileSection section(*this);
+  WaitForSetSize();
   struct stat info {};
   if (FPhysicalHandle < 0 || fstat(FPhysicalHandle, &info) != 0) RaiseOSError(FPhysicalHandle < 0 ? EBADF : errno);
   return info.st_size;
@@ -292,8 +327,30 @@ int64_t TNOXOSFile::GetFileSize() {
 
 void TNOXOSFile::SetFileSize(int64_t Value) {
   TNOXFileSection section(*this);
+  WaitForSetSize();
   if (Value < 0) RaiseOSError(EINVAL);
   if (FPhysicalHandle < 0 || ftruncate(FPhysicalHandle, Value) != 0) RaiseOSError(FPhysicalHandle < 0 ? EBADF : errno);
+  if (TNOXFileObserver* Observer = FileObserver()) Observer->FileResized(ToOSPath(FileName()), Value);
+  FPosition = Value;
+}
+
+void TNOXOSFile::StartSetSize(int64_t Value) {
+  TNOXFileSection section(*this);
+  WaitForSetSize();
+  if (Value < 0) RaiseOSError(EINVAL);
+  if (FPhysicalHandle < 0) RaiseOSError(EBADF);
+  const int Handle = fcntl(FPhysicalHandle, F_DUPFD_CLOEXEC, 0);
+  if (Handle < 0) RaiseOSError(errno);
+  try {
+    FSetSize = std::thread([Handle, Value] {
+      (void)ftruncate(Handle, Value);
+      close(Handle);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the size is set here.
+    close(Handle);
+    if (ftruncate(FPhysicalHandle, Value) != 0) RaiseOSError(errno);
+  }
   if (TNOXFileObserver* Observer = FileObserver()) Observer->FileResized(ToOSPath(FileName()), Value);
   FPosition = Value;
 }
@@ -324,6 +381,7 @@ int64_t TNOXOSFile::Seek(int64_t Offset, TNOXStreamOrigin Origin) {
 
 int32_t TNOXOSFile::Read(void* Buffer, int32_t Count) {
   TNOXFileSection section(*this);
+  WaitForSetSize();
   if (Count < 0 || FPhysicalHandle < 0) return -1;
   uint8_t* bytes = static_cast<uint8_t*>(Buffer);
   const int32_t done =
@@ -334,6 +392,7 @@ int32_t TNOXOSFile::Read(void* Buffer, int32_t Count) {
 
 int32_t TNOXOSFile::Write(const void* Buffer, int32_t Count) {
   TNOXFileSection section(*this);
+  WaitForSetSize();
   if (Count < 0 || FPhysicalHandle < 0) return -1;
   const uint8_t* bytes = static_cast<const uint8_t*>(Buffer);
   const int32_t done =

@@ -18,6 +18,10 @@
 // system's text, or the plain exception for size changes, flushes and closes.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "noxfilemgr.h"
 
 namespace nox {
@@ -45,6 +49,11 @@ public:
   void Delete() override;
   void Flush() override;
   void StartWriteBack() override;
+  // fdatasync of a duplicate of the descriptor in a detached thread.
+  void StartSync() override;
+  // ftruncate of a duplicate of the descriptor in a thread that every later use of the descriptor
+  // waits for; a failure is not reported (the file keeps bytes past the size asked for).
+  void StartSetSize(int64_t Value) override;
   using TNOXFile::Read;
   int32_t Read(void* Buffer, int32_t Count) override;
   using TNOXFile::Write;
@@ -68,6 +77,10 @@ protected:
 private:
   // Opens the descriptor and takes the sharing lock; returns 0 or the error code.
   int PhysicalOpen(bool Create);
+  // Waits for the size change StartSetSize left running.
+  void WaitForSetSize() {
+    if (FSetSize.joinable()) FSetSize.join();
+  }
   void OpenExisting();
   int64_t FileTime(bool Created);
 
@@ -82,6 +95,9 @@ private:
   int FSideLockHandle = -1;
   bool FLockHandlesOpened = false;
   int64_t FPosition = 0;
+  // Set while a StartSync thread runs; shared with it, as it may outlive the file object.
+  std::shared_ptr<std::atomic<bool>> FSyncRunning = std::make_shared<std::atomic<bool>>(false);
+  std::thread FSetSize;  // the size change StartSetSize left running
 };
 
 class TNOXOSFileManager : public TNOXFileManager {

@@ -598,11 +598,27 @@ void TNOXRollbackJournal::JournalFiles(const std::vector<TNOXTableFileManager*>&
   if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
   for (TNOXTableFileManager* File : Files) {
     if (File == nullptr || !File->IsOpen() || File->Journaled() || !File->HasPendingWrites()) continue;
-    AppendRecord(*File);
+    AppendRecord(*File, false);
     File->SetJournaled(true);
-    if (std::find(FJournaled.begin(), FJournaled.end(), File) == FJournaled.end()) FJournaled.push_back(File);
+    NoteJournaled(*File);
   }
   if (Sync) SyncRecords();
+}
+
+void TNOXRollbackJournal::JournalAhead(const std::vector<TNOXTableFileManager*>& Files) {
+  if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
+  for (TNOXTableFileManager* File : Files) {
+    if (File == nullptr || !File->IsOpen() || File->Journaled() || !File->HasPendingWrites()) continue;
+    AppendRecord(*File, true);
+    NoteJournaled(*File);
+  }
+  if (!FUnsynced || !FStream) return;
+  TNOXStreamLock Lock(*FStream);
+  FStream->StartSync();
+}
+
+void TNOXRollbackJournal::NoteJournaled(TNOXTableFileManager& File) {
+  if (std::find(FJournaled.begin(), FJournaled.end(), &File) == FJournaled.end()) FJournaled.push_back(&File);
 }
 
 void TNOXRollbackJournal::SyncRecords() {
@@ -611,10 +627,10 @@ void TNOXRollbackJournal::SyncRecords() {
   FUnsynced = false;
 }
 
-void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File) {
+void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File, bool Ahead) {
   std::vector<TNOXFileRange> Ranges;
   File.PendingWriteRanges(Ranges);
-  AppendRanges(File.FullFileName(), *File.FileStream(), Ranges, &File);
+  AppendRanges(File.FullFileName(), *File.FileStream(), Ranges, &File, Ahead);
 }
 
 void TNOXRollbackJournal::JournalWholeFile(const String& FileName, bool Sync) {
@@ -645,7 +661,8 @@ String TNOXRollbackJournal::RecordedName(const String& FileName) const {
 }
 
 void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& Source,
-                                       const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner) {
+                                       const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner,
+                                       bool Ahead) {
   if (Ranges.empty()) return;
   const String Name = RecordedName(FileName);
   int64_t Length = 0;
@@ -661,16 +678,38 @@ void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& S
     TSpans PastEnd = {{Length, INT64_MAX}};
     const std::vector<TNOXFileRange> New = Uncovered(Ranges, PastEnd);
     WriteRecords(Name, Length, Source, New, HeaderOwner);
-    KeepSpans(PastEnd, New);
-    FJournaledFiles.push_back(TJournaledFile{Name, std::move(PastEnd)});
+    FJournaledFiles.push_back(TJournaledFile{Name, std::move(PastEnd), {}});
+    NoteSpans(FJournaledFiles.back(), New, Ahead);
     return;
   }
   // A range journaled before in this commit already has its image from before the commit there,
-  // and the rollback puts the oldest image back: a later one would never be used.
-  const std::vector<TNOXFileRange> New = Uncovered(Ranges, Known->Spans);
-  if (New.empty()) return;
+  // and the rollback puts the oldest image back: a later one would never be used. One journaled
+  // ahead still holds the image the disk holds, as the file has not been flushed since.
+  std::vector<TNOXFileRange> New = Uncovered(Ranges, Known->Spans);
+  if (!Known->Ahead.empty()) New = Uncovered(New, Known->Ahead);
+  if (New.empty()) {
+    if (!Ahead) NoteSpans(*Known, New, false);
+    return;
+  }
   WriteRecords(Name, Length, Source, New, HeaderOwner);
-  KeepSpans(Known->Spans, New);
+  NoteSpans(*Known, New, Ahead);
+}
+
+void TNOXRollbackJournal::NoteSpans(TJournaledFile& File, const std::vector<TNOXFileRange>& New, bool Ahead) {
+  if (Ahead) {
+    AddSpans(File.Ahead, New);
+    return;
+  }
+  // The flush that follows overwrites what was journaled ahead: from now on those spans are the
+  // commit's like any other.
+  if (!File.Ahead.empty()) {
+    std::vector<TNOXFileRange> Before;
+    Before.reserve(File.Ahead.size());
+    for (const auto& [From, To] : File.Ahead) Before.push_back(TNOXFileRange{From, To - From});
+    File.Ahead.clear();
+    KeepSpans(File.Spans, Before);
+  }
+  KeepSpans(File.Spans, New);
 }
 
 void TNOXRollbackJournal::WriteRecords(const String& Name, int64_t Length, TNOXFileStream& Source,
@@ -749,19 +788,18 @@ void TNOXRollbackJournal::Truncate(bool Sync) {
 void TNOXRollbackJournal::Invalidate(bool Sync) {
   // Nothing written since the commit began: the header on disk is an emptied one already.
   if (FEnd == 0) return;
-  // A long journal gives its blocks back; a short one keeps them, and only its header is
-  // overwritten: a journal without a valid header holds nothing to roll back, and the write and
-  // its sync leave the file's length (and so its metadata) as it was.
-  if (FEnd > KeptJournalBytes) {
-    Truncate(Sync);
-    return;
-  }
+  // Only the header is overwritten: a journal without a valid header holds nothing to roll back,
+  // and the write and its sync leave the file's length (and so its metadata) as it was. A long
+  // journal then gives its blocks back in the background (freeing hundreds of megabytes took
+  // 0.1-0.3 s); the journal's next use waits for that. A short one keeps them.
+  const bool Long = FEnd > KeptJournalBytes;
   static constexpr uint8_t Emptied[HeaderSize] = {};
   TNOXStreamLock Lock(*FStream);
   WriteAt(*FStream, 0, Emptied, HeaderSize, FFileName);
   if (Sync) FStream->Flush();
   FEnd = 0;
   FUnsynced = false;
+  if (Long) FStream->StartSetSize(0);
 }
 
 void TNOXRollbackJournal::EndCommit(bool Sync) {

@@ -19,7 +19,11 @@
 // file keeps its length (and its blocks) between commits, so that neither the end of a commit nor
 // the next commit's records change its length: a sync then writes data only, and bytes past the
 // running commit's records are stale records of earlier commits, which carry other CommitIDs. A
-// journal longer than 1 MB after a commit is cut back to nothing instead.
+// journal longer than 1 MB after a commit is then cut back to nothing, in the background.
+//
+// A large statement flushes many times in one commit: the images of its waiting changes may be
+// journaled ahead of each flush (JournalAhead), their sync started in the background, so that the
+// sync before the flush waits only for what was journaled last.
 //
 // Layout (little-endian):
 //   header  0  8  Magic "NOXJRNL1"
@@ -99,6 +103,12 @@ public:
   // add nothing, nor do ranges whose image from before the commit the journal holds already.
   // Raises outside a commit.
   void JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync);
+  // JournalFiles ahead of the flush, without the sync: appends the images of what each open
+  // manager of Files would overwrite now and starts their sync in the background, so that the
+  // JournalFiles before the flush adds only what changed since and its sync waits for little. The
+  // files do not count as journaled; each is still flushed through JournalFiles. Raises outside a
+  // commit.
+  void JournalAhead(const std::vector<TNOXTableFileManager*>& Files);
   // Appends the image of the whole file FileName (not a table file: the catalog, say) and its
   // length, before the commit rewrites it; no image when it does not exist (Sync still syncs the
   // journal). Raises outside a commit and for a file outside the journal's folder (as JournalFiles
@@ -148,12 +158,15 @@ private:
   void CreateJournalFile();
   // Appends the header of the running commit to Bytes.
   void WriteHeader(TNOXMemoryStream& Bytes) const;
-  void AppendRecord(TNOXTableFileManager& File);
+  // Appends the images of File's pending writes (AppendRanges); Ahead as there.
+  void AppendRecord(TNOXTableFileManager& File, bool Ahead);
+  // Notes File among those the commit journaled (their caches go when it aborts).
+  void NoteJournaled(TNOXTableFileManager& File);
   // Appends records of the parts of Ranges (sorted by offset) of FileName, read from Source, that
   // the commit has not journaled yet; a range at offset 0 of HeaderOwner's file is its header,
-  // whose counter moves on.
+  // whose counter moves on. Ahead: journaled before the file's flush (JournalAhead), else for it.
   void AppendRanges(const String& FileName, TNOXFileStream& Source, const std::vector<TNOXFileRange>& Ranges,
-                    TNOXTableFileManager* HeaderOwner);
+                    TNOXTableFileManager* HeaderOwner, bool Ahead = false);
   // Writes one record per about RecordBytes of Ranges (of the file Name, Length bytes long).
   void WriteRecords(const String& Name, int64_t Length, TNOXFileStream& Source,
                     const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner);
@@ -165,8 +178,8 @@ private:
   // FileName without the folder; raises when it is not a file of the journal's folder.
   String RecordedName(const String& FileName) const;
   void Truncate(bool Sync);
-  // Empties the journal after a commit: its header overwritten (or, for a long one, the file cut),
-  // synced with Sync.
+  // Empties the journal after a commit: its header overwritten, synced with Sync (a long one is
+  // then cut in the background).
   void Invalidate(bool Sync);
   void ReleaseFile() noexcept;
 
@@ -186,11 +199,17 @@ private:
   // holds, and those past the file's length at its first record, which the rollback cuts off:
   // spans [From, To), sorted and apart; they stop growing before 65,536 spans a file (ranges
   // not kept are journaled again when rewritten). Emptied when a commit begins and ends.
+  // Ahead: the spans journaled ahead since the file's last flush, all kept (a flush's worth at
+  // most, as the file has not overwritten them yet); its next flush moves them to Spans.
   struct TJournaledFile {
     String Name;
     std::vector<std::pair<int64_t, int64_t>> Spans;
+    std::vector<std::pair<int64_t, int64_t>> Ahead;
   };
   std::vector<TJournaledFile> FJournaledFiles;
+  // Adds New (journaled now, outside File's spans) to File's spans: to Ahead when journaled ahead,
+  // else to Spans, with what was journaled ahead.
+  static void NoteSpans(TJournaledFile& File, const std::vector<TNOXFileRange>& New, bool Ahead);
 };
 
 }  // namespace nox

@@ -855,6 +855,13 @@ private:
   // Whether a statement's changes of the file set still wait in the cache below the size at which
   // its batch flushes write them.
   bool StatementChangesFitCache();
+  // Bytes of the statement's changes waiting in the caches of the file set, the index's apart.
+  int64_t StatementChangeBytes();
+  // The statement's changes that wait to be written (StatementChangeBytes) flush at this size.
+  int64_t StatementFlushLimit() const;
+  // Journals the images of the statement's waiting changes ahead of their flush (JournalAhead)
+  // each time they grew by a share of the flush limit since.
+  void JournalStatementChangesAhead();
   void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
   void RollbackFileSet() noexcept;
   // Moves the update counter of each file of the set that holds unwritten changes.
@@ -969,6 +976,7 @@ private:
   bool FLocklessRead = false;
   // The batch update belongs to the database's running statement, which ends it.
   bool FInStatement = false;
+  int64_t FJournaledAheadBytes = 0;  // StatementChangeBytes when last journaled ahead; 0 after a flush
 };
 
 template <class F>

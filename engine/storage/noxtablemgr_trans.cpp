@@ -245,13 +245,27 @@ void TNOXTableManager::BeginBatchUpdate() {
 // sync per few hundred rows. The statement's memory stays bounded by it.
 constexpr int64_t StatementFlushBatches = 64;
 
-bool TNOXTableManager::StatementChangesFitCache() {
-  const int64_t Limit =
-      StatementFlushBatches * FRowsetManager->ConfiguredBufferCount() * FRowsetManager->BufferStreamSize();
+// The images of a statement's waiting changes go to the journal each time they grow by this share
+// of the flush limit, and start for the disk at once: the sync before the flush then waits for the
+// last share only. The sync of a 2 MB flush's images took about 5 ms, and an UPDATE of half of 4
+// million rows waited 0.6 s in 128 of them.
+constexpr int64_t JournalAheadShares = 4;
+
+int64_t TNOXTableManager::StatementFlushLimit() const {
+  return StatementFlushBatches * FRowsetManager->ConfiguredBufferCount() * FRowsetManager->BufferStreamSize();
+}
+
+int64_t TNOXTableManager::StatementChangeBytes() {
   int64_t Bytes = 0;
   ForEachFile([&](TNOXTableFileManager& File) {
     if (&File != FIndexManager.get()) Bytes += int64_t(File.WriteBufferCount()) * File.BufferStreamSize();
   });
+  return Bytes;
+}
+
+bool TNOXTableManager::StatementChangesFitCache() {
+  const int64_t Limit = StatementFlushLimit();
+  const int64_t Bytes = StatementChangeBytes();
   // The index pages a statement changes are scattered over its indexes (a second index of a few
   // keys with many rows each changes a leaf per row): they wait while they fill at most half the
   // index cache, which holds them anyway (whole indexes up to 80 MB), so that each page is written
@@ -264,6 +278,17 @@ bool TNOXTableManager::StatementChangesFitCache() {
   return IndexBytes < std::max(Limit - Bytes, HalfIndexCache);
 }
 
+void TNOXTableManager::JournalStatementChangesAhead() {
+  // Without syncs nothing would wait for the images.
+  if (!SessionManager().FlushWrites()) return;
+  const int64_t Bytes = StatementChangeBytes();
+  if (Bytes < FJournaledAheadBytes + StatementFlushLimit() / JournalAheadShares) return;
+  TNOXRollbackJournal* Journal = TransactionJournal();
+  if (Journal == nullptr || !Journal->InCommit()) return;
+  Journal->JournalAhead(FileSet());
+  FJournaledAheadBytes = Bytes;
+}
+
 void TNOXTableManager::FlushBatchUpdate() {
   if (!FTable->InObjectState(osInBatchUpdate)) return;
   {
@@ -271,8 +296,13 @@ void TNOXTableManager::FlushBatchUpdate() {
     // reads this table waits for this one, and two statements that read each other's targets meet
     // in a lock cycle, at the same batch as when each batch is written.
     TNOXObjectLockScope Write(*this, ltWrite);
-    // Held back, the changes keep their row locks until they are written.
-    if (FInStatement && StatementChangesFitCache()) return;
+    // Held back, the changes keep their row locks until they are written; their images may go to
+    // the journal ahead of the flush.
+    if (FInStatement && StatementChangesFitCache()) {
+      JournalStatementChangesAhead();
+      return;
+    }
+    FJournaledAheadBytes = 0;
     // What a statement writes is not committed before the statement ends (and put back when it
     // fails): its write lock stays taken to that end, so that no other session or process reads
     // part of it, as none reads an open transaction's changes.
@@ -310,6 +340,7 @@ void TNOXTableManager::ReleaseStatementWriteLock() {
 }
 
 void TNOXTableManager::ReleaseBatch() {
+  FJournaledAheadBytes = 0;
   // The bytes locked ahead go while the transaction lock still holds other writers out, so that
   // none of them meets them when it appends (a failure is reported by UnlockAll below).
   UnlockInsertAhead();
@@ -327,6 +358,7 @@ void TNOXTableManager::AbortBatchUpdate() {
 }
 
 void TNOXTableManager::RollbackBatch() {
+  FJournaledAheadBytes = 0;
   RollbackFileSet();
   RunIgnoringFailure([&] { ReleaseStatementWriteLock(); });
   try {

@@ -206,14 +206,21 @@ INSTANTIATE_TEST_SUITE_P(Paths, JournalCrashPointTest, ::testing::Combine(::test
 // one a rollback needs. Interrupted at every write, cut and sync of its second commit, the table
 // must hold the first commit's rows or the second's, never its first flush's. The first commit
 // wrote the same row slot and BLOB blocks, so a range taken for journaled across commits shows too.
-TEST_F(JournalTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart) {
+// With Ahead, the images of each flush's buffers also go to the journal ahead of it, in steps, as
+// a statement's waiting changes do, while later changes rewrite buffers journaled ahead and add
+// new ones; a process that dies and a power loss (what no sync of its file followed is lost).
+class JournalFlushTwiceTest : public JournalTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(JournalFlushTwiceTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart) {
+  const auto [Ahead, PowerLoss] = GetParam();
   const auto Commit = [](TNOXRollbackJournal& Journal, const std::function<void()>& Flushes) {
     Journal.BeginCommit();
     Flushes();
     Journal.EndCommit(true);
   };
-  const auto FlushAll = [](TJournalTable& T) {
-    for (TNOXTableFileManager* F : T.Files()) F->FlushFile(false);
+  // Only a commit's last flush syncs the files, as a statement's flushes do.
+  const auto FlushAll = [](TJournalTable& T, bool Last) {
+    for (TNOXTableFileManager* F : T.Files()) F->FlushFile(Last);
   };
   std::vector<int32_t> First, Second;
   int32_t RolledBackCount = 0;
@@ -224,31 +231,35 @@ TEST_F(JournalTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart)
       TNOXRollbackJournal Journal(Files, FolderOf(Folder), &Files);
       TJournalTable A(Files, u"Alpha", FolderOf(Folder));
       A.Open(false, &Journal);
+      const auto JournalAhead = [&] {
+        if (Ahead) Journal.JournalAhead(A.Files());
+      };
       // Row 5's slot and BLOB blocks go onto the free lists.
       A.Delete(5);
-      Commit(Journal, [&] { FlushAll(A); });
+      Commit(Journal, [&] { FlushAll(A, true); });
       First = A.Numbers();
-      Files.FailAfter = Step;  // -1: the reference run, which completes
-      try {
+      // Step -1: the reference run, which completes.
+      Completed = CommitUntilCrash(Files, Step, PowerLoss, [&] {
         Commit(Journal, [&] {
           // Slot 5 and its blocks taken again, slot 21 appended past the file's end, row 8 deleted.
           ASSERT_EQ(A.Insert(41), 5);
+          JournalAhead();
           ASSERT_EQ(A.Insert(42), 21);
           A.Delete(8);
-          FlushAll(A);
+          JournalAhead();
+          FlushAll(A, false);
           // The same slots and blocks written again: freed and taken once more.
           A.Delete(5);
           A.Delete(21);
+          JournalAhead();
           ASSERT_EQ(A.Insert(43), 21);
           ASSERT_EQ(A.Insert(44), 5);
           A.Delete(9);
-          FlushAll(A);
+          JournalAhead();
+          A.Delete(10);
+          FlushAll(A, true);
         });
-        Completed = true;
-      } catch (const std::exception&) {
-        EXPECT_GE(Step, 0) << "the reference run failed";
-      }
-      Files.FailAfter = 0;  // the crash: nothing else reaches the disk
+      });
     }
     int32_t RolledBack = 0;
     const std::vector<int32_t> Rows = Recover(Folder, &RolledBack).first;
@@ -266,6 +277,8 @@ TEST_F(JournalTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart)
   });
   EXPECT_GT(RolledBackCount, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(AheadAndPowerLoss, JournalFlushTwiceTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 // A session's journal keeps its length between commits, so a commit shorter than the one before
 // has that one's records, whole and with valid checksums, past its own; both commits journal the
@@ -355,6 +368,90 @@ TEST(JournalSpanBoundTest, AWriterDeadAfterFlushesPastTheBoundOfKeptSpansIsRolle
     Flush();
     for (const int32_t Row : Taken) T.Delete(Row);
     Flush();
+    // The writer dies here, its journal still holding the commit.
+  }
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
+  TJournalTable T(Files, u"Gamma", FolderOf(Folder));
+  T.Open(false);
+  EXPECT_EQ(T.Numbers(), Before);
+}
+
+// Images journaled ahead of a flush, in steps, while later changes rewrite rows journaled ahead and
+// change others, are the ones the flush relies on: a writer that dies after its flushes wrote every
+// change leaves a journal that puts every row back as the commit found it.
+TEST(JournalAheadTest, AWriterDeadAfterFlushingImagesJournaledAheadIsRolledBackToItsStart) {
+  TTempFolder Folder;
+  std::vector<int32_t> Before;
+  {
+    TNOXOSFileManager Files(nullptr);
+    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+    TJournalTable T(Files, u"Gamma", FolderOf(Folder));
+    T.Open(true, &Journal);
+    const auto Flush = [&] {
+      for (TNOXTableFileManager* F : T.Files()) F->FlushFile(false);
+    };
+    Journal.BeginCommit();
+    for (int32_t i = 1; i <= 300; ++i) ASSERT_EQ(T.Insert(i), i);
+    Flush();
+    Journal.EndCommit(true);
+    Before = T.Numbers();
+    Journal.BeginCommit();
+    for (const int32_t Row : {10, 50}) T.Delete(Row);
+    Journal.JournalAhead(T.Files());
+    // Row 50's slot taken again (journaled ahead), rows far from the first ones deleted.
+    T.Insert(7);
+    for (const int32_t Row : {100, 150, 151}) T.Delete(Row);
+    Journal.JournalAhead(T.Files());
+    T.Delete(200);
+    Flush();
+    // After the flush: rows journaled ahead before it and rows not yet journaled, changed again.
+    for (const int32_t Row : {100, 250}) T.Insert(Row);
+    T.Delete(120);
+    Journal.JournalAhead(T.Files());
+    T.Delete(290);
+    Flush();
+    ASSERT_NE(T.Numbers(), Before);
+    // The writer dies here, its journal still holding the commit.
+  }
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
+  TJournalTable T(Files, u"Gamma", FolderOf(Folder));
+  T.Open(false);
+  EXPECT_EQ(T.Numbers(), Before);
+}
+
+// A journal longer than the length it keeps is cut after its commit while the writer goes on: the
+// next commit's images, written right after, are never cut away, and a writer that dies in that
+// commit leaves a journal that puts its rows back.
+TEST(JournalAheadTest, TheCommitAfterALongOneKeepsItsImagesWhileTheLongJournalIsCut) {
+  constexpr int32_t Rows = 30000;  // every row deleted: more than a megabyte of images
+  TTempFolder Folder;
+  std::vector<int32_t> Before;
+  {
+    TNOXOSFileManager Files(nullptr);
+    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+    TJournalTable T(Files, u"Gamma", FolderOf(Folder));
+    T.Open(true, &Journal);
+    const auto Commit = [&](const std::function<void()>& Change) {
+      Journal.BeginCommit();
+      Change();
+      for (TNOXTableFileManager* F : T.Files()) F->FlushFile(true);
+    };
+    // Multiples of 5: rows without BLOBs.
+    Commit([&] {
+      for (int32_t i = 1; i <= Rows; ++i) T.Insert(5 * i);
+    });
+    Journal.EndCommit(true);
+    Commit([&] {
+      for (int32_t Row = 1; Row <= Rows; ++Row) T.Delete(Row);
+    });
+    Journal.EndCommit(true);
+    Before = T.Numbers();
+    Commit([&] {
+      for (int32_t i = 1; i <= 5; ++i) T.Insert(5 * i);
+    });
+    ASSERT_NE(T.Numbers(), Before);
     // The writer dies here, its journal still holding the commit.
   }
   TNOXOSFileManager Files(nullptr);
