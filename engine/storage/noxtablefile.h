@@ -664,6 +664,8 @@ private:
   TNOXTableFileBuffer* ReuseBuffer(int32_t Number);
   TNOXTableFileBuffer* FindReusableBuffer() const;
   void AddToBucket(TNOXTableFileBuffer* Buffer);
+  // AddToBucket for a buffer known to be in no chain, its number cached under no other buffer.
+  void InsertIntoBucket(TNOXTableFileBuffer* Buffer);
   bool RemoveFromBucket(TNOXTableFileBuffer* Buffer);
   void LinkBuffer(TNOXTableFileBuffer* Buffer);
   void TouchBuffer(TNOXTableFileBuffer* Buffer);

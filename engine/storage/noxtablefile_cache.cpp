@@ -309,6 +309,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::FindBuffer(int32_t Number) const {
 
 void TNOXTableFileManager::AddToBucket(TNOXTableFileBuffer* Buffer) {
   if (Buffer->FInBucket || FindBuffer(Buffer->Number()) != nullptr) return;
+  InsertIntoBucket(Buffer);
+}
+
+void TNOXTableFileManager::InsertIntoBucket(TNOXTableFileBuffer* Buffer) {
   // Kept at most half full: consecutive numbers (the cache's usual window of rows or pages) then
   // hash to chains of one buffer, so that a lookup or an insert of a number touches no other
   // buffer, each of which is a cache miss in a large cache.
@@ -708,8 +712,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, const 
                                                           int32_t Capacity) {
   TNOXTableFileBuffer* Buffer = FindBuffer(Number);
   if (Buffer == nullptr) {
+    // Making room reads no buffer (the read stream still holds the run being handed out): Number
+    // is still not cached, and the new buffer goes into its chain without a second lookup.
     Buffer = AllocateBuffer(Number, Capacity);
-    AddToBucket(Buffer);
+    InsertIntoBucket(Buffer);
   } else {
     TouchBuffer(Buffer);
   }
