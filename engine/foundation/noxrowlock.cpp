@@ -63,14 +63,20 @@ void TNOXRowLocks::Clear(int32_t rowNumber, bool freeLock) {
 
 TNOXRowLock* TNOXRowLocks::Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction) {
   // Row numbers below 1 are out of the set's range: nothing is kept for them.
-  if (rowNumber < 1 || Find(rowNumber)) return nullptr;
+  if (rowNumber < 1) return nullptr;
+  // A small set's one search tells both whether the row is held and where it goes.
+  const auto at = FLocks ? FSmall.end() : SmallAt(rowNumber);
+  if (FLocks ? FLocks->BitSet(rowNumber) : at != FSmall.end() && at->Row == rowNumber) return nullptr;
   // A lock freed last is taken again: a batch locks and gives back a row at a time.
   std::unique_ptr<TNOXRowLock> lock = std::move(FSpare);
   if (lock)
     *lock = TNOXRowLock(lockOwner, keepTransaction);
   else
     lock = std::make_unique<TNOXRowLock>(lockOwner, keepTransaction);
-  Store(rowNumber, lock.get());
+  if (!FLocks && FSmall.size() < SmallLimit)
+    FSmall.insert(at, TEntry{rowNumber, lock.get()});
+  else
+    Store(rowNumber, lock.get());
   // The set owns it now.
   return lock.release();
 }
@@ -79,13 +85,13 @@ void TNOXRowLocks::AddRowLock(int32_t rowNumber, TNOXRowLock* rowLockToAdd) {
   if (rowNumber >= 1) Store(rowNumber, rowLockToAdd);
 }
 
-bool TNOXRowLocks::Find(int32_t rowNumber) const {
+bool TNOXRowLocks::Holds(int32_t rowNumber) const {
   if (FLocks) return FLocks->BitSet(rowNumber);
   const auto at = SmallAt(rowNumber);
   return at != FSmall.end() && at->Row == rowNumber;
 }
 
-bool TNOXRowLocks::Find(int32_t rowNumber, TNOXRowLock*& rowLock) const {
+bool TNOXRowLocks::Holds(int32_t rowNumber, TNOXRowLock*& rowLock) const {
   if (FLocks) {
     TNOXStoredObject* object = nullptr;
     const bool found = FLocks->BitSet(rowNumber, object);

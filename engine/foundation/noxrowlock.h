@@ -58,9 +58,12 @@ public:
   // not freed (its owner has handed it on).
   void AddRowLock(int32_t rowNumber, TNOXRowLock* rowLockToAdd);
   // Whether the row is locked.
-  bool Find(int32_t rowNumber) const;
+  bool Find(int32_t rowNumber) const { return !Empty() && Holds(rowNumber); }
   // The same, giving the row's lock (nullptr when not locked).
-  bool Find(int32_t rowNumber, TNOXRowLock*& rowLock) const;
+  bool Find(int32_t rowNumber, TNOXRowLock*& rowLock) const {
+    rowLock = nullptr;
+    return !Empty() && Holds(rowNumber, rowLock);
+  }
   // The next locked row above rowNumber (start with 0); False when there is none.
   bool FindNext(int32_t& rowNumber) const;
   // The same, giving the row's lock (nullptr when there is none).
@@ -80,6 +83,12 @@ private:
     int32_t Row;
     TNOXRowLock* Lock;
   };
+  // True when no row is locked (an emptied bitmap goes): a set asked about each row a batch
+  // changes is empty most of the time, and answers without a search.
+  bool Empty() const { return !FLocks && FSmall.empty(); }
+  // Find for a set that is not empty.
+  bool Holds(int32_t rowNumber) const;
+  bool Holds(int32_t rowNumber, TNOXRowLock*& rowLock) const;
   // The first entry of FSmall at or above rowNumber.
   std::vector<TEntry>::iterator SmallAt(int32_t rowNumber);
   std::vector<TEntry>::const_iterator SmallAt(int32_t rowNumber) const;

@@ -211,9 +211,9 @@ public:
   virtual void Assign(const TNOXTableFileBuffer& FromBuffer);
   // True when Number and NextNumber are equal.
   virtual bool Compare(const TNOXTableFileBuffer& BufferToCompare) const;
-  // Read-ahead: takes the BufferSize bytes at Stream's position unless the buffer is in use,
-  // Modified or flagged by a write during the read (ReadFlag, then cleared); advances Stream.
-  void Read(TNOXMemoryStream& Stream);
+  // Read-ahead: takes the Size (BufferSize) bytes of Image unless the buffer is in use, Modified
+  // or flagged by a write during the read (ReadFlag, then cleared).
+  void Read(const uint8_t* Image, int32_t Size);
   // For a buffer outside the cache: BufferSize bytes of Image become buffer Number, its header
   // parsed from them (Modified false).
   void LoadImage(int32_t Number, const uint8_t* Image);
@@ -231,8 +231,8 @@ public:
 private:
   friend class TNOXTableFileManager;
 
-  // BufferSize bytes of Image become the image, its header to be parsed again.
-  void TakeImage(const uint8_t* Image);
+  // The Size (BufferSize) bytes of Image become the image, its header to be parsed again.
+  void TakeImage(const uint8_t* Image, int32_t Size);
 
   TNOXTableFileManager* FTableFileManager;
   // The next buffer of its hash chain and the number a chain walk compares, side by side: a walk
@@ -677,6 +677,8 @@ private:
   TNOXTableFileBuffer* ReuseBuffer(int32_t Number);
   TNOXTableFileBuffer* FindReusableBuffer() const;
   void AddToBucket(TNOXTableFileBuffer* Buffer);
+  // AddToBucket for a buffer known to be in no chain, its number cached under no other buffer.
+  void InsertIntoBucket(TNOXTableFileBuffer* Buffer);
   bool RemoveFromBucket(TNOXTableFileBuffer* Buffer);
   void LinkBuffer(TNOXTableFileBuffer* Buffer);
   void TouchBuffer(TNOXTableFileBuffer* Buffer);
@@ -710,8 +712,8 @@ private:
   // Ends a read-ahead: the run's bounds cleared, the read stream freed unless it is small.
   void EndReadRun();
   // Buffer Number, cached (or found in the cache, below Capacity as AllocateBuffer) and filled from
-  // Stream's position; returns it.
-  TNOXTableFileBuffer* HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream, int32_t Capacity);
+  // the Size (BufferSize) bytes of Image; returns it.
+  TNOXTableFileBuffer* HandReadBuffer(int32_t Number, const uint8_t* Image, int32_t Size, int32_t Capacity);
   void AddToWriteList(TNOXTableFileBuffer* Buffer);
   // True when buffers waiting to be written are only counted and must be collected from the cache.
   bool WriteListNeedsRebuild() const;

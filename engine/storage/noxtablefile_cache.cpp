@@ -77,24 +77,22 @@ bool TNOXTableFileBuffer::Compare(const TNOXTableFileBuffer& BufferToCompare) co
   return FNumber == BufferToCompare.FNumber && FNextNumber == BufferToCompare.FNextNumber;
 }
 
-void TNOXTableFileBuffer::Read(TNOXMemoryStream& Stream) {
-  const int32_t Size = FTableFileManager->BufferSize();
+void TNOXTableFileBuffer::Read(const uint8_t* Image, int32_t Size) {
   if (FUseCount > 0 || FModified || FReadFlag) {
     FReadFlag = false;
   } else {
-    TakeImage(Stream.Memory() + Stream.Position());
+    TakeImage(Image, Size);
   }
-  Stream.SetPosition(Stream.Position() + Size);
 }
 
-void TNOXTableFileBuffer::TakeImage(const uint8_t* Image) {
-  std::copy_n(Image, FTableFileManager->BufferSize(), FBufferStream.Memory());
+void TNOXTableFileBuffer::TakeImage(const uint8_t* Image, int32_t Size) {
+  std::copy_n(Image, Size, FBufferStream.Memory());
   FBufferStream.SetPosition(0);
   FLoadFlag = false;
 }
 
 void TNOXTableFileBuffer::LoadImage(int32_t Number, const uint8_t* Image) {
-  TakeImage(Image);
+  TakeImage(Image, FTableFileManager->BufferSize());
   FNumber = Number;
   CheckLoad();
 }
@@ -311,6 +309,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::FindBuffer(int32_t Number) const {
 
 void TNOXTableFileManager::AddToBucket(TNOXTableFileBuffer* Buffer) {
   if (Buffer->FInBucket || FindBuffer(Buffer->Number()) != nullptr) return;
+  InsertIntoBucket(Buffer);
+}
+
+void TNOXTableFileManager::InsertIntoBucket(TNOXTableFileBuffer* Buffer) {
   // Kept at most half full: consecutive numbers (the cache's usual window of rows or pages) then
   // hash to chains of one buffer, so that a lookup or an insert of a number touches no other
   // buffer, each of which is a cache miss in a large cache.
@@ -604,8 +606,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
     FLastReadRunStart = FReadBufferStart;
     for (int32_t k = 0; k < Whole; ++k) {
       const int32_t i = Backward ? k : Whole - 1 - k;
-      FReadStream.SetPosition(int64_t(i) * Size);
-      Last = HandReadBuffer(FReadBufferStart + i, FReadStream, Capacity);
+      Last = HandReadBuffer(FReadBufferStart + i, FReadStream.Memory() + int64_t(i) * Size, Size, Capacity);
       if (size_t(i) < FLastReadRun.size()) FLastReadRun[size_t(i)] = Last;
     }
   } catch (...) {
@@ -707,16 +708,18 @@ void TNOXTableFileManager::EndReadRun() {
   if (FReadStream.Size() > KeptReadStreamBytes) FReadStream.SetSize(0);
 }
 
-TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream,
+TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, const uint8_t* Image, int32_t Size,
                                                           int32_t Capacity) {
   TNOXTableFileBuffer* Buffer = FindBuffer(Number);
   if (Buffer == nullptr) {
+    // Making room reads no buffer (the read stream still holds the run being handed out): Number
+    // is still not cached, and the new buffer goes into its chain without a second lookup.
     Buffer = AllocateBuffer(Number, Capacity);
-    AddToBucket(Buffer);
+    InsertIntoBucket(Buffer);
   } else {
     TouchBuffer(Buffer);
   }
-  Buffer->Read(Stream);
+  Buffer->Read(Image, Size);
   return Buffer;
 }
 

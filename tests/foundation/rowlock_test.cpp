@@ -93,6 +93,31 @@ TEST(TNOXRowLocks, KeepsRowsAndLocksAcrossTheSmallLimitBothWays) {
   EXPECT_EQ(locks.Count(), 0);
 }
 
+TEST(TNOXRowLocks, AnEmptySmallOrLargeSetAnswersAlike) {
+  // Rows 2, 4, ... locked: an absent row gives no lock (whatever the caller's variable held), a
+  // held row refuses a second Add, and a row between two held ones goes in its place.
+  for (const int32_t held : {0, 1, 3, int32_t(TNOXRowLocks::SmallLimit), int32_t(TNOXRowLocks::SmallLimit) + 1}) {
+    SCOPED_TRACE(held);
+    TNOXRowLocks locks;
+    int owner = 0, other = 0;
+    for (int32_t i = 1; i <= held; ++i) ASSERT_NE(locks.Add(&owner, 2 * i, false), nullptr);
+    TNOXRowLock* lock = reinterpret_cast<TNOXRowLock*>(&other);
+    EXPECT_FALSE(locks.Find(3, lock));
+    EXPECT_EQ(lock, nullptr);
+    EXPECT_FALSE(locks.Find(3));
+    if (held == 0) continue;
+    EXPECT_EQ(locks.Add(&other, 2, true), nullptr);
+    ASSERT_TRUE(locks.Find(2, lock));
+    EXPECT_EQ(lock->Owner(), &owner);
+    ASSERT_NE(locks.Add(&other, 3, false), nullptr);
+    int32_t row = 2;
+    ASSERT_TRUE(locks.FindNext(row, lock));
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(lock->Owner(), &other);
+    EXPECT_EQ(locks.Count(), held + 1);
+  }
+}
+
 TEST(TNOXRowLocks, ARowLockedAgainAfterARemoveStartsWithFreshFlags) {
   // A set locking and giving back a row at a time reuses the freed lock: nothing of the old one's
   // owner or flags may carry over, and a lock handed on (Delete) is never the one reused.

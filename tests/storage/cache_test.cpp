@@ -129,6 +129,33 @@ TEST_F(CacheTest, ReadAheadStopsAtTheEndsOfTheFile) {
   }
 }
 
+// A read-ahead run hands each cached buffer the image at its own number, either way, and passes
+// over a buffer changed in the cache: the change stays, unwritten as it is.
+TEST_F(CacheTest, AReadAheadRunFillsEachBufferWithItsOwnImageAndKeepsACachedChange) {
+  Append(10);
+  Rows().FlushFile(false);
+  for (const int32_t Direction : {dirForward, dirBackward}) {
+    SCOPED_TRACE(Direction);
+    TTestTable Reader(Files, Catalog.Table);
+    TNOXRowsetManager& Cache = Reader.Rows();
+    Cache.Open();
+    TNOXRowsetRow* Changed = Cache.GetRow(5, false, dirNone, 0);
+    Changed->SetInternalCounter(-5);
+    Cache.PutRow(Changed);
+    Cache.PutRow(Cache.GetRow(Direction == dirForward ? 1 : 10, true, Direction, 10));
+    EXPECT_EQ(Cache.Reads(), 2);
+    for (int32_t Number = 1; Number <= 10; ++Number) {
+      TNOXRowsetRow* Row = Cache.GetRow(Number, false, dirNone, 0);
+      EXPECT_EQ(Row->Number(), Number);
+      EXPECT_EQ(Row->InternalCounter(), Number == 5 ? -5 : Number) << Number;
+      Cache.PutRow(Row);
+    }
+    EXPECT_EQ(Cache.Reads(), 2);
+    EXPECT_EQ(StampOnDisk(5), 5);
+    Cache.FreeBuffers(true);
+  }
+}
+
 // Rows of 4 KB: three times the configured 64 buffers make a file larger than a small file kept
 // whole in its cache.
 struct PageRowCacheTest : CacheTest {
