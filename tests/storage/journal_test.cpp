@@ -334,6 +334,41 @@ TEST_P(JournalStaleRecordsTest, AShortCommitAfterALongOneIsRolledBackToTheLongOn
 
 INSTANTIATE_TEST_SUITE_P(DeathAndPowerLoss, JournalStaleRecordsTest, ::testing::Bool());
 
+// A writer of the table Gamma in Folder with a journal of its own; it dies when it goes out of
+// scope, leaving a commit it did not end in its journal.
+struct TGammaWriter {
+  explicit TGammaWriter(const TTempFolder& Folder)
+      : Journal(Files, FolderOf(Folder)), T(Files, u"Gamma", FolderOf(Folder)) {
+    T.Open(true, &Journal);
+  }
+  // Flushes every file of the table, synced with Sync.
+  void Flush(bool Sync = false) {
+    for (TNOXTableFileManager* F : T.Files()) F->FlushFile(Sync);
+  }
+  // Commits Count rows numbered Step, 2 * Step, ... (Step 5: rows without BLOBs) into row slots 1 to
+  // Count; answers the table's rows.
+  std::vector<int32_t> CommitRows(int32_t Count, int32_t Step) {
+    Journal.BeginCommit();
+    for (int32_t i = 1; i <= Count; ++i) EXPECT_EQ(T.Insert(Step * i), i);
+    Flush();
+    Journal.EndCommit(true);
+    return T.Numbers();
+  }
+
+  TNOXOSFileManager Files{nullptr};
+  TNOXRollbackJournal Journal;
+  TJournalTable T;
+};
+
+// The recovery of Folder after a writer of Gamma died: one journal rolled back, the rows Before.
+void ExpectGammaRolledBackTo(const TTempFolder& Folder, const std::vector<int32_t>& Before) {
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
+  TJournalTable T(Files, u"Gamma", FolderOf(Folder));
+  T.Open(false);
+  EXPECT_EQ(T.Numbers(), Before);
+}
+
 // A statement that changes rows far apart keeps one journaled span a row only up to a bound; past
 // it, ranges are journaled again when rewritten. A writer that dies after flushes on both sides of
 // the bound (rows deleted, their slots taken and freed again) leaves a journal that puts every row
@@ -343,19 +378,10 @@ TEST(JournalSpanBoundTest, AWriterDeadAfterFlushesPastTheBoundOfKeptSpansIsRolle
   TTempFolder Folder;
   std::vector<int32_t> Before;
   {
-    TNOXOSFileManager Files(nullptr);
-    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
-    TJournalTable T(Files, u"Gamma", FolderOf(Folder));
-    T.Open(true, &Journal);
-    const auto Flush = [&] {
-      for (TNOXTableFileManager* F : T.Files()) F->FlushFile(false);
-    };
-    Journal.BeginCommit();
-    // Multiples of 5: rows without BLOBs.
-    for (int32_t i = 1; i <= Rows; ++i) ASSERT_EQ(T.Insert(5 * i), i);
-    Flush();
-    Journal.EndCommit(true);
-    Before = T.Numbers();
+    TGammaWriter Writer(Folder);
+    auto& [Files, Journal, T] = Writer;
+    const auto Flush = [&] { Writer.Flush(); };
+    Before = Writer.CommitRows(Rows, 5);
     Journal.BeginCommit();
     // Flushes of 500 rows: small records, as a statement's many batches write them.
     for (int32_t Row = 1; Row <= Rows; Row += 2) {
@@ -370,11 +396,7 @@ TEST(JournalSpanBoundTest, AWriterDeadAfterFlushesPastTheBoundOfKeptSpansIsRolle
     Flush();
     // The writer dies here, its journal still holding the commit.
   }
-  TNOXOSFileManager Files(nullptr);
-  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
-  TJournalTable T(Files, u"Gamma", FolderOf(Folder));
-  T.Open(false);
-  EXPECT_EQ(T.Numbers(), Before);
+  ExpectGammaRolledBackTo(Folder, Before);
 }
 
 // Images journaled ahead of a flush, in steps, while later changes rewrite rows journaled ahead and
@@ -384,18 +406,10 @@ TEST(JournalAheadTest, AWriterDeadAfterFlushingImagesJournaledAheadIsRolledBackT
   TTempFolder Folder;
   std::vector<int32_t> Before;
   {
-    TNOXOSFileManager Files(nullptr);
-    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
-    TJournalTable T(Files, u"Gamma", FolderOf(Folder));
-    T.Open(true, &Journal);
-    const auto Flush = [&] {
-      for (TNOXTableFileManager* F : T.Files()) F->FlushFile(false);
-    };
-    Journal.BeginCommit();
-    for (int32_t i = 1; i <= 300; ++i) ASSERT_EQ(T.Insert(i), i);
-    Flush();
-    Journal.EndCommit(true);
-    Before = T.Numbers();
+    TGammaWriter Writer(Folder);
+    auto& [Files, Journal, T] = Writer;
+    const auto Flush = [&] { Writer.Flush(); };
+    Before = Writer.CommitRows(300, 1);
     Journal.BeginCommit();
     for (const int32_t Row : {10, 50}) T.Delete(Row);
     Journal.JournalAhead(T.Files());
@@ -414,11 +428,7 @@ TEST(JournalAheadTest, AWriterDeadAfterFlushingImagesJournaledAheadIsRolledBackT
     ASSERT_NE(T.Numbers(), Before);
     // The writer dies here, its journal still holding the commit.
   }
-  TNOXOSFileManager Files(nullptr);
-  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
-  TJournalTable T(Files, u"Gamma", FolderOf(Folder));
-  T.Open(false);
-  EXPECT_EQ(T.Numbers(), Before);
+  ExpectGammaRolledBackTo(Folder, Before);
 }
 
 // A journal longer than the length it keeps is cut after its commit while the writer goes on: the
@@ -429,20 +439,14 @@ TEST(JournalAheadTest, TheCommitAfterALongOneKeepsItsImagesWhileTheLongJournalIs
   TTempFolder Folder;
   std::vector<int32_t> Before;
   {
-    TNOXOSFileManager Files(nullptr);
-    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
-    TJournalTable T(Files, u"Gamma", FolderOf(Folder));
-    T.Open(true, &Journal);
+    TGammaWriter Writer(Folder);
+    auto& [Files, Journal, T] = Writer;
     const auto Commit = [&](const std::function<void()>& Change) {
       Journal.BeginCommit();
       Change();
-      for (TNOXTableFileManager* F : T.Files()) F->FlushFile(true);
+      Writer.Flush(true);
     };
-    // Multiples of 5: rows without BLOBs.
-    Commit([&] {
-      for (int32_t i = 1; i <= Rows; ++i) T.Insert(5 * i);
-    });
-    Journal.EndCommit(true);
+    Writer.CommitRows(Rows, 5);
     Commit([&] {
       for (int32_t Row = 1; Row <= Rows; ++Row) T.Delete(Row);
     });
@@ -454,11 +458,7 @@ TEST(JournalAheadTest, TheCommitAfterALongOneKeepsItsImagesWhileTheLongJournalIs
     ASSERT_NE(T.Numbers(), Before);
     // The writer dies here, its journal still holding the commit.
   }
-  TNOXOSFileManager Files(nullptr);
-  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
-  TJournalTable T(Files, u"Gamma", FolderOf(Folder));
-  T.Open(false);
-  EXPECT_EQ(T.Numbers(), Before);
+  ExpectGammaRolledBackTo(Folder, Before);
 }
 
 TEST_F(JournalTest, AFailedFlushIsRolledBackAtOnceOrByTheNextRecoveryWhenTheFilesCannotBeWritten) {
