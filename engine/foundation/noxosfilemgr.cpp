@@ -339,18 +339,22 @@ void TNOXOSFile::StartSetSize(int64_t Value) {
   WaitForSetSize();
   if (Value < 0) RaiseOSError(EINVAL);
   if (FPhysicalHandle < 0) RaiseOSError(EBADF);
+  // Without a descriptor or a thread to spare the size is set here. A failure is not reported
+  // either way: the caller's work is done (a journal's commit has ended), and only space is lost.
   const int Handle = fcntl(FPhysicalHandle, F_DUPFD_CLOEXEC, 0);
-  if (Handle < 0) RaiseOSError(errno);
-  try {
-    FSetSize = std::thread([Handle, Value] {
-      (void)ftruncate(Handle, Value);
+  bool Started = false;
+  if (Handle >= 0) {
+    try {
+      FSetSize = std::thread([Handle, Value] {
+        (void)ftruncate(Handle, Value);
+        close(Handle);
+      });
+      Started = true;
+    } catch (const std::system_error&) {
       close(Handle);
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the size is set here.
-    close(Handle);
-    if (ftruncate(FPhysicalHandle, Value) != 0) RaiseOSError(errno);
+    }
   }
+  if (!Started) (void)ftruncate(FPhysicalHandle, Value);
   if (TNOXFileObserver* Observer = FileObserver()) Observer->FileResized(ToOSPath(FileName()), Value);
   FPosition = Value;
 }

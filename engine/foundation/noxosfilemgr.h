@@ -52,7 +52,8 @@ public:
   // fdatasync of a duplicate of the descriptor in a detached thread.
   void StartSync() override;
   // ftruncate of a duplicate of the descriptor in a thread that every later use of the descriptor
-  // waits for; a failure is not reported (the file keeps bytes past the size asked for).
+  // waits for (of the descriptor itself, at once, when no duplicate or thread is to be had); a
+  // failure is not reported (the file keeps bytes past the size asked for).
   void StartSetSize(int64_t Value) override;
   using TNOXFile::Read;
   int32_t Read(void* Buffer, int32_t Count) override;

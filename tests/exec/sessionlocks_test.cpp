@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -936,6 +937,53 @@ TEST_F(TSessionLockTest, ASetUpdateKilledWhileItsBatchesFlushIsRolledBackWhole) 
   EXPECT_GT(KilledInCommit, 0);
   EXPECT_EQ(Run(*Database, String(FromUtf8(Update))), "affected 8192");
   EXPECT_EQ(Offsets(), Expected(Updates + 1));
+}
+
+// A set UPDATE that fails at its last row after the images of its waiting changes went to the
+// journal ahead of their flush leaves every row as it was, while another session reads the table
+// all along: each read sees the rows as they were, the journal holds no commit after it, the table
+// verifies and takes the next UPDATE whole.
+TEST_F(TSessionLockTest, ASetUpdateFailingAfterItsImagesWereJournaledAheadLeavesEveryRowAsItWas) {
+  const String Pad = u"'" + String(150, u'p') + u"'";
+  Run(*Database,
+      u"CREATE TABLE wide (id INTEGER PRIMARY KEY, amount INTEGER, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4");
+  Run(*Database, u"INSERT INTO wide (id, amount, pad) VALUES (1, 0, " + Pad + u")");
+  int32_t Rows = 1;
+  const auto GrowTo = [&](int32_t Count) {
+    for (; Rows < Count; Rows *= 2)
+      ASSERT_EQ(Run(*Database, u"INSERT INTO wide (id, amount, pad) SELECT id + " + IntegerToStr(Rows) +
+                                   u", 0, pad FROM wide"),
+                "affected " + std::to_string(Rows));
+  };
+  const std::string Unchanged = "rows\n0|0";
+  const String Sum = u"SELECT SUM(amount), MAX(amount) FROM wide";
+  // 2,048 rows: the images go ahead and the statement fails before its first flush; 8,192: it
+  // fails after a flush wrote part of its changes, and images went ahead after it.
+  for (const int32_t Count : {2048, 8192}) {
+    GrowTo(Count);
+    SCOPED_TRACE(Count);
+    std::atomic<bool> Done{false};
+    std::future<std::string> Reads = std::async(std::launch::async, [&] {
+      std::string Odd;
+      while (!Done && Odd.empty()) {
+        const std::string Seen = Run(*SecondDatabase, Sum);
+        if (Seen != Unchanged) Odd = Seen;
+      }
+      return Odd;
+    });
+    // The last row takes the first row's key: the statement fails there.
+    const std::string Failed = Run(*Database, u"UPDATE wide SET amount = amount + 1, id = CASE WHEN id = " +
+                                                  IntegerToStr(Rows) + u" THEN 1 ELSE id END");
+    Done = true;
+    EXPECT_EQ(Failed.rfind("error", 0), 0u) << Failed;
+    EXPECT_EQ(Reads.get(), "");
+    EXPECT_FALSE(JournalHoldsACommit(ToUtf8(FolderPath())));
+    EXPECT_EQ(Run(*Database, Sum), Unchanged);
+    EXPECT_EQ(Run(*SecondDatabase, Sum), Unchanged);
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE wide", true)), "result FALSE");
+  }
+  EXPECT_EQ(Run(*Database, u"UPDATE wide SET amount = amount + 1"), "affected " + std::to_string(Rows));
+  EXPECT_EQ(Run(*SecondDatabase, Sum), "rows\n" + std::to_string(Rows) + "|1");
 }
 
 // A set UPDATE or DELETE whose WHERE lies whole in the target's filters takes its rows from the

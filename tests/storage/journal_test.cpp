@@ -3,6 +3,7 @@
 // files cannot be written, by the next recovery; a live writer's journal is left alone.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "journal_fixtures.h"
@@ -431,10 +433,34 @@ TEST(JournalAheadTest, AWriterDeadAfterFlushingImagesJournaledAheadIsRolledBackT
   ExpectGammaRolledBackTo(Folder, Before);
 }
 
+// While it lives the process can open no further descriptor: the soft limit sits at the lowest
+// free one.
+class TNoSpareDescriptors {
+public:
+  TNoSpareDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &FSaved);
+    const int Lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(Lowest);
+    rlimit Low = FSaved;
+    Low.rlim_cur = rlim_t(Lowest);
+    setrlimit(RLIMIT_NOFILE, &Low);
+  }
+  ~TNoSpareDescriptors() { setrlimit(RLIMIT_NOFILE, &FSaved); }
+  TNoSpareDescriptors(const TNoSpareDescriptors&) = delete;
+  TNoSpareDescriptors& operator=(const TNoSpareDescriptors&) = delete;
+
+private:
+  rlimit FSaved{};
+};
+
 // A journal longer than the length it keeps is cut after its commit while the writer goes on: the
 // next commit's images, written right after, are never cut away, and a writer that dies in that
-// commit leaves a journal that puts its rows back.
-TEST(JournalAheadTest, TheCommitAfterALongOneKeepsItsImagesWhileTheLongJournalIsCut) {
+// commit leaves a journal that puts its rows back. With no descriptor to spare for the cut (its
+// thread's own), the long commit still ends as committed, its journal cut or left long.
+class JournalLongCutTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JournalLongCutTest, TheCommitAfterALongOneKeepsItsImagesWhileTheLongJournalIsCut) {
+  const bool SpareDescriptors = GetParam();
   constexpr int32_t Rows = 30000;  // every row deleted: more than a megabyte of images
   TTempFolder Folder;
   std::vector<int32_t> Before;
@@ -450,7 +476,11 @@ TEST(JournalAheadTest, TheCommitAfterALongOneKeepsItsImagesWhileTheLongJournalIs
     Commit([&] {
       for (int32_t Row = 1; Row <= Rows; ++Row) T.Delete(Row);
     });
-    Journal.EndCommit(true);
+    {
+      std::optional<TNoSpareDescriptors> NoSpare;
+      if (!SpareDescriptors) NoSpare.emplace();
+      EXPECT_NO_THROW(Journal.EndCommit(true));
+    }
     Before = T.Numbers();
     Commit([&] {
       for (int32_t i = 1; i <= 5; ++i) T.Insert(5 * i);
@@ -460,6 +490,8 @@ TEST(JournalAheadTest, TheCommitAfterALongOneKeepsItsImagesWhileTheLongJournalIs
   }
   ExpectGammaRolledBackTo(Folder, Before);
 }
+
+INSTANTIATE_TEST_SUITE_P(SpareDescriptors, JournalLongCutTest, ::testing::Bool());
 
 TEST_F(JournalTest, AFailedFlushIsRolledBackAtOnceOrByTheNextRecoveryWhenTheFilesCannotBeWritten) {
   struct TCase {
