@@ -700,6 +700,7 @@ void TNOXRollbackJournal::NoteSpans(TJournaledFile& File, const std::vector<TNOX
     AddSpans(File.Ahead, New);
     return;
   }
+  File.Flushed = true;
   // The flush that follows overwrites what was journaled ahead: from now on those spans are the
   // commit's like any other.
   if (!File.Ahead.empty()) {
@@ -818,11 +819,20 @@ void TNOXRollbackJournal::AbortCommit() {
   FDepth = 0;
   std::vector<TNOXTableFileManager*> Journaled = std::move(FJournaled);
   FJournaled.clear();
+  // A file only journaled ahead was never written: putting its images back would write it without
+  // the write lock its flush takes.
+  std::vector<String> Unwritten;
+  for (const TJournaledFile& File : FJournaledFiles)
+    if (!File.Flushed) Unwritten.push_back(File.Name);
   FJournaledFiles.clear();
   for (TNOXTableFileManager* File : Journaled) File->SetJournaled(false);
   if (!FStream) return;
   try {
-    ApplyRecords(FFiles, FFolder, *FStream, ReadRecords(*FStream));
+    std::vector<TRecord> Records = ReadRecords(*FStream);
+    std::erase_if(Records, [&](const TRecord& Record) {
+      return std::find(Unwritten.begin(), Unwritten.end(), Record.FileName) != Unwritten.end();
+    });
+    ApplyRecords(FFiles, FFolder, *FStream, Records);
     Truncate(true);
   } catch (...) {
     // The images stay in the journal file, which now belongs to whoever recovers the folder.

@@ -118,7 +118,8 @@ public:
   // file must then be flushed (and synced when Sync).
   void EndCommit(bool Sync);
   // After a failed flush: puts every file journaled since the outermost BeginCommit back as it
-  // was, drops the caches of their managers (DiscardChanges) and empties the journal; the commit
+  // was (one only journaled ahead was never written and is left as it is), drops the caches of
+  // their managers (DiscardChanges) and empties the journal; the commit
   // is over. When the files cannot be put back, the journal file is left, unlocked, for the next
   // process that opens or locks the tables, and the next commit uses a new journal file. Raises
   // the failure of the restore then.
@@ -200,11 +201,13 @@ private:
   // spans [From, To), sorted and apart; they stop growing before 65,536 spans a file (ranges
   // not kept are journaled again when rewritten). Emptied when a commit begins and ends.
   // Ahead: the spans journaled ahead since the file's last flush, all kept (a flush's worth at
-  // most, as the file has not overwritten them yet); its next flush moves them to Spans.
+  // most, as the file has not overwritten them yet); its next flush moves them to Spans. Flushed:
+  // journaled for a flush (else only ahead, and the file is as the commit found it).
   struct TJournaledFile {
     String Name;
     std::vector<std::pair<int64_t, int64_t>> Spans;
     std::vector<std::pair<int64_t, int64_t>> Ahead;
+    bool Flushed = false;
   };
   std::vector<TJournaledFile> FJournaledFiles;
   // Adds New (journaled now, outside File's spans) to File's spans: to Ahead when journaled ahead,

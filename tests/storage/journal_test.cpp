@@ -453,6 +453,24 @@ private:
   rlimit FSaved{};
 };
 
+// A commit that fails before its first flush leaves the files it only journaled ahead byte for
+// byte as they were (their images are not written back over them, header counters included).
+TEST(JournalAheadTest, AnAbortBeforeAnyFlushLeavesTheFilesJournaledAheadUntouched) {
+  TTempFolder Folder;
+  TGammaWriter Writer(Folder);
+  auto& [Files, Journal, T] = Writer;
+  const std::vector<int32_t> Before = Writer.CommitRows(20, 1);
+  std::vector<TBytes> Bytes;
+  for (TNOXTableFileManager* F : T.Files()) Bytes.push_back(FileBytes(Files, F->FullFileName()));
+  Journal.BeginCommit();
+  T.Delete(3);
+  T.Insert(40);
+  Journal.JournalAhead(T.Files());
+  Journal.AbortCommit();
+  for (size_t i = 0; i < Bytes.size(); ++i) EXPECT_EQ(FileBytes(Files, T.Files()[i]->FullFileName()), Bytes[i]);
+  EXPECT_EQ(T.Numbers(), Before);
+}
+
 // A journal longer than the length it keeps is cut after its commit while the writer goes on: the
 // next commit's images, written right after, are never cut away, and a writer that dies in that
 // commit leaves a journal that puts its rows back. With no descriptor to spare for the cut (its
