@@ -92,6 +92,8 @@ class Generator:
     def __init__(self, rnd):
         self.r = rnd
         self.tags = set()  # the shapes the current query holds, to bucket its difference
+        self.subquery_columns = []  # the select items of a grouped query that hold a sub-query
+        self.right_reading = None  # a set chain read from the right, to tell that reading apart
 
     # ---- values and conditions ----------------------------------------------------------------
 
@@ -144,8 +146,8 @@ class Generator:
         known = ", ".join(str(m) for m in members if m is not None)
         negated = self.r.choice(["", "NOT ", "()"])
         x_ours, x_ref = tested
-        self.tags.add({"": "x IN", "NOT ": "x NOT IN", "()": "NOT (x IN"}[negated] + " (list%s)" %
-                      (" with NULL" if None in members else ""))
+        nulls = " of NULLs only" if not known else " with NULL" if None in members else ""
+        self.tags.add({"": "x IN", "NOT ": "x NOT IN", "()": "NOT (x IN"}[negated] + " (list%s)" % nulls)
         if negated == "()":
             inner = self.in_list_pair(x_ours, x_ref, "IN", written, known)
             return fmt("NOT (%s)", inner)
@@ -384,6 +386,7 @@ class Generator:
             group.append(self.int_col(tables)[0])
         group = list(dict.fromkeys(group))
         items = [self.group_item(tables, group) for _ in range(self.r.randint(1, 3))]
+        self.subquery_columns = [len(group) + i for i, item in enumerate(items) if "(SELECT" in item]
         having = fmt(" HAVING %s", self.having(tables, group, items)) if self.r.random() < 0.6 else same("")
         cols = ", ".join(group + items)
         return fmt("SELECT %s FROM %%s%%s GROUP BY %s%%s" % (cols, ", ".join(group)), frm, where, having), len(group) + len(items)
@@ -420,6 +423,8 @@ class Generator:
         members = [self.set_member() for _ in range(self.r.choice([2, 3, 3]))]
         chosen = [self.r.choice(ops) for _ in members[1:]]
         self.tags.add("set operation of %d" % len(members))
+        if any(op in ("INTERSECT ALL", "EXCEPT ALL") for op in chosen):
+            self.tags.add("INTERSECT ALL or EXCEPT ALL")
         ours = members[0][0] + "".join(" %s %s" % (op, m[0]) for op, m in zip(chosen, members[1:]))
         plain = [op.replace(" ALL", "") if op != "UNION ALL" else op for op in chosen]
         ref = "%s %s %s" % (members[0][1], plain[0], members[1][1])
@@ -428,11 +433,15 @@ class Generator:
                 ref = "%s %s SELECT * FROM (%s INTERSECT %s) AS m" % (members[0][1], plain[0], members[1][1], members[2][1])
             else:
                 ref = "SELECT * FROM (%s) AS m %s %s" % (ref, plain[1], members[2][1])
+            self.right_reading = "%s %s SELECT * FROM (%s %s %s) AS m" % (
+                members[0][1], chosen[0], members[1][1], chosen[1], members[2][1])
         return (ours, ref), 1
 
     def query(self):
         """((engine text, reference text), ordered); self.tags holds its shapes."""
         self.tags = set()
+        self.subquery_columns = []
+        self.right_reading = None
         pair, width = self.set_query() if self.r.random() < 0.15 else self.plain_query()
         if self.r.random() < 0.2:
             self.tags.add("ORDER BY")
@@ -497,7 +506,9 @@ def run_sqlite(setup, queries, folder):
 
 
 def run_postgresql(psql, setup, queries):
-    script, line_of = marked_script([s + ";" for s in setup], queries, "\\echo #%d")
+    """Rows or error of each query on the tables made afresh."""
+    fresh = ["DROP TABLE IF EXISTS %s;" % ", ".join(TABLES)] + [s + ";" for s in setup]
+    script, line_of = marked_script(fresh, queries, "\\echo #%d")
     command = shlex.split(psql) + ["-X", "-q", "-A", "-t", "-P", "null=NULL", "-v", "ON_ERROR_STOP=0", "-f", "-"]
     done = subprocess.run(command, input=script, capture_output=True, text=True)
     return split_marked(done.stdout, done.stderr, line_of, r"^psql:<stdin>:(\d+): ERROR:\s*(.*)$", len(queries))
@@ -514,25 +525,26 @@ def same_rows(a, b, ordered):
     return a == b if ordered else sorted(a) == sorted(b)
 
 
-# The shapes of known faults, most telling first: a difference goes to the first bucket whose
-# shapes its query holds (a query may hold more than one).
-FAULT_SHAPES = (
-    ("grouped select item with a correlated sub-query", ("grouped select item: aggregate with sub-query",
-                                                          "grouped select item: sub-query")),
-    ("NOT (x IN (list with NULL))", ("NOT (x IN (list with NULL)",)),
-)
+def differs_only_in(columns, got, expected, ordered):
+    """Whether the rows are alike once the given columns are left out."""
+    keep = lambda rows: ["|".join(v for n, v in enumerate(r.split("|")) if n not in columns) for r in rows]
+    return bool(columns) and same_rows(keep(got), keep(expected), ordered)
 
 
-def bucket(tags, outcome):
+def bucket(tags, outcome, only_subqueries_differ):
+    """The class of a difference: the known fault whose shape it shows, else its shapes."""
     if "__Column" in outcome:
         return "refused: a HAVING EXISTS sub-query naming a grouping column (computed column)"
     outcome = outcome.split(":")[0]
-    for name, shapes in FAULT_SHAPES:
-        if any(t in tags for t in shapes):
-            return "%s: %s" % (outcome, name)
+    if only_subqueries_differ:
+        return outcome + ": grouped select item with a correlated sub-query (only those items differ)"
+    if "NOT (x IN (list of NULLs only)" in tags:
+        return outcome + ": NOT (x IN (list of NULLs only))"
     chains = [t for t in tags if t.startswith("FROM ")]
     if any(len(c.split()) > 2 and ("L" in c or "R" in c) for c in chains):
-        return "%s: tables joined beneath an outer join" % outcome
+        return outcome + ": tables joined beneath an outer join"
+    if "INTERSECT ALL or EXCEPT ALL" in tags:
+        return outcome + ": INTERSECT ALL or EXCEPT ALL"
     return "%s: %s" % (outcome, ", ".join(sorted(tags)) or "plain")
 
 
@@ -556,12 +568,16 @@ def main():
     psql = sys.argv[5] if len(sys.argv) > 5 else ""
     report = sys.argv[6] if len(sys.argv) > 6 else ""
     gen = Generator(random.Random(seed))
-    pairs, ordered, tags = [], [], []
+    pairs, ordered, tags, subquery_columns, right_readings = [], [], [], [], []
     for _ in range(count):
         pair, is_ordered = gen.query()
+        if gen.right_reading and is_ordered:
+            gen.right_reading += pair[1][pair[1].rindex(" ORDER BY "):]
+        right_readings.append(gen.right_reading)
         pairs.append(pair)
         ordered.append(is_ordered)
         tags.append(gen.tags)
+        subquery_columns.append(gen.subquery_columns)
     setup = setup_statements()
     ours, code, err = run_ours(runner, setup + [p[0] for p in pairs], folder)
     if code != 0:
@@ -573,6 +589,9 @@ def main():
     refs = [p[1] for p in pairs]
     pg = run_postgresql(psql, setup, refs) if psql else [None] * count
     lite = run_sqlite(setup, refs, folder)
+    # Set chains read from the right, with the ALL forms kept (PostgreSQL only).
+    chains = [i for i, r in enumerate(right_readings) if r and psql]
+    right = dict(zip(chains, run_postgresql(psql, setup, [right_readings[i] for i in chains]) if chains else []))
     counts = defaultdict(int)
     classes = defaultdict(list)
     for i, (sql, ref) in enumerate(pairs):
@@ -583,7 +602,14 @@ def main():
             outcome = "refused " + got[0] if got and got[0].startswith("error") else "rows differ"
             if verdict == "references disagree":
                 outcome = "references disagree"
-            classes[bucket(tags[i], outcome)].append((sql, ref, got, expected, pg[i], lite[i]))
+            got_rows = [normal_row(r) for r in got[1:]] if got and got[0] == "rows" else None
+            only = got_rows is not None and differs_only_in(subquery_columns[i], got_rows, expected, ordered[i])
+            if i in right and right[i][0] == "rows" and got_rows is not None and \
+                    same_rows(got_rows, [normal_row(r) for r in right[i][1]], ordered[i]):
+                outcome += ": a set operation chain read from the right (A op (B op C))"
+                classes[outcome].append((sql, ref, got, expected, pg[i], lite[i]))
+                continue
+            classes[bucket(tags[i], outcome, only)].append((sql, ref, got, expected, pg[i], lite[i]))
     print("queries: %d (seed %d; references: %s)" % (count, seed, "PostgreSQL and sqlite3" if psql else "sqlite3"))
     for key in ("agree", "differ", "refused", "references disagree", "skipped (references refuse)"):
         print("  %-28s %d" % (key, counts[key]))
