@@ -21,74 +21,18 @@ source "$NOX_ROOT/scripts/common.sh"
 nox_install_packages
 
 # ---- PostgreSQL ---------------------------------------------------------------------------------
-PG_DIR=""
-PG_BIN=""
-PG_PORT=""
-PG_USER=""
-pg_cleanup() {
-  if [ -n "$PG_DIR" ] && [ -d "$PG_DIR" ]; then
-    if [ -f "$PG_DIR/data/postmaster.pid" ]; then
-      # A postmaster that does not stop in time is killed, so that none outlives its folder.
-      pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m fast -t 30 -w stop >/dev/null 2>&1 ||
-        kill -KILL "$(head -1 "$PG_DIR/data/postmaster.pid")" 2>/dev/null || true
-    fi
-    rm -rf "$PG_DIR"
-  fi
-}
+source "$NOX_ROOT/bench/pg_cluster.sh"
 trap pg_cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Runs a command as the unprivileged user (as this user when not root).
-pg_as() {
-  if [ -n "$PG_USER" ]; then runuser -u "$PG_USER" -- "$@"; else "$@"; fi
-}
-
-# A TCP port on 127.0.0.1 that nothing listens on.
-free_port() {
-  local port
-  for port in $(shuf -i 20000-60000 -n 50); do
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
-  done
-  return 1
-}
-
 # PG_POINT and PG_SCAN in seconds (all point queries, one scan); PG_NOTE when it cannot run.
 run_postgresql() {
-  if ! ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ]; then
-      (apt-get install -y --no-install-recommends postgresql >/dev/null 2>&1 ||
-        { apt-get update >/dev/null 2>&1 && apt-get install -y --no-install-recommends postgresql >/dev/null 2>&1; }) || true
-    fi
-  fi
-  PG_BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-  if [ -z "$PG_BIN" ] || [ ! -x "$PG_BIN/initdb" ] || [ ! -x "$PG_BIN/pgbench" ]; then
-    export PG_NOTE="not run: the postgresql package is not installed and could not be installed"
+  if ! pg_start; then
+    export PG_NOTE="not run: $PG_NOTE"
     return
   fi
-  [ "$(id -u)" = 0 ] && PG_USER=nobody
-  PG_DIR=$(mktemp -d /tmp/noxpgbenchXXXXXX)
-  [ -n "$PG_USER" ] && chown "$PG_USER" "$PG_DIR"
-  if ! PG_PORT=$(free_port); then
-    export PG_NOTE="not run: no free port found"
-    return
-  fi
-  # A connection over TCP needs the cluster's password, made here and kept in files only the
-  # cluster's user reads; the Unix socket lies in the cluster's private folder.
-  local password
-  password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
-  (umask 077; printf '%s\n' "$password" >"$PG_DIR/password"
-    printf '127.0.0.1:%s:*:bench:%s\n' "$PG_PORT" "$password" >"$PG_DIR/pgpass")
-  [ -n "$PG_USER" ] && chown "$PG_USER" "$PG_DIR/password" "$PG_DIR/pgpass"
-  export PGPASSFILE="$PG_DIR/pgpass"
-  if ! pg_as "$PG_BIN/initdb" -D "$PG_DIR/data" -U bench --auth-host=scram-sha-256 --auth-local=trust \
-      --pwfile="$PG_DIR/password" --no-sync >"$PG_DIR/initdb.log" 2>&1; then
-    export PG_NOTE="not run: initdb failed ($(tail -1 "$PG_DIR/initdb.log"))"
-    return
-  fi
-  # 127.0.0.1 only; the Unix socket in the temporary folder.
-  if ! pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w \
-      -o "-h 127.0.0.1 -p $PG_PORT -k $PG_DIR" start >/dev/null 2>&1; then
-    export PG_NOTE="not run: postgres did not start ($(tail -1 "$PG_DIR/server.log" 2>/dev/null))"
+  if [ ! -x "$PG_BIN/pgbench" ]; then
+    export PG_NOTE="not run: pgbench is not installed"
     return
   fi
   local psql=("$PG_BIN/psql" -X -q -h 127.0.0.1 -p "$PG_PORT" -U bench -d postgres -v ON_ERROR_STOP=1)
@@ -126,7 +70,6 @@ run_postgresql() {
 
 run_postgresql
 pg_cleanup
-PG_DIR=""
 
 # ---- this engine --------------------------------------------------------------------------------
 nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DNOX_BENCH=ON -DNOX_TESTS=OFF

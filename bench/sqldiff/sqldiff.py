@@ -1,32 +1,58 @@
 #!/usr/bin/env python3
 """The differential check: generates queries over small tables with NULLs and duplicates, runs
-them through this engine (the nox_sqldiff runner) and through sqlite3, and compares the rows.
+them through this engine (the nox_sqldiff runner), PostgreSQL (psql) and sqlite3, and sorts each
+query into agree, differ or refused.
 
-Only what both engines mean alike is generated: integers and short lower-case texts, no division,
-no floating point, no function whose result differs, join chains whose nesting both read alike
-(a join after a LEFT JOIN refers to the first table only), set operations of two members. Rows
-compare as sorted multisets unless the query is ordered by every column it selects.
+Each query is generated twice: as this engine reads it, and in the form that means the same to the
+references under this engine's documented rules, so that what differs is a fault:
+- join chains nest to the right (`a LEFT JOIN b ON .. JOIN c ON ..` is `a LEFT JOIN (b JOIN c ON ..)
+  ON ..`) and a RIGHT JOIN takes everything joined before it as its left side: the references get
+  the parenthesised form (an inner join's condition on a table outside its parentheses moves to
+  the enclosing join's ON, which means the same);
+- IN skips NULL members and NOT IN over a list follows the two-valued rule (`x NOT IN (1, NULL)` is
+  True for x = 2, a list of NULLs only gives False), NOT IN over a sub-query is IN negated, and a
+  NULL tested value gives NULL: the references get the NULL members left out, or a CASE;
+- NULL sorts lowest: the references get NULLS FIRST ascending and NULLS LAST descending;
+- a chain of set operations is read as SQL reads it (INTERSECT first, otherwise from the left):
+  the references get the parenthesised form;
+- INTERSECT ALL and EXCEPT ALL make both sides distinct: the references get INTERSECT and EXCEPT.
+A query the engine refuses with a documented refusal (error 700 for a RIGHT JOIN shape the nested
+loops cannot serve) counts as refused; any other refusal of a query the references answer, and
+any other difference of rows, counts as differ and is written out with both results. The expected
+rows are PostgreSQL's (sqlite3's where PostgreSQL refuses); where the two references disagree with
+each other the query is counted apart and not judged.
 
-Usage: sqldiff.py RUNNER [COUNT] [SEED] [WORK_FOLDER]
+Rows compare as sorted multisets unless the query is ordered by every column it selects.
+
+Usage: sqldiff.py RUNNER COUNT SEED WORK_FOLDER PSQL_COMMAND [DIFFERENCES_FILE]
+(PSQL_COMMAND: the psql command line that reaches an empty database, or "" to compare with
+sqlite3 alone.)
 """
+import os
 import random
+import re
+import shlex
 import subprocess
 import sys
-import os
 from collections import defaultdict
 
 TABLES = {
     "t1": ("a INTEGER", "b INTEGER", "s VARCHAR(5)"),
     "t2": ("a INTEGER", "c INTEGER", "s VARCHAR(5)"),
     "t3": ("a INTEGER", "d INTEGER"),
+    "t4": ("a INTEGER", "e INTEGER"),
 }
 ROWS = {
     "t1": [(1, 10, "x"), (1, 10, "x"), (2, 20, "y"), (3, None, "z"), (None, 30, None), (4, 40, "x")],
     "t2": [(1, 5, "x"), (2, 6, "y"), (2, 6, "y"), (5, None, None), (None, 7, "w"), (3, 8, "z")],
     "t3": [(1, 100), (3, 300), (3, 300), (None, None), (6, 600)],
+    "t4": [(2, 1), (3, None), (7, 2), (None, 2)],
 }
-INT_COLS = {"t1": ["a", "b"], "t2": ["a", "c"], "t3": ["a", "d"]}
-TEXT_COLS = {"t1": ["s"], "t2": ["s"], "t3": []}
+INT_COLS = {"t1": ["a", "b"], "t2": ["a", "c"], "t3": ["a", "d"], "t4": ["a", "e"]}
+TEXT_COLS = {"t1": ["s"], "t2": ["s"], "t3": [], "t4": []}
+NULL_MEMBER = "CAST(NULL AS INTEGER)"
+# The engine's documented refusals: these count as refused, not as differences.
+DOCUMENTED_REFUSALS = ("a RIGHT OUTER JOIN can follow only inner joins", "FULL OUTER JOINs not supported")
 
 
 def literal(value):
@@ -45,152 +71,385 @@ def setup_statements():
     return out
 
 
+# A generated piece is a pair: (this engine's text, the references' text).
+def same(text):
+    return (text, text)
+
+
+def fmt(template, *parts):
+    return (template % tuple(p[0] for p in parts), template % tuple(p[1] for p in parts))
+
+
+def joined(separator, parts):
+    return (separator.join(p[0] for p in parts), separator.join(p[1] for p in parts))
+
+
+def tables_in(text, candidates):
+    return {t for t in candidates if re.search(r"\b%s\." % t, text)}
+
+
 class Generator:
     def __init__(self, rnd):
         self.r = rnd
+        self.tags = set()  # the shapes the current query holds, to bucket its difference
+        self.subquery_columns = []  # the select items of a grouped query that hold a sub-query
+        self.right_reading = None  # a set chain read from the right, to tell that reading apart
+
+    # ---- values and conditions ----------------------------------------------------------------
 
     def int_col(self, tables):
         t = self.r.choice(tables)
-        return "%s.%s" % (t, self.r.choice(INT_COLS[t]))
+        return same("%s.%s" % (t, self.r.choice(INT_COLS[t])))
 
     def int_expr(self, tables):
         k = self.r.random()
         if k < 0.55:
             return self.int_col(tables)
         if k < 0.7:
-            return "%s + %d" % (self.int_col(tables), self.r.randint(1, 5))
+            return fmt("%s + " + str(self.r.randint(1, 5)), self.int_col(tables))
         if k < 0.8:
-            return "COALESCE(%s, %d)" % (self.int_col(tables), self.r.randint(0, 3))
+            return fmt("COALESCE(%s, " + str(self.r.randint(0, 3)) + ")", self.int_col(tables))
         if k < 0.9:
-            return "CASE WHEN %s THEN %s ELSE %d END" % (self.cond(tables, 0), self.int_col(tables), self.r.randint(0, 9))
-        return str(self.r.randint(0, 5))
+            return fmt("CASE WHEN %s THEN %s ELSE " + str(self.r.randint(0, 9)) + " END",
+                       self.cond(tables, 1), self.int_col(tables))
+        return same(str(self.r.randint(0, 5)))
 
     def cond(self, tables, depth):
         k = self.r.random()
         ops = ["=", "<>", "<", ">", "<=", ">="]
-        if depth < 1 and k < 0.15:
-            return "(%s %s %s)" % (self.cond(tables, depth + 1), self.r.choice(["AND", "OR"]), self.cond(tables, depth + 1))
-        if depth < 1 and k < 0.2:
-            return "NOT (%s)" % self.cond(tables, depth + 1)
-        if k < 0.3:
-            return "%s IS %sNULL" % (self.int_col(tables), self.r.choice(["", "NOT "]))
-        if k < 0.4:
+        if depth < 1 and k < 0.12:
+            return fmt("(%s " + self.r.choice(["AND", "OR"]) + " %s)", self.cond(tables, depth + 1), self.cond(tables, depth + 1))
+        if depth < 1 and k < 0.17:
+            return fmt("NOT (%s)", self.cond(tables, depth + 1))
+        if k < 0.27:
+            return fmt("%s IS " + self.r.choice(["", "NOT "]) + "NULL", self.int_col(tables))
+        if k < 0.35:
             texts = [(t, c) for t in tables for c in TEXT_COLS[t]]
             if texts:
                 t, c = self.r.choice(texts)
-                return "%s.%s %s '%s'" % (t, c, self.r.choice(["=", "<>", ">"]), self.r.choice("xyzw"))
-        if depth < 1 and k < 0.5:
+                return same("%s.%s %s '%s'" % (t, c, self.r.choice(["=", "<>", ">"]), self.r.choice("xyzw")))
+        if depth < 1 and k < 0.47:
             return self.subquery_cond(tables)
-        if k < 0.55:
-            return "%s BETWEEN %d AND %d" % (self.int_col(tables), self.r.randint(0, 3), self.r.randint(2, 6))
-        if k < 0.6:
-            return "%s IN (%s)" % (self.int_col(tables), ", ".join(str(self.r.randint(0, 6)) for _ in range(3)))
-        return "%s %s %s" % (self.int_expr(tables), self.r.choice(ops), self.r.choice([self.int_col(tables), str(self.r.randint(0, 6))]))
+        if k < 0.52:
+            return fmt("%s BETWEEN %d AND %d" % ("%s", self.r.randint(0, 3), self.r.randint(2, 6)), self.int_col(tables))
+        if k < 0.67:
+            return self.in_list(self.int_expr(tables) if self.r.random() < 0.3 else self.int_col(tables))
+        return fmt("%s " + self.r.choice(ops) + " %s", self.int_expr(tables),
+                   self.r.choice([self.int_col(tables), same(str(self.r.randint(0, 6)))]))
+
+    def in_list(self, tested):
+        """x IN (list), x NOT IN (list) or NOT (x IN (list)), the list of constants and NULLs.
+        IN skips NULL members; NOT IN is False for a list of NULLs only and otherwise True unless
+        a member equals x; a NULL x gives NULL: the references get the NULLs left out, or a CASE."""
+        members = [None if self.r.random() < 0.3 else self.r.randint(0, 6) for _ in range(self.r.randint(1, 3))]
+        written = ", ".join(NULL_MEMBER if m is None else str(m) for m in members)
+        known = ", ".join(str(m) for m in members if m is not None)
+        negated = self.r.choice(["", "NOT ", "()"])
+        x_ours, x_ref = tested
+        nulls = " of NULLs only" if not known else " with NULL" if None in members else ""
+        self.tags.add({"": "x IN", "NOT ": "x NOT IN", "()": "NOT (x IN"}[negated] + " (list%s)" % nulls)
+        if negated == "()":
+            inner = self.in_list_pair(x_ours, x_ref, "IN", written, known)
+            return fmt("NOT (%s)", inner)
+        return self.in_list_pair(x_ours, x_ref, negated + "IN", written, known)
+
+    @staticmethod
+    def in_list_pair(x_ours, x_ref, op, written, known):
+        ours = "%s %s (%s)" % (x_ours, op, written)
+        if known:
+            return (ours, "%s %s (%s)" % (x_ref, op, known))
+        return (ours, "(CASE WHEN %s IS NULL THEN NULL ELSE FALSE END)" % x_ref)
+
+    def subquery(self, tables, aggregate=""):
+        """A sub-query over a table the outer query lacks, maybe correlated to it."""
+        inner = self.r.choice([t for t in TABLES if t not in tables] or list(TABLES))
+        alias = "q" + inner
+        item = "%s.%s" % (alias, self.r.choice(INT_COLS[inner]))
+        if aggregate:
+            item = "%s(%s)" % (aggregate, item)
+        where = ""
+        if self.r.random() < 0.6:
+            where = " WHERE %s.%s %s %s" % (alias, self.r.choice(INT_COLS[inner]), self.r.choice(["=", ">", "<>"]),
+                                            self.int_col(tables)[0])
+        return "SELECT %s FROM %s %s%s" % (item, inner, alias, where)
 
     def subquery_cond(self, tables):
-        inner = self.r.choice([t for t in TABLES if t not in tables] or ["t3"])
-        alias = "q" + inner
-        col = self.r.choice(INT_COLS[inner])
-        outer = self.int_col(tables)
-        where = ""
-        if self.r.random() < 0.5:
-            where = " WHERE %s.%s %s %s" % (alias, self.r.choice(INT_COLS[inner]), self.r.choice(["=", ">", "<>"]), outer)
         k = self.r.random()
         if k < 0.35:
-            return "%sEXISTS (SELECT %s.%s FROM %s %s%s)" % (self.r.choice(["", "NOT "]), alias, col, inner, alias, where)
-        if k < 0.7:
-            return "%s %sIN (SELECT %s.%s FROM %s %s%s)" % (outer, self.r.choice(["", "NOT "]), alias, col, inner, alias, where)
-        agg = self.r.choice(["MAX", "MIN", "COUNT"])
-        return "%s %s (SELECT %s(%s.%s) FROM %s %s%s)" % (outer, self.r.choice(["=", "<", ">="]), agg, alias, col, inner, alias, where)
+            return same("%sEXISTS (%s)" % (self.r.choice(["", "NOT "]), self.subquery(tables)))
+        if k < 0.75:
+            # IN over a sub-query: a NULL tested value gives NULL; otherwise True or False (NULL
+            # rows never make it NULL); NOT IN is IN negated.
+            outer = self.int_col(tables)[0]
+            body = self.subquery(tables)
+            negated = "NOT " if self.r.random() < 0.5 else ""
+            self.tags.add(negated + "IN (sub-query)")
+            ours = "%s %sIN (%s)" % (outer, negated, body)
+            ref = "(CASE WHEN %s IS NULL THEN NULL ELSE %sCOALESCE(%s IN (%s), FALSE) END)" % (outer, negated, outer, body)
+            return (ours, ref)
+        body = self.subquery(tables, self.r.choice(["MAX", "MIN", "COUNT"]))
+        return same("%s %s (%s)" % (self.int_col(tables)[0], self.r.choice(["=", "<", ">="]), body))
+
+    def predicate_item(self, tables):
+        """A Boolean select item; the references spell its value as 'true' or 'false'."""
+        pred = self.in_list(self.int_col(tables)) if self.r.random() < 0.7 else self.cond(tables, 0)
+        self.tags.add("predicate select item")
+        return (pred[0], "CASE WHEN %s THEN 'true' WHEN NOT (%s) THEN 'false' END" % (pred[1], pred[1]))
+
+    # ---- FROM ---------------------------------------------------------------------------------
+
+    def join_condition(self, allowed, new):
+        """An ON condition for the new table over the allowed tables: equalities, and conditions
+        that hold on NULLs (IS NULL, COALESCE, OR) so that rows beneath an outer join that found
+        no partner can still match."""
+        earlier = [t for t in allowed if t != new] or [new]
+        x = self.r.choice(earlier)
+        xc, nc = self.r.choice(INT_COLS[x]), self.r.choice(INT_COLS[new])
+        k = self.r.random()
+        if 0.5 <= k < 0.85:
+            self.tags.add("ON holding on NULLs")
+        if k < 0.3:
+            text = "%s.a = %s.a" % (x, new)
+        elif k < 0.4:
+            text = "%s.%s = %s.%s" % (x, xc, new, nc)
+        elif k < 0.5:
+            text = "%s.%s %s %d" % (new, nc, self.r.choice([">", "<", "="]), self.r.randint(0, 6))
+        elif k < 0.6:
+            text = "COALESCE(%s.%s, %d) = %s.%s" % (x, xc, self.r.randint(1, 3), new, nc)
+        elif k < 0.7:
+            text = "(%s.a = %s.a OR %s.%s IS NULL)" % (x, new, x, xc)
+        elif k < 0.8:
+            text = "%s.a = %d AND %s.%s IS %sNULL" % (new, self.r.randint(1, 3), x, xc, self.r.choice(["", "NOT "]))
+        elif k < 0.85:
+            text = "%s.%s IS NULL" % (x, xc)
+        else:
+            return fmt("%s.a = %s.a AND %%s" % (x, new), self.cond([x, new], 1))
+        return same(text)
+
+    def join_chain(self, tables):
+        """A chain of 2 to 4 tables joined with JOIN, LEFT JOIN and RIGHT JOIN: (pair, tables)."""
+        kinds = [self.r.choice(["JOIN", "LEFT JOIN", "RIGHT JOIN", "JOIN", "LEFT JOIN"]) for _ in tables[1:]]
+        conds = []
+        for i in range(len(kinds)):
+            conds.append(self.join_condition(self.condition_scope(kinds, i, tables), tables[i + 1]))
+        ours = tables[0] + "".join(" %s %s ON %s" % (kinds[i], tables[i + 1], conds[i][0]) for i in range(len(kinds)))
+        self.tags.add("FROM " + " ".join(k.split()[0][0] for k in kinds))
+        ref = self.reference_chain(tables, kinds, conds, len(tables) - 1)
+        return (ours, ref)
+
+    @staticmethod
+    def run_head(kinds, last):
+        """The table that heads the right-nested run ending at table last: the table joined by the
+        last RIGHT JOIN before it, else the first."""
+        head = 0
+        for i in range(last):
+            if kinds[i] == "RIGHT JOIN":
+                head = i + 1
+        return head
+
+    def condition_scope(self, kinds, i, tables):
+        """The tables the condition of join i (which brings tables[i + 1]) may name: those its
+        join reaches in the parenthesised form, and those an inner join's condition reaches when
+        moved to the enclosing join (the run's head join sees everything before it)."""
+        head = self.run_head(kinds, i + 1) if kinds[i] != "RIGHT JOIN" else None
+        if head is None or i == head:
+            return tables[:i + 2]
+        scope = {tables[i], tables[i + 1]}
+        p = i
+        while p > head and kinds[p] == "JOIN":
+            p -= 1
+            scope.add(tables[p])
+        if p == head:
+            scope.update(tables[:i + 2])
+        return [t for t in tables[:i + 2] if t in scope]
+
+    def reference_chain(self, tables, kinds, conds, last):
+        """The parenthesised form of tables[0..last] as this engine reads the chain (conds: the
+        joins' condition pairs)."""
+        head = self.run_head(kinds, last)
+        if head == 0:
+            left = tables[0]
+        else:
+            j = head - 1
+            inner = self.reference_chain(tables, kinds, conds, j)
+            left = "%s RIGHT JOIN %s ON %s" % (inner if j == 0 else "(%s)" % inner, tables[head], conds[j][1])
+        if last == head:
+            return left
+        # Conditions of the run's joins, each placed at the join whose parentheses hold its tables.
+        ons = {i: [] for i in range(head, last)}
+        for i in range(head, last):
+            p = i
+            while p > head and not tables_in(conds[i][0], tables[:last + 1]) <= set(tables[p:last + 1]):
+                p -= 1
+            ons[p].append(conds[i][1])
+        text = tables[last]
+        for i in range(last - 1, head, -1):
+            on = " AND ".join("(%s)" % c for c in ons[i]) or "TRUE"
+            text = "%s %s %s ON %s" % (tables[i], kinds[i], text if i == last - 1 else "(%s)" % text, on)
+        on = " AND ".join("(%s)" % c for c in ons[head]) or "TRUE"
+        right = text if head == last - 1 else "(%s)" % text
+        return "%s %s %s ON %s" % (left, kinds[head], right, on)
 
     def from_clause(self):
-        """FROM text and the tables it brings, in written order."""
+        """FROM pair and the tables it brings, in written order."""
         k = self.r.random()
-        if k < 0.3:
+        if k < 0.2:
             t = self.r.choice(list(TABLES))
-            return t, [t]
-        first, second, third = self.r.sample(list(TABLES), 3)
-        kind1 = self.r.choice(["JOIN", "LEFT JOIN", "RIGHT JOIN", "JOIN", "LEFT JOIN"])
-        on1 = "%s.a = %s.a" % (first, second)
-        if self.r.random() < 0.3:
-            on1 += " AND %s" % self.cond([first, second], 1)
-        text = "%s %s %s ON %s" % (first, kind1, second, on1)
-        tables = [first, second]
-        if k < 0.75:
-            return text, tables
-        if self.r.random() < 0.3:
-            return text + ", " + third, tables + [third]
-        kind2 = self.r.choice(["JOIN", "LEFT JOIN", "RIGHT JOIN"])
-        # After a LEFT JOIN the next join refers to the first table: both engines nest it alike.
-        ref = first if kind1 == "LEFT JOIN" else self.r.choice([first, second])
-        return text + " %s %s ON %s.a = %s.a" % (kind2, third, ref, third), tables + [third]
+            return same(t), [t]
+        tables = self.r.sample(list(TABLES), self.r.choice([2, 3, 3, 4]))
+        if k < 0.3 and len(tables) > 2:
+            chain = self.join_chain(tables[:-1])
+            return fmt("%s, " + tables[-1], chain), tables
+        return self.join_chain(tables), tables
 
     def derived(self):
         t = self.r.choice(list(TABLES))
-        c1, c2 = INT_COLS[t]
-        where = " WHERE %s" % self.cond([t], 1) if self.r.random() < 0.5 else ""
+        c1 = INT_COLS[t][0]
+        where = fmt(" WHERE %s", self.cond([t], 1)) if self.r.random() < 0.5 else same("")
         distinct = "DISTINCT " if self.r.random() < 0.2 else ""
-        body = "SELECT %s%s.%s AS x, %s AS y, %d AS z FROM %s%s" % (distinct, t, c1, self.int_expr([t]).replace(t + ".", t + "."), self.r.randint(1, 9), t, where)
-        return body
+        return fmt("SELECT %s%s.%s AS x, %%s AS y, %d AS z FROM %s%%s" % (distinct, t, c1, self.r.randint(1, 9), t),
+                   self.int_expr([t]), where)
+
+    # ---- queries --------------------------------------------------------------------------------
+
+    def order_by(self, width):
+        """ORDER BY every column, each ascending or descending; NULL sorts lowest here."""
+        ours, ref = [], []
+        for i in range(width):
+            desc = self.r.random() < 0.4
+            ours.append("%d%s" % (i + 1, " DESC" if desc else ""))
+            ref.append("%d%s" % (i + 1, " DESC NULLS LAST" if desc else " NULLS FIRST"))
+        return (" ORDER BY " + ", ".join(ours), " ORDER BY " + ", ".join(ref))
+
+    def derived_query(self):
+        other = self.r.choice(list(TABLES))
+        kind = self.r.choice(["JOIN", "LEFT JOIN", ""])
+        if kind:
+            frm = fmt("%s %s (%%s) d ON %s.a = d.x" % (other, kind, other), self.derived())
+            cols = ["%s.a" % other, "d.x", "d.y", "d.z"]
+        else:
+            frm = fmt("(%s) d", self.derived())
+            cols = ["d.x", "d.y", "d.z"]
+        select = self.r.sample(cols, self.r.randint(1, len(cols)))
+        where = ""
+        if self.r.random() < 0.4:
+            where = " WHERE d.y %s %d" % (self.r.choice(["<", ">", "=", "<>"]), self.r.randint(0, 40))
+        return fmt("SELECT %s FROM %%s%s" % (", ".join(select), where), frm), len(select)
+
+    def aggregate(self, tables):
+        agg = self.r.choice(["COUNT(*)", "COUNT(%s)", "SUM(%s)", "MIN(%s)", "MAX(%s)", "COUNT(DISTINCT %s)"])
+        return agg % self.int_col(tables)[0] if "%s" in agg else agg
+
+    def group_subquery(self, tables, group):
+        """A scalar sub-query correlated to a grouping column."""
+        inner = self.r.choice(list(TABLES))
+        alias = "q" + inner
+        agg = self.r.choice(["MAX", "MIN", "COUNT"])
+        return "(SELECT %s(%s.%s) FROM %s %s WHERE %s.%s %s %s)" % (
+            agg, alias, self.r.choice(INT_COLS[inner]), inner, alias, alias, self.r.choice(INT_COLS[inner]),
+            self.r.choice(["=", ">", "<>"]), self.r.choice(group))
+
+    def group_item(self, tables, group):
+        k = self.r.random()
+        if k < 0.5:
+            return self.aggregate(tables)
+        if k < 0.65:
+            self.tags.add("grouped select item: sub-query")
+            return self.group_subquery(tables, group)
+        self.tags.add("grouped select item: aggregate with sub-query")
+        return "%s %s %s" % (self.aggregate(tables), self.r.choice(["+", "-"]), self.group_subquery(tables, group))
+
+    def having(self, tables, group, items):
+        k = self.r.random()
+        if k < 0.35:
+            return same("%s %s %d" % (self.r.choice(items + ["COUNT(*)", "MAX(%s)" % self.int_col(tables)[0]]),
+                                      self.r.choice([">", ">=", "=", "<"]), self.r.randint(0, 3)))
+        if k < 0.75:
+            # [NOT] EXISTS over a sub-query naming a grouping column of this query.
+            inner = self.r.choice(list(TABLES))
+            alias = "q" + inner
+            g = self.r.choice(group)
+            item = g if self.r.random() < 0.6 else "%s.%s" % (alias, INT_COLS[inner][0])
+            self.tags.add("HAVING EXISTS naming a grouping column" if item == g else "HAVING EXISTS")
+            where = ""
+            if self.r.random() < 0.6:
+                where = " WHERE %s.%s %s %s" % (alias, self.r.choice(INT_COLS[inner]), self.r.choice(["=", ">", "<>"]), g)
+            return same("%sEXISTS (SELECT %s FROM %s %s%s)" % (self.r.choice(["", "NOT "]), item, inner, alias, where))
+        if k < 0.9:
+            return self.in_list(same(self.r.choice(group)))
+        return fmt("%s " + self.r.choice(["AND", "OR"]) + " %s", self.having(tables, group, items),
+                   self.having(tables, group, items))
+
+    def grouped_query(self, frm, tables, where):
+        group = [self.int_col(tables)[0]]
+        if self.r.random() < 0.2:
+            group.append(self.int_col(tables)[0])
+        group = list(dict.fromkeys(group))
+        items = [self.group_item(tables, group) for _ in range(self.r.randint(1, 3))]
+        self.subquery_columns = [len(group) + i for i, item in enumerate(items) if "(SELECT" in item]
+        having = fmt(" HAVING %s", self.having(tables, group, items)) if self.r.random() < 0.6 else same("")
+        cols = ", ".join(group + items)
+        return fmt("SELECT %s FROM %%s%%s GROUP BY %s%%s" % (cols, ", ".join(group)), frm, where, having), len(group) + len(items)
 
     def plain_query(self):
-        if self.r.random() < 0.2:
-            other = self.r.choice(list(TABLES))
-            kind = self.r.choice(["JOIN", "LEFT JOIN", ""])
-            if kind:
-                frm = "%s %s (%s) d ON %s.a = d.x" % (other, kind, self.derived(), other)
-                tables = [other]
-                cols = ["%s.a" % other, "d.x", "d.y", "d.z"]
-            else:
-                frm = "(%s) d" % self.derived()
-                tables = []
-                cols = ["d.x", "d.y", "d.z"]
-            select = self.r.sample(cols, self.r.randint(1, len(cols)))
-            where = ""
-            if self.r.random() < 0.4:
-                where = " WHERE d.y %s %d" % (self.r.choice(["<", ">", "=", "<>"]), self.r.randint(0, 40))
-            return "SELECT %s FROM %s%s" % (", ".join(select), frm, where), len(select)
+        if self.r.random() < 0.12:
+            return self.derived_query()
         frm, tables = self.from_clause()
-        k = self.r.random()
-        where = " WHERE %s" % self.cond(tables, 0) if self.r.random() < 0.6 else ""
-        if k < 0.35:
-            group = self.int_col(tables)
-            aggs = []
-            for _ in range(self.r.randint(1, 3)):
-                agg = self.r.choice(["COUNT(*)", "COUNT(%s)", "SUM(%s)", "MIN(%s)", "MAX(%s)", "COUNT(DISTINCT %s)"])
-                aggs.append(agg % self.int_col(tables) if "%s" in agg else agg)
-            having = ""
-            if self.r.random() < 0.6:
-                having = " HAVING %s %s %d" % (self.r.choice(aggs[:1] + ["COUNT(*)", "MAX(%s)" % self.int_col(tables)]), self.r.choice([">", ">=", "=", "<"]), self.r.randint(0, 3))
-            return "SELECT %s, %s FROM %s%s GROUP BY %s%s" % (group, ", ".join(aggs), frm, where, group, having), 1 + len(aggs)
-        n = self.r.randint(1, 3)
-        cols = [self.int_expr(tables) for _ in range(n)]
+        where = fmt(" WHERE %s", self.cond(tables, 0)) if self.r.random() < 0.6 else same("")
+        if self.r.random() < 0.35:
+            return self.grouped_query(frm, tables, where)
+        cols = [self.int_expr(tables) for _ in range(self.r.randint(1, 3))]
         if self.r.random() < 0.15:
             texts = [(t, c) for t in tables for c in TEXT_COLS[t]]
             if texts:
-                cols.append("%s.%s" % self.r.choice(texts))
+                cols.append(same("%s.%s" % self.r.choice(texts)))
+        if self.r.random() < 0.15:
+            cols.append(self.predicate_item(tables))
         distinct = "DISTINCT " if self.r.random() < 0.15 else ""
-        return "SELECT %s%s FROM %s%s" % (distinct, ", ".join(cols), frm, where), len(cols)
+        return fmt("SELECT " + distinct + "%s FROM %s%s", joined(", ", cols), frm, where), len(cols)
+
+    def set_member(self):
+        t = self.r.choice(list(TABLES))
+        if self.r.random() < 0.25:
+            return same("SELECT COUNT(*) FROM %s GROUP BY %s.%s" % (t, t, INT_COLS[t][0]))
+        where = fmt(" WHERE %s", self.cond([t], 1)) if self.r.random() < 0.5 else same("")
+        return fmt("SELECT %s FROM " + t + "%s", self.int_expr([t]), where)
 
     def set_query(self):
-        t1, t2 = self.r.choice(list(TABLES)), self.r.choice(list(TABLES))
-        op = self.r.choice(["UNION", "UNION ALL", "INTERSECT", "EXCEPT"])
-        def member(t):
-            if self.r.random() < 0.3:
-                g = "%s.%s" % (t, INT_COLS[t][0])
-                return "SELECT COUNT(*) FROM %s GROUP BY %s" % (t, g)
-            where = " WHERE %s" % self.cond([t], 1) if self.r.random() < 0.5 else ""
-            return "SELECT %s FROM %s%s" % (self.int_expr([t]), t, where)
-        return "%s %s %s" % (member(t1), op, member(t2)), 1
+        """Two or three members. The references read a chain as SQL does: INTERSECT before UNION
+        and EXCEPT, otherwise from the left (spelt with a derived table, which sqlite3 needs);
+        INTERSECT ALL and EXCEPT ALL make both sides distinct."""
+        ops = ["UNION", "UNION ALL", "INTERSECT", "EXCEPT", "UNION", "INTERSECT ALL", "EXCEPT ALL"]
+        members = [self.set_member() for _ in range(self.r.choice([2, 3, 3]))]
+        chosen = [self.r.choice(ops) for _ in members[1:]]
+        self.tags.add("set operation of %d" % len(members))
+        if any(op in ("INTERSECT ALL", "EXCEPT ALL") for op in chosen):
+            self.tags.add("INTERSECT ALL or EXCEPT ALL")
+        ours = members[0][0] + "".join(" %s %s" % (op, m[0]) for op, m in zip(chosen, members[1:]))
+        plain = [op.replace(" ALL", "") if op != "UNION ALL" else op for op in chosen]
+        ref = "%s %s %s" % (members[0][1], plain[0], members[1][1])
+        if len(members) == 3:
+            if plain[1] == "INTERSECT" and plain[0] != "INTERSECT":
+                ref = "%s %s SELECT * FROM (%s INTERSECT %s) AS m" % (members[0][1], plain[0], members[1][1], members[2][1])
+            else:
+                ref = "SELECT * FROM (%s) AS m %s %s" % (ref, plain[1], members[2][1])
+            self.right_reading = "%s %s SELECT * FROM (%s %s %s) AS m" % (
+                members[0][1], chosen[0], members[1][1], chosen[1], members[2][1])
+        return (ours, ref), 1
 
     def query(self):
-        sql, width = self.set_query() if self.r.random() < 0.15 else self.plain_query()
-        ordered = False
-        if self.r.random() < 0.15 and " UNION " not in sql and "INTERSECT" not in sql and "EXCEPT" not in sql:
-            sql += " ORDER BY " + ", ".join(str(i + 1) for i in range(width))
-            ordered = True
-        return sql, ordered
+        """((engine text, reference text), ordered); self.tags holds its shapes."""
+        self.tags = set()
+        self.subquery_columns = []
+        self.right_reading = None
+        pair, width = self.set_query() if self.r.random() < 0.15 else self.plain_query()
+        if self.r.random() < 0.2:
+            self.tags.add("ORDER BY")
+            return fmt("%s%s", pair, self.order_by(width)), True
+        return pair, False
 
+
+# ---- running ----------------------------------------------------------------------------------------
 
 def run_ours(runner, statements, folder):
     path = os.path.join(folder, "ours.sql")
@@ -207,96 +466,171 @@ def run_ours(runner, statements, folder):
     return results, done.returncode, done.stderr
 
 
+def split_marked(stdout, stderr, line_of, error_pattern, count):
+    """Rows per query from output where "#N" lines precede query N's rows; an error message whose
+    input line is a query's line makes that query's outcome an error."""
+    results = [("rows", []) for _ in range(count)]
+    current = None
+    for line in stdout.splitlines():
+        if line.startswith("#") and line[1:].isdigit():
+            current = int(line[1:])
+        elif current is not None and results[current][0] == "rows":
+            results[current][1].append(line)
+    query_at = {line: i for i, line in enumerate(line_of)}
+    for m in re.finditer(error_pattern, stderr, re.M):
+        i = query_at.get(int(m.group(1)))
+        if i is not None:
+            results[i] = ("error", m.group(2).strip())
+    return results
+
+
+def marked_script(setup, queries, marker):
+    """The script text and the line of each query in it."""
+    lines, line_of = list(setup), []
+    for i, sql in enumerate(queries):
+        lines.append(marker % i)
+        lines.append(sql + ";")
+        line_of.append(len(lines))
+    return "\n".join(lines) + "\n", line_of
+
+
 def run_sqlite(setup, queries, folder):
     db = os.path.join(folder, "ref.db")
     if os.path.exists(db):
         os.remove(db)
-    subprocess.run(["sqlite3", "-batch", db], input=";\n".join(setup) + ";\n", text=True, check=True)
-    results = []
-    for sql in queries:
-        done = subprocess.run(["sqlite3", "-batch", "-list", "-nullvalue", "NULL", db, sql], capture_output=True, text=True)
-        if done.returncode != 0 or done.stderr.strip():
-            results.append(("error", done.stderr.strip()))
-        else:
-            results.append(("rows", done.stdout.splitlines()))
-    return results
+    script, line_of = marked_script([s + ";" for s in setup], queries, ".print #%d")
+    done = subprocess.run(["sqlite3", "-batch", "-list", "-nullvalue", "NULL", db], input=script,
+                          capture_output=True, text=True)
+    return split_marked(done.stdout, done.stderr, line_of, r"^(?:Parse|Runtime) error near line (\d+): (.*)$",
+                        len(queries))
 
+
+def run_postgresql(psql, setup, queries):
+    """Rows or error of each query on the tables made afresh."""
+    fresh = ["DROP TABLE IF EXISTS %s;" % ", ".join(TABLES)] + [s + ";" for s in setup]
+    script, line_of = marked_script(fresh, queries, "\\echo #%d")
+    command = shlex.split(psql) + ["-X", "-q", "-A", "-t", "-P", "null=NULL", "-v", "ON_ERROR_STOP=0", "-f", "-"]
+    done = subprocess.run(command, input=script, capture_output=True, text=True)
+    return split_marked(done.stdout, done.stderr, line_of, r"^psql:<stdin>:(\d+): ERROR:\s*(.*)$", len(queries))
+
+
+# ---- judging ----------------------------------------------------------------------------------------
 
 def normal_row(row):
-    return "|".join(v.strip() for v in row.split("|"))
+    values = [v.strip() for v in row.split("|")]
+    return "|".join({"TRUE": "true", "FALSE": "false"}.get(v, v) for v in values)
 
 
-def classify(sql, kind):
-    feats = []
-    for word, name in (("RIGHT JOIN", "right join"), ("LEFT JOIN", "left join"), (" JOIN ", "join"), (", t", "comma"),
-                       ("GROUP BY", "group"), ("HAVING", "having"), ("UNION", "union"), ("INTERSECT", "intersect"),
-                       ("EXCEPT", "except"), ("EXISTS", "exists"), (" IN (SELECT", "in-subquery"),
-                       ("(SELECT MAX", "scalar"), ("(SELECT MIN", "scalar"), ("(SELECT COUNT", "scalar"),
-                       (") d", "derived"), ("CASE", "case"), ("DISTINCT", "distinct"), ("ORDER BY", "order")):
-        if word in sql and name not in feats:
-            feats.append(name)
-    return kind + ": " + ", ".join(feats)
+def same_rows(a, b, ordered):
+    return a == b if ordered else sorted(a) == sorted(b)
+
+
+def differs_only_in(columns, got, expected, ordered):
+    """Whether the rows are alike once the given columns are left out."""
+    keep = lambda rows: ["|".join(v for n, v in enumerate(r.split("|")) if n not in columns) for r in rows]
+    return bool(columns) and same_rows(keep(got), keep(expected), ordered)
+
+
+def bucket(tags, outcome, only_subqueries_differ):
+    """The class of a difference: the known fault whose shape it shows, else its shapes."""
+    if "__Column" in outcome:
+        return "refused: a HAVING EXISTS sub-query naming a grouping column (computed column)"
+    outcome = outcome.split(":")[0]
+    if only_subqueries_differ:
+        return outcome + ": grouped select item with a correlated sub-query (only those items differ)"
+    if "NOT (x IN (list of NULLs only)" in tags:
+        return outcome + ": NOT (x IN (list of NULLs only))"
+    chains = [t for t in tags if t.startswith("FROM ")]
+    if any(len(c.split()) > 2 and ("L" in c or "R" in c) for c in chains):
+        return outcome + ": tables joined beneath an outer join"
+    if "INTERSECT ALL or EXCEPT ALL" in tags:
+        return outcome + ": INTERSECT ALL or EXCEPT ALL"
+    return "%s: %s" % (outcome, ", ".join(sorted(tags)) or "plain")
+
+
+def judge(ours, pg, lite, ordered):
+    """(verdict, expected) for one query: agree, differ, refused, references disagree or skipped."""
+    answers = [r[1] for r in (pg, lite) if r is not None and r[0] == "rows"]
+    if not answers:
+        return "skipped (references refuse)", None
+    expected = [normal_row(r) for r in answers[0]]
+    if len(answers) == 2 and not same_rows(expected, [normal_row(r) for r in answers[1]], ordered):
+        return "references disagree", expected
+    if ours and ours[0].startswith("error"):
+        return ("refused" if any(m in ours[0] for m in DOCUMENTED_REFUSALS) else "differ"), expected
+    if not ours or ours[0] != "rows":
+        return "differ", expected
+    return ("agree" if same_rows([normal_row(r) for r in ours[1:]], expected, ordered) else "differ"), expected
 
 
 def main():
-    runner = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
-    seed = int(sys.argv[3]) if len(sys.argv) > 3 else 86
-    folder = sys.argv[4] if len(sys.argv) > 4 else "."
+    runner, count, seed, folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    psql = sys.argv[5] if len(sys.argv) > 5 else ""
+    report = sys.argv[6] if len(sys.argv) > 6 else ""
     gen = Generator(random.Random(seed))
-    queries, ordered = [], []
+    pairs, ordered, tags, subquery_columns, right_readings = [], [], [], [], []
     for _ in range(count):
-        sql, is_ordered = gen.query()
-        queries.append(sql)
+        pair, is_ordered = gen.query()
+        if gen.right_reading and is_ordered:
+            gen.right_reading += pair[1][pair[1].rindex(" ORDER BY "):]
+        right_readings.append(gen.right_reading)
+        pairs.append(pair)
         ordered.append(is_ordered)
+        tags.append(gen.tags)
+        subquery_columns.append(gen.subquery_columns)
     setup = setup_statements()
-    ours, code, err = run_ours(runner, setup + queries, folder)
+    ours, code, err = run_ours(runner, setup + [p[0] for p in pairs], folder)
     if code != 0:
         print("the engine runner stopped with %d after %d statements: %s" % (code, len(ours), err.strip()[:300]))
     for i in range(len(setup)):
-        if ours.get(i + 1, ["?"])[0] not in ("ok", "affected 6", "affected 5"):
+        if ours.get(i + 1, ["?"])[0] not in ("ok",) and not ours.get(i + 1, ["?"])[0].startswith("affected"):
             print("setup statement %d failed: %s" % (i + 1, ours.get(i + 1)))
             return 1
-    ref = run_sqlite(setup, queries, folder)
+    refs = [p[1] for p in pairs]
+    pg = run_postgresql(psql, setup, refs) if psql else [None] * count
+    lite = run_sqlite(setup, refs, folder)
+    # Set chains read from the right, with the ALL forms kept (PostgreSQL only).
+    chains = [i for i, r in enumerate(right_readings) if r and psql]
+    right = dict(zip(chains, run_postgresql(psql, setup, [right_readings[i] for i in chains]) if chains else []))
     counts = defaultdict(int)
     classes = defaultdict(list)
-    for i, sql in enumerate(queries):
+    for i, (sql, ref) in enumerate(pairs):
         got = ours.get(len(setup) + i + 1)
-        want_kind, want = ref[i]
-        if got is None:
-            counts["not run (runner stopped)"] += 1
-            classes["not run"].append((sql, "", ""))
-            continue
-        if want_kind == "error":
-            counts["skipped: sqlite3 refuses"] += 1
-            continue
-        if got and got[0].startswith("error"):
-            counts["ours refuses"] += 1
-            classes[classify(sql, "refused " + got[0].split(":")[0])].append((sql, got[0], ""))
-            continue
-        rows = [normal_row(r) for r in got[1:]] if got and got[0] == "rows" else None
-        if rows is None:
-            counts["other outcome"] += 1
-            classes["other outcome"].append((sql, got, want))
-            continue
-        expected = [normal_row(r) for r in want]
-        same = rows == expected if ordered[i] else sorted(rows) == sorted(expected)
-        if same:
-            counts["same rows"] += 1
-        else:
-            counts["different rows"] += 1
-            classes[classify(sql, "rows differ")].append((sql, rows, expected))
-    print("queries: %d" % len(queries))
-    for key in sorted(counts):
+        verdict, expected = judge(got, pg[i], lite[i], ordered[i])
+        counts[verdict] += 1
+        if verdict in ("differ", "references disagree"):
+            outcome = "refused " + got[0] if got and got[0].startswith("error") else "rows differ"
+            if verdict == "references disagree":
+                outcome = "references disagree"
+            got_rows = [normal_row(r) for r in got[1:]] if got and got[0] == "rows" else None
+            only = got_rows is not None and differs_only_in(subquery_columns[i], got_rows, expected, ordered[i])
+            if i in right and right[i][0] == "rows" and got_rows is not None and \
+                    same_rows(got_rows, [normal_row(r) for r in right[i][1]], ordered[i]):
+                outcome += ": a set operation chain read from the right (A op (B op C))"
+                classes[outcome].append((sql, ref, got, expected, pg[i], lite[i]))
+                continue
+            classes[bucket(tags[i], outcome, only)].append((sql, ref, got, expected, pg[i], lite[i]))
+    print("queries: %d (seed %d; references: %s)" % (count, seed, "PostgreSQL and sqlite3" if psql else "sqlite3"))
+    for key in ("agree", "differ", "refused", "references disagree", "skipped (references refuse)"):
         print("  %-28s %d" % (key, counts[key]))
+    out = open(report, "w") if report else None
     for key in sorted(classes, key=lambda k: -len(classes[k])):
         cases = classes[key]
         print("\n== %s (%d)" % (key, len(cases)))
-        for sql, got, want in cases[:3]:
-            print("  " + sql)
-            print("    ours:    %s" % (got,))
-            if want != "":
-                print("    sqlite3: %s" % (want,))
+        for n, (sql, ref, got, expected, pg_rows, lite_rows) in enumerate(cases):
+            text = ["  " + sql]
+            if ref != sql:
+                text.append("    reference form: " + ref)
+            text.append("    ours:     %s" % (got[1:] if got and got[0] == "rows" else got,))
+            text.append("    expected: %s" % (expected,))
+            if key.startswith("references disagree"):
+                text.append("    PostgreSQL: %s  sqlite3: %s" % (pg_rows, lite_rows))
+            if n < 3:
+                print("\n".join(text))
+            if out:
+                out.write("[%s]\n%s\n\n" % (key, "\n".join(text)))
+    if out:
+        out.close()
     return 0
 
 
