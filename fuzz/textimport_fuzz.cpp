@@ -3,7 +3,8 @@
 // Options byte: bit 0 tagged (else delimited); bits 1-2 the encoding (0 ANSI, 1 UTF-16LE, else
 // detected from the byte-order mark); bit 3 the first line holds column names; bit 4 no quote
 // character; bit 5 ';' delimits (else ','); bit 6 ',' is the decimal character; bit 7 at most two
-// rows. Every input ends in success or an engine error.
+// rows. Every input ends in success or an engine error, and an import of at most two rows adds no
+// more.
 #include <memory>
 #include <string>
 
@@ -64,11 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::unique_ptr<TNOXFileStream> File = Files.CreateFile(u"import.txt", false, false, false);
   File->Write(Data + 1, int32_t(Size - 1));
   File->SetPosition(0);
+  const TNOXTextOptions Options = OptionsOf(Data[0]);
   try {
-    Cursor().ImportFrom(*File, OptionsOf(Data[0]));
+    Cursor().ImportFrom(*File, Options);
   } catch (const ENOXException&) {
     // Refused with an engine error: a valid end.
   }
+  if (Options.MaxRows >= 0) NOXFUZZ_CHECK(noxfuzz::LocalTable().Cursor->GetTotalRowCount() <= Options.MaxRows);
   if (noxfuzz::LocalTable().Cursor->GetTotalRowCount() != 0) noxfuzz::LocalTable().Cursor->Empty(false);
   return 0;
 }
