@@ -2,11 +2,13 @@
 // records are compressed (bit 0, level 6), the rest is what the backup holds for the table
 // "Stock" (fuzz_stock.h): for its rows, index and BLOB files in turn, records of an int32 length
 // and that many bytes, a length of 0 ending each file. The table's files are restored from it
-// into a table opened exclusively, as RESTORE fills its working copy, closed, then opened again,
-// every row read and the table verified. Every step ends in success or an engine error, and no
+// into the table made anew (no files) and opened exclusively, as RESTORE fills its working copy,
+// closed, then opened again, every row read and the table verified. Every step ends in success or an engine error, and no
 // record restores to more than the 65,536 bytes a backup puts in one (a compressed record that
 // expands past that is refused, whatever its ratio).
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "fuzz_database.h"
 #include "fuzz_seed.h"
@@ -23,11 +25,12 @@ namespace {
 constexpr int64_t BackupRecordSize = 65536;
 constexpr int32_t StockFiles = 3;  // rows, index, BLOB
 
-// The session, its database and the table whose files are restored.
+// The session, its database, the table whose files are restored and the names of its files.
 struct TWorld {
   TFuzzSession Session;
   TFuzzDatabase Database{Session};
   TNOXBaseTable& Stock = noxfuzz::stock::AddStock(Database);
+  std::vector<String> Paths;
 };
 
 TWorld& World() {
@@ -43,6 +46,13 @@ noxfuzz::Seed BackupSeed(TWorld& W, int32_t Compression) {
   Manager.Backup(Backup, 1, Current, Compression, false);
   noxfuzz::stock::CloseTables(W.Database);
   return noxfuzz::StreamSeed(Backup, {uint8_t(Compression > 0 ? 1 : 0)});
+}
+
+// Drops the table's files, as a working copy of RESTORE starts without any: the last input's
+// files, however damaged, are not opened again.
+void DropFiles(TWorld& W) {
+  for (const String& Path : W.Paths)
+    if (W.Database.Files().FileExists(Path)) W.Database.Files().DeleteFile(Path);
 }
 
 // The number of records (of a length above 0) in the table part of Size bytes at Data, read as
@@ -82,7 +92,10 @@ void ReadRestored(TWorld& W) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   TWorld& W = World();
-  noxfuzz::stock::FillStock(W.Database.OpenManager(W.Stock, ltExclusive));
+  TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltExclusive);
+  noxfuzz::stock::FillStock(Manager);
+  W.Paths = {Manager.GetRowsetManager()->FullFileName(), Manager.GetIndexManager()->FullFileName(),
+             Manager.GetBlobManager()->FullFileName()};
   noxfuzz::stock::CloseTables(W.Database);
   noxfuzz::WriteSeeds(argc, argv, {BackupSeed(W, 0), BackupSeed(W, 6)});
   return 0;
@@ -96,11 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   noxfuzz::FillStream(Backup, Data + 1, Size - 1);
   // The catalog's marks of the last run's reading go with it.
   for (int32_t i = 0; i < W.Stock.Indexes().Count(); ++i) W.Stock.Indexes().GetIndex(i)->SetRequiresRebuild(false);
+  DropFiles(W);
   int64_t Current = 0;
   bool Restored = false;
   try {
     Restored = W.Database.OpenManager(W.Stock, ltExclusive).Restore(Backup, Size, Current, Compression);
   } catch (const ENOXException& E) {
+    if (E.ErrorCode() != ErrRestore) fprintf(stderr, "RESTORE raised %d: %s\n", E.ErrorCode(), E.what());
     NOXFUZZ_CHECK(E.ErrorCode() == ErrRestore);
   }
   NOXFUZZ_CHECK(Current <= RecordsOf(Data + 1, Size - 1) * BackupRecordSize);
