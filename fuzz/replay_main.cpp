@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -62,11 +63,15 @@ std::vector<fs::path> InputsOf(const fs::path& Path) {
 }
 
 // Runs the target on the file's bytes, saying which file it is first (a crash report follows it).
+// The bytes lie in an allocation of their exact size, as libFuzzer passes them, so that the
+// sanitizer reports a read past the input.
 void ReplayFile(const TReplayTarget& Target, const fs::path& File) {
   std::ifstream Stream(File, std::ios::binary);
-  const noxfuzz::Seed Bytes{std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>()};
-  fprintf(stderr, "%s: %s (%zu bytes)\n", Target.Name, File.c_str(), Bytes.size());
-  Target.TestOneInput(Bytes.data(), Bytes.size());
+  const noxfuzz::Seed Read{std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>()};
+  const std::unique_ptr<uint8_t[]> Bytes(new uint8_t[Read.size()]);
+  std::copy(Read.begin(), Read.end(), Bytes.get());
+  fprintf(stderr, "%s: %s (%zu bytes)\n", Target.Name, File.c_str(), Read.size());
+  Target.TestOneInput(Bytes.get(), Read.size());
 }
 
 // The target's seeds, written into a fresh folder of the temporary folder (removed by the caller).
@@ -76,12 +81,11 @@ fs::path WriteSeeds(const TReplayTarget& Target, const char* Program) {
     perror("The seed folder cannot be made (mkdtemp)");
     exit(1);
   }
-  std::string Folder = Template;
-  char* Arguments[] = {const_cast<char*>(Program), Folder.data(), nullptr};
+  char* Arguments[] = {const_cast<char*>(Program), Template.data(), nullptr};
   int Count = 2;
   char** Pointer = Arguments;
   if (Target.Initialize != nullptr) Target.Initialize(&Count, &Pointer);
-  return Folder;
+  return Template;
 }
 
 }  // namespace
