@@ -102,10 +102,17 @@ std::map<fs::path, std::string> Journals() {
   return Found;
 }
 
-// The rows and catalog files' contents.
+// A file's size and, up to 1 MB, its contents. A journal record sets its file's length, so a
+// crafted one may leave a file of gigabytes (of a hole): reading it would take the run's time.
+std::string SizeAndContents(const fs::path& Path) {
+  const uintmax_t Size = fs::file_size(Path);
+  return std::to_string(Size) + ':' + (Size <= (1 << 20) ? ReadFile(Path) : std::string());
+}
+
+// The rows and catalog files' sizes and contents.
 std::string DataFiles() {
   const TFolders& F = Folders();
-  return ReadFile(F.Database / "Items.NOXRow") + '|' + ReadFile(F.Database / "Catalog.NOXCat");
+  return SizeAndContents(F.Database / "Items.NOXRow") + '|' + SizeAndContents(F.Database / "Catalog.NOXCat");
 }
 
 // The folder's files as a commit finds them: 4 KB of rows and a short catalog.
