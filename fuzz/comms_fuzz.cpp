@@ -1,10 +1,14 @@
 // A received client/server message: the header checks, the growth of the read stream, decryption,
 // truncation and inflating within the receiver's limit. The signature bytes are replaced by the
-// configured one, so that mutations reach past the first check.
+// configured one, so that mutations reach past the first check. The seeds are messages framed by
+// the manager's own writer: plain and encrypted, compressed and not.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "fuzz_seed.h"
 #include "noxcommsmgr.h"
 #include "noxcompressmgr.h"
 #include "noxenginesettings.h"
@@ -28,13 +32,47 @@ protected:
   void DoTrace(TNOXCommsTrace&) override {}
 };
 
+// The receiver with its settings, made at first use.
+struct TReceiver {
+  TNOXEnvironment Environment;
+  TNOXEngineManagerSettings Settings{nullptr};
+  TNOXCompressionManager Compressor;
+  TFuzzCommsManager Manager{&Environment, &Settings, &Compressor};
+};
+
+TReceiver& Receiver() {
+  static TReceiver Instance;
+  return Instance;
+}
+
+// A message as a peer sends it, behind the selector byte: a body of text written at Level, framed
+// and, when Encrypted, encrypted; its padding up to the aligned size is zeros.
+noxfuzz::Seed MessageSeed(bool Encrypted, int32_t Level) {
+  TFuzzCommsManager& Manager = Receiver().Manager;
+  Manager.SetEncrypted(Encrypted);
+  std::unique_ptr<TNOXCommsRequest> Request = Manager.GetNewRequest();
+  Request->SetCompression(Level);
+  Request->StartWriting(1);
+  const std::string Body = "a message body that compresses well, a message body that compresses well";
+  for (int i = 0; i < 20; ++i) Request->WriteStream().Write(Body.data(), int32_t(Body.size()));
+  Request->FinishWriting();
+  TNOXCommsMemoryStream& Stream = Request->WriteStream();
+  noxfuzz::Seed Seed = noxfuzz::StreamSeed(Stream, {uint8_t(Encrypted ? 1 : 0)});
+  if (Seed.size() < size_t(Stream.AlignedSize()) + 1) Seed.resize(size_t(Stream.AlignedSize()) + 1, 0);
+  Manager.PutRequest(std::move(Request));
+  return Seed;
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  noxfuzz::WriteSeeds(argc, argv, {MessageSeed(false, 0), MessageSeed(false, 6), MessageSeed(true, 0), MessageSeed(true, 6)});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static TNOXEnvironment environment;
-  static TNOXEngineManagerSettings settings(nullptr);
-  static TNOXCompressionManager compressor;
-  static TFuzzCommsManager manager(&environment, &settings, &compressor);
+  TNOXEngineManagerSettings& settings = Receiver().Settings;
+  TFuzzCommsManager& manager = Receiver().Manager;
   if (Size < 1 + CommsHeaderSize) return 0;
   manager.SetMaxMessageSize(1 << 20);
   manager.SetAdaptiveCompression(true);

@@ -15,8 +15,9 @@
 
 // A session's configuration draws a password verifier for its Administrator, which costs about
 // 100 ms by design; the targets make a configuration per input and never log in, so the verifier
-// is a fixed text of the same form here.
-extern "C" int crypto_pwhash_str(char out[crypto_pwhash_STRBYTES], const char* const, unsigned long long,
+// is a fixed text of the same form here. Weak, so that both body targets link into one replay binary
+// (it still takes the place of libsodium's, which is a shared library's).
+extern "C" __attribute__((weak)) int crypto_pwhash_str(char out[crypto_pwhash_STRBYTES], const char* const, unsigned long long,
                                  unsigned long long, size_t) {
   static const char Verifier[] = "$argon2id$v=19$m=65536,t=2,p=1$ZnV6emZ1enpmdXp6$ZnV6emZ1enpmdXp6ZnV6emZ1enpmdXp6";
   std::memcpy(out, Verifier, sizeof Verifier);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,12 @@ inline Seed Utf16Seed(nox::StringView text, Seed prefix = {}) {
     prefix.push_back(uint8_t(c & 0xFF));
     prefix.push_back(uint8_t(c >> 8));
   }
+  return prefix;
+}
+
+// Prefix bytes, then the characters of Text as single bytes.
+inline Seed TextSeed(std::string_view text, Seed prefix = {}) {
+  prefix.insert(prefix.end(), text.begin(), text.end());
   return prefix;
 }
 

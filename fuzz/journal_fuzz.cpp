@@ -3,15 +3,19 @@
 // lengths and ranges of the records) and the journal file, put into a database folder that holds
 // a rows file and a catalog file, and the folder is recovered. Recovery ends in success or an
 // engine error; whatever the journal names, no file outside the folder (a sentinel beside it, one
-// in a folder below it) changes and no file appears there, and the journal is gone after a
-// recovery that succeeded.
+// in a folder below it) changes and no file appears there. A journal whose header is not valid
+// holds nothing to roll back (a live writer's between commits looks so): it changes no file and is
+// left as it is. After a recovery that succeeded no journal with a valid header is left, so a
+// second recovery rolls nothing back and changes no file.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <system_error>
 
 #include "fuzz_seed.h"
 #include "noxerror.h"
@@ -35,16 +39,24 @@ struct TFolders {
   fs::path Database;
 };
 
+void RemoveFolders();
+
+// Made in the temporary folder at first use and removed when the process ends.
 const TFolders& Folders() {
   static const TFolders Made = [] {
-    char Template[] = "/tmp/noxjournalfuzz-XXXXXX";
-    const char* Made = mkdtemp(Template);
-    if (Made == nullptr) abort();
-    TFolders F{Made, fs::path(Made) / "db"};
+    std::string Template = (fs::temp_directory_path() / "noxjournalfuzz-XXXXXX").string();
+    if (mkdtemp(Template.data()) == nullptr) abort();
+    TFolders F{Template, fs::path(Template) / "db"};
     fs::create_directories(F.Database / "sub");
+    atexit(RemoveFolders);
     return F;
   }();
   return Made;
+}
+
+void RemoveFolders() {
+  std::error_code Ignored;
+  fs::remove_all(Folders().Root, Ignored);
 }
 
 void WriteFile(const fs::path& Path, const std::string& Bytes) {
@@ -72,6 +84,35 @@ void MakeChecksumsValid(std::string& Journal) {
     std::memcpy(&Journal[Offset + size_t(Size) - 4], &Crc, 4);
     Offset += size_t(Size);
   }
+}
+
+// Whether Journal starts with a valid header: the magic and the CRC of the first 16 bytes.
+bool ValidHeader(const std::string& Journal) {
+  if (Journal.size() < 20 || Journal.compare(0, 8, "NOXJRNL1") != 0) return false;
+  uint32_t Crc = 0;
+  std::memcpy(&Crc, &Journal[16], 4);
+  return Crc == CalculateCRC32(Journal.data(), 16);
+}
+
+// The contents of the folder's journals, by file name.
+std::map<fs::path, std::string> Journals() {
+  std::map<fs::path, std::string> Found;
+  for (const auto& Entry : fs::directory_iterator(Folders().Database))
+    if (Entry.path().extension() == ".NOXJnl") Found[Entry.path()] = ReadFile(Entry.path());
+  return Found;
+}
+
+// A file's size and, up to 1 MB, its contents. A journal record sets its file's length, so a
+// crafted one may leave a file of gigabytes (of a hole): reading it would take the run's time.
+std::string SizeAndContents(const fs::path& Path) {
+  const uintmax_t Size = fs::file_size(Path);
+  return std::to_string(Size) + ':' + (Size <= (1 << 20) ? ReadFile(Path) : std::string());
+}
+
+// The rows and catalog files' sizes and contents.
+std::string DataFiles() {
+  const TFolders& F = Folders();
+  return SizeAndContents(F.Database / "Items.NOXRow") + '|' + SizeAndContents(F.Database / "Catalog.NOXCat");
 }
 
 // The folder's files as a commit finds them: 4 KB of rows and a short catalog.
@@ -126,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((data[0] & 1) != 0) MakeChecksumsValid(Journal);
   const fs::path JournalFile = F.Database / "Journal-1-1.NOXJnl";
   WriteFile(JournalFile, Journal);
+  const std::string Before = DataFiles();
   bool Recovered = false;
   try {
     TNOXOSFileManager Files(nullptr);
@@ -142,8 +184,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t SubEntries = 0;
   for ([[maybe_unused]] const auto& Entry : fs::directory_iterator(F.Database / "sub")) ++SubEntries;
   NOXFUZZ_CHECK(SubEntries == 1);
-  // An empty journal is a live session's between commits: left alone.
-  if (Recovered && !Journal.empty()) NOXFUZZ_CHECK(!fs::exists(JournalFile));
+  if (!ValidHeader(Journal)) {
+    NOXFUZZ_CHECK(Recovered);
+    NOXFUZZ_CHECK(DataFiles() == Before);
+    NOXFUZZ_CHECK(Journals() == (std::map<fs::path, std::string>{{JournalFile, Journal}}));
+  }
+  if (Recovered) {
+    for (const auto& [Name, Bytes] : Journals()) NOXFUZZ_CHECK(!ValidHeader(Bytes));
+    const std::string After = DataFiles();
+    TNOXOSFileManager Files(nullptr);
+    NOXFUZZ_CHECK(TNOXRollbackJournal::RecoverFolder(Files, FromUtf8(F.Database.string())) == 0);
+    NOXFUZZ_CHECK(DataFiles() == After);
+  }
   fs::remove(JournalFile);
   return 0;
 }

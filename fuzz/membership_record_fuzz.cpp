@@ -1,11 +1,13 @@
 // The membership settings records: the first byte picks a record and a code page, the rest is the
 // record's image (cut or zero-padded to its size). Every field is read, shown in a window and taken
 // back: no input may crash, values read from a record are always accepted back, and a record that
-// the membership program copies through a window comes back byte for byte.
+// the membership program copies through a window comes back byte for byte. The seeds are each
+// record kind's empty image.
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "ArchiveFile.h"
 #include "ClerkReports.h"
@@ -13,6 +15,7 @@
 #include "PrintNamesLibrary.h"
 #include "SendEMailFMX.h"
 #include "Statements.h"
+#include "fuzz_seed.h"
 #include "noxenv.h"
 
 namespace {
@@ -49,6 +52,13 @@ const TRecordKind Kinds[] = {
 const int32_t CodePages[] = {1252, 1251, 932, 936, 1250};
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  std::vector<noxfuzz::Seed> Seeds;
+  for (size_t Kind = 0; Kind < std::size(Kinds); ++Kind) Seeds.push_back({uint8_t(Kind)});
+  noxfuzz::WriteSeeds(argc, argv, Seeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;

@@ -20,100 +20,33 @@
 
 #include "fuzz_database.h"
 #include "fuzz_seed.h"
+#include "fuzz_stock.h"
 #include "noxerror.h"
-#include "noxindexes.h"
-#include "noxrowsetfile.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
-#include "table_builder.h"
 
 using namespace nox;
 using noxfuzz::TFuzzDatabase;
 using noxfuzz::TFuzzSession;
+using noxfuzz::stock::Insert;
+using noxfuzz::stock::ReadRows;
+using noxfuzz::stock::TRow;
 
 namespace {
 
 constexpr size_t StepSize = 6;
 constexpr size_t MaxSteps = 16;
 
-// The session, its database and the table "Stock" (Id the primary key, Name VarChar 12 with the
-// plain index ByName, Photo a BLOB in 64-byte blocks) with the pristine images of its files.
+// The session, its database and the table "Stock" with the pristine images of its files.
 struct TWorld {
   TFuzzSession Session;
   TFuzzDatabase Database{Session};
-  TNOXBaseTable& Stock = Database.AddTable(u"Stock", [](test::TTableBuilder& B) {
-    TNOXColumn* Id = B.Column(u"Id", dtInteger);
-    TNOXColumn* Name = B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(12); });
-    B.Column(u"Photo", dtBlob);
-    TNOXConstraint* Key = B.Constraint(u"StockKey", ctPrimaryKey, {Id});
-    TNOXIndex* Index = B.Index(u"StockKey", itPrimaryKey, {Id});
-    Index->SetOwnerConstraint(Key);
-    Key->SetEnforcingIndex(Index);
-    B.Index(u"ByName", itPlain, {Name});
-    B.Table().SetBlobBlockSize(64);
-    B.Table().SetIndexPageSize(256);
-  });
+  TNOXBaseTable& Stock = noxfuzz::stock::AddStock(Database);
   std::vector<String> Paths;
   std::vector<std::string> Images;
 };
 
-// One row of the table over a detached buffer.
-struct TRow {
-  explicit TRow(TNOXTableManager& Manager)
-      : Buffer(Manager.CreateNewRow()), Values(Manager.GetRowsetManager(), &Manager.GetColumns(), true) {
-    Values.SetRow(Buffer.get());
-    Values.Clear();
-  }
-  ~TRow() { Values.SetRow(nullptr); }
-  void SetPhoto(int32_t Size, uint8_t Fill) {
-    TNOXMemoryStream& Photo = *Values.RowValue(3).GetBlobStream();
-    Photo.SetSize(Size);
-    std::fill_n(Photo.Memory(), Size, Fill);
-  }
-
-  std::unique_ptr<TNOXRowsetRow> Buffer;
-  TNOXRowsetRowValues Values;
-  int32_t Number = 0, Version = 0, Counter = 0;
-};
-
-void CloseTables(TWorld& W) {
-  W.Database.TableManagers().CloseAll();
-  W.Database.TableManagers().RemoveAllUnused();
-}
-
-void Insert(TNOXTableManager& Manager, int32_t Id, StringView Name, int32_t PhotoSize) {
-  TRow Row(Manager);
-  Row.Values.RowValue(1).SetAsInteger(Id);
-  Row.Values.RowValue(2).SetAsString(Name);
-  if (PhotoSize > 0) Row.SetPhoto(PhotoSize, uint8_t(Id));
-  Manager.Insert(Row.Values, Row.Number, Row.Version, Row.Counter, false);
-}
-
-// Reads every row slot and each active row's values and BLOB; Strict: nothing may fail.
-int32_t ReadRows(TNOXTableManager& Manager, bool Strict) {
-  int32_t Active = 0;
-  // Before the repair the count may be damaged: slots past the file are not walked one by one.
-  TNOXRowsetManager& Rows = *Manager.GetRowsetManager();
-  const int64_t Stored = (Rows.FileStream()->GetSize() - Rows.AvailableHeaderSize()) / Rows.BufferSize() + 1;
-  const int32_t Last = int32_t(std::min<int64_t>(Rows.LastNumber(), Stored));
-  for (int32_t n = 1; n <= Last; ++n) {
-    try {
-      TRow Row(Manager);
-      if (!Manager.ReadRow(n, *Row.Buffer)) continue;
-      Row.Values.Reset();
-      if (Row.Buffer->Status() == rsDeleted) continue;
-      ++Active;
-      (void)Row.Values[1].AsString();
-      (void)Row.Values[2].AsString();
-      (void)Row.Values.RowValue(3).GetBlobStream()->Size();
-    } catch (const Exception& E) {
-      if (!Strict) continue;
-      fprintf(stderr, "row %d does not read: %s\n", n, E.what());
-      NOXFUZZ_CHECK(!"a row of a repaired table reads");
-    }
-  }
-  return Active;
-}
+void CloseTables(TWorld& W) { noxfuzz::stock::CloseTables(W.Database); }
 
 // VERIFY of the table opened shared: whether it found anything (the findings are printed).
 bool VerifyFinds(TWorld& W) {
@@ -173,7 +106,7 @@ void WriteRows(TWorld& W, uint8_t Sizes) {
     }
     Row.Values.RowValue(2).SetAsString(u"changed " + IntegerToStr(Changed));
     Row.SetPhoto(Changed % 2 == 0 ? Small : Large, uint8_t(n));
-    Allowed([&] { Manager.Update(&Manager, Row.Values, Row.Number, Row.Version, Row.Counter); });
+    Allowed([&] { Manager.Update(&Manager, Row.Values, Row.Number, Row.Version, Row.Counter, true); });
   }
   CloseTables(W);
 }
@@ -188,29 +121,10 @@ std::string ReadWhole(TWorld& W, const String& Path) {
   return Bytes;
 }
 
-// Rows 1..12 with BLOBs of none to eleven blocks, one deleted and two changed, so that the files
-// hold chains, free row slots and index pages of both indexes; their images are kept.
+// The table filled (FillStock) and its files' images kept.
 void MakeFiles(TWorld& W) {
   TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltExclusive);
-  for (int32_t Id = 1; Id <= 12; ++Id) Insert(Manager, Id, u"item " + IntegerToStr(13 - Id), (Id % 4) * Id * 60);
-  for (int32_t n : {2, 7}) {
-    TRow Row(Manager);
-    Manager.ReadRow(n, *Row.Buffer);
-    Row.Values.Reset();
-    Row.Number = n;
-    Row.Version = Row.Buffer->Version();
-    Row.Counter = Row.Buffer->UpdateCounter();
-    Row.SetPhoto(n * 50, uint8_t(n));
-    Manager.Update(&Manager, Row.Values, Row.Number, Row.Version, Row.Counter);
-  }
-  {
-    TRow Row(Manager);
-    Manager.ReadRow(5, *Row.Buffer);
-    Row.Values.Reset();
-    Row.Counter = Row.Buffer->UpdateCounter();
-    Manager.Delete(&Manager, Row.Values, 5, Row.Buffer->Version(), Row.Counter);
-  }
-  Manager.Write(true);
+  noxfuzz::stock::FillStock(Manager);
   W.Paths = {Manager.GetRowsetManager()->FullFileName(), Manager.GetIndexManager()->FullFileName(),
              Manager.GetBlobManager()->FullFileName()};
   CloseTables(W);

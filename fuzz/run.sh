@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, address and undefined-behaviour sanitizers) and runs
 # each for a bounded time.  Usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET_NAME ...]
+# A target that does not build is reported and left out; the others still build and run, and the
+# script then fails.
 set -euo pipefail
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$NOX_ROOT/scripts/common.sh"
+# clang, and its runtime libraries for libFuzzer and the sanitizers.
+NOX_PACKAGES+=(clang libclang-rt-dev)
 nox_install_packages
 SECONDS_EACH=${1:-60}
 shift || true
@@ -12,16 +16,25 @@ CC=clang CXX=clang++ nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX
   -DNOX_FUZZ=ON -DNOX_TESTS=OFF
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  cmake --build "$BUILD"
   for f in "$NOX_ROOT"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
-else
-  # Named targets build alone, so that one target runs without building all the others.
-  cmake --build "$BUILD" --target "${targets[@]}"
 fi
+# Each target builds on its own, so that one that fails to build stops none of the others (the
+# libraries they share build with the first).
+unbuilt=()
+built=()
+for t in "${targets[@]}"; do
+  if cmake --build "$BUILD" --target "$t" >"$BUILD/build-$t.log" 2>&1; then
+    built+=("$t")
+  else
+    unbuilt+=("$t")
+    echo "== $t does not build (log $BUILD/build-$t.log):"
+    grep -E "error" "$BUILD/build-$t.log" | head -n 8 || true
+  fi
+done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=()
-for t in "${targets[@]}"; do
+for t in "${built[@]}"; do
   corpus=$BUILD/corpus/$t
   artifacts=$BUILD/artifacts/$t
   log=$BUILD/logs/$t.log
@@ -42,7 +55,6 @@ for t in "${targets[@]}"; do
   fi
   grep -E "^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)" "$log"
 done
-if [ ${#failed[@]} -ne 0 ]; then
-  echo "Findings in: ${failed[*]}"
-  exit 1
-fi
+[ ${#unbuilt[@]} -eq 0 ] || echo "Not built: ${unbuilt[*]}"
+[ ${#failed[@]} -eq 0 ] || echo "Findings in: ${failed[*]}"
+[ ${#unbuilt[@]} -eq 0 ] && [ ${#failed[@]} -eq 0 ]

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_seed.h"
 #include "noxbuilder.h"
 #include "noxerror.h"
 #include "noxparser.h"
@@ -34,6 +35,18 @@ TNOXExprTree ParseText(TNOXExprParser& parser, TNOXCompiledExpr& expr, Entry ent
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Entry, four option bytes and the opening (the index of kOpenings, bit 7: line breaks), then the
+  // text.
+  noxfuzz::WriteSeeds(argc, argv,
+                      {noxfuzz::TextSeed("a + 2 * (b - 1) BETWEEN 1 AND 10", {0, 0, 0, 0, 0, 0}),
+                       noxfuzz::TextSeed("SELECT a, COUNT(*) FROM t WHERE b LIKE 'x%' GROUP BY a ORDER BY 1 DESC",
+                                         {1, 0, 0, 0, 0, 0x80}),
+                       noxfuzz::TextSeed("INSERT INTO t (a, b) VALUES (1, 'x')", {2, 0, 0, 0, 0, 0}),
+                       noxfuzz::TextSeed("2 WHERE a IN (SELECT a FROM u)", {2, 0, 0, 0, 0, 4})});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;

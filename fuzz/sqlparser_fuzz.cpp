@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_seed.h"
 #include "noxerror.h"
 #include "noxparser.h"
 
@@ -59,6 +60,18 @@ private:
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Entry, four option bytes and the opening (the index of kOpenings), then the text.
+  noxfuzz::WriteSeeds(argc, argv,
+                      {noxfuzz::TextSeed("a + 2 * (b - 1) BETWEEN 1 AND 10", {0, 0, 0, 0, 0, 0}),
+                       noxfuzz::TextSeed("SELECT a, COUNT(*) FROM t WHERE b LIKE 'x%' GROUP BY a ORDER BY 1 DESC",
+                                         {1, 0, 0, 0, 0, 0}),
+                       noxfuzz::TextSeed("UPDATE t SET a = a + 1 WHERE b IN (1, 2)", {2, 0, 0, 0, 0, 0}),
+                       noxfuzz::TextSeed("a INTEGER NOT NULL, b VARCHAR(10), PRIMARY KEY (a))", {2, 0, 0, 0, 0, 1}),
+                       noxfuzz::TextSeed("DECLARE n INTEGER; SET n = a + 1; RETURN n; END", {3, 0, 0, 0, 0, 5})});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;

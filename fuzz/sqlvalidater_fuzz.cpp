@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_seed.h"
 #include "noxerror.h"
 #include "noxparser.h"
 #include "noxstring.h"
@@ -168,6 +169,17 @@ private:
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Entry, four option bytes, the opening (the index of kOpenings) and the byte of NULL behaviour,
+  // Boolean rewrite and required type, then the text.
+  noxfuzz::WriteSeeds(argc, argv,
+                      {noxfuzz::TextSeed("x + f(x) * 2", {0, 0, 0, 0, 0, 0, 0}),
+                       noxfuzz::TextSeed("SELECT x, c FROM a WHERE y IS NULL AND c LIKE 'q%' ORDER BY x", {1, 0, 0, 0, 0, 0, 1}),
+                       noxfuzz::TextSeed("c = 'z' WHERE x IN (SELECT x FROM b)", {2, 0, 0, 0, 0, 6, 0}),
+                       noxfuzz::TextSeed("RETURN n + 1; END", {3, 0, 0, 0, 0, 4, 2})});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;

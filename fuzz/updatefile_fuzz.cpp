@@ -69,7 +69,7 @@ void MakeChanges(TNOXTableManager& Source) {
     Source.Insert(Values, Number, Version, Counter, false);
   }
   Values.RowValue(2).SetAsString(u"other");
-  Source.Update(&Source, Values, Number, Version, Counter);
+  Source.Update(&Source, Values, Number, Version, Counter, true);
   Source.Delete(&Source, Values, Number, Version, Counter);
   Values.SetRow(nullptr);
 }
