@@ -83,10 +83,12 @@ TNOXExprToken* WrapInNot(TNOXExprToken* token) {
   return wrapper.release();
 }
 
+bool IsNotNode(const TNOXExprToken& node) { return node.TokenType() == ttUNARY && node.TokenOperator() == toNOT; }
+
 // A comparison, predicate, AND, OR or NOT: a condition that is True or False whatever NULLs it reads
 // when the standard NULL behaviour is off (a Boolean column, parameter or function may be NULL).
 bool IsTwoValuedCondition(const TNOXExprToken& node) {
-  if (node.TokenType() == ttUNARY) return node.TokenOperator() == toNOT;
+  if (node.TokenType() == ttUNARY) return IsNotNode(node);
   if (node.TokenType() == ttBINARY) return IsAndOr(node) || IsComparisonOperator(node.TokenOperator());
   return node.TokenType() == ttEXTBINARY && IsPredicateOperator(node.TokenOperator());
 }
@@ -366,11 +368,20 @@ void MirrorConditionComparisons(TNOXExprToken* token) {
 
 TNOXExprToken* PushDownNot(TNOXExprToken* token, bool negate) {
   if (!token) return nullptr;
-  if (token->TokenType() == ttUNARY && token->TokenOperator() == toNOT) {
+  if (IsNotNode(*token)) {
     TNOXExprToken* upper = token->UpperToken();
     TNOXExprToken* operand = token->LeftToken();
+    if (!operand) return negate ? WrapInNot(token) : token;
     // Without the standard NULL behaviour NOT NOT x reads a NULL x as False, x alone does not.
-    if (negate && operand && !IsTwoValuedCondition(*operand)) return WrapInNot(token);
+    if (negate && !IsTwoValuedCondition(*operand)) return WrapInNot(token);
+    if (!negate && IsNotNode(*operand) && operand->LeftToken() && !IsTwoValuedCondition(*operand->LeftToken()))
+      return token;
+    if (!negate && !CanNegate(*operand) && !IsNotNode(*operand)) {
+      // The NOT stays over its operand, and keeps its node (a join may hold it as its condition);
+      // the NOTs inside the operand still move.
+      token->SetLeftToken(PushDownNot(operand, false));
+      return token;
+    }
     token->SetLeftToken(nullptr);
     TNOXExprToken* result = PushDownNot(operand, !negate);
     if (result) result->SetUpperToken(upper);

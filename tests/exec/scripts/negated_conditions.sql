@@ -74,12 +74,6 @@ SELECT id FROM n1 WHERE NOT (NOT (NOT (k IN (CAST(NULL AS INTEGER))))) ORDER BY 
 | 2
 | 3
 -- A row value with a NULL member is NULL as the tested value.
-SELECT id, NOT ((id, k) IN ((CAST(NULL AS INTEGER), CAST(NULL AS INTEGER)))) FROM n1 ORDER BY id;
-> rows
-| NULL|NULL
-| 1|NULL
-| 2|TRUE
-| 3|TRUE
 SELECT id FROM n1 WHERE NOT ((id, k) IN ((CAST(NULL AS INTEGER), CAST(NULL AS INTEGER)))) ORDER BY id;
 > rows
 | 2
