@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "noxstring.h"
+
 namespace nox {
 
 namespace {
@@ -81,10 +83,46 @@ TNOXExprToken* WrapInNot(TNOXExprToken* token) {
   return wrapper.release();
 }
 
-// Whether PushDownNot can negate the node itself.
-bool CanNegate(const TNOXExprToken& node) {
+bool IsNotNode(const TNOXExprToken& node) { return node.TokenType() == ttUNARY && node.TokenOperator() == toNOT; }
+
+// A comparison, predicate, AND, OR or NOT: a condition that is True or False whatever NULLs it reads
+// when the standard NULL behaviour is off (a Boolean column, parameter or function may be NULL).
+bool IsTwoValuedCondition(const TNOXExprToken& node) {
+  if (node.TokenType() == ttUNARY) return IsNotNode(node);
   if (node.TokenType() == ttBINARY) return IsAndOr(node) || IsComparisonOperator(node.TokenOperator());
   return node.TokenType() == ttEXTBINARY && IsPredicateOperator(node.TokenOperator());
+}
+
+// A member of an IN list that is never NULL: a constant other than NULL, or a row value with such a
+// member (a row value is NULL only when all its members are).
+bool IsNeverNullMember(const TNOXExprToken* member) {
+  if (!member) return false;
+  if (member->TokenType() == ttROWVALUE) {
+    const auto members = member->ArgumentTokens();
+    return std::any_of(members.begin(), members.end(), IsNeverNullMember);
+  }
+  return member->TokenType() == ttCONST && !SameTextIgnoreCase(member->TokenConstant(), u"NULL");
+}
+
+// Whether PushDownNot can negate the node itself and keep its answer in both NULL modes.
+bool CanNegate(const TNOXExprToken& node) {
+  if (node.TokenType() == ttBINARY) {
+    // Without the standard NULL behaviour an AND whose left operand is NULL answers with its right
+    // operand, which an OR of the negated operands does not.
+    if (node.TokenOperator() == toAND) return node.LeftToken() && IsTwoValuedCondition(*node.LeftToken());
+    return node.TokenOperator() == toOR || IsComparisonOperator(node.TokenOperator());
+  }
+  if (node.TokenType() != ttEXTBINARY || !IsPredicateOperator(node.TokenOperator())) return false;
+  if (node.TokenOperator() != toIN && node.TokenOperator() != toNOTIN) return true;
+  // NOT IN negates the Boolean an IN over a sub-query gives, but over a list it has rules of its
+  // own: a list of NULLs only makes it False, and without the standard NULL behaviour a NULL value
+  // equals no NULL member. Only a list without NULL members is the same for both.
+  const TNOXExprToken* first = node.Argument(1);
+  if (first && first->TokenType() == ttQUERY) return true;
+  for (int32_t i = 1; i < node.NumArguments(); ++i) {
+    if (!IsNeverNullMember(node.Argument(i))) return false;
+  }
+  return true;
 }
 
 bool Before(const TNOXExprToken& a, const TNOXExprToken& b) {
@@ -330,9 +368,20 @@ void MirrorConditionComparisons(TNOXExprToken* token) {
 
 TNOXExprToken* PushDownNot(TNOXExprToken* token, bool negate) {
   if (!token) return nullptr;
-  if (token->TokenType() == ttUNARY && token->TokenOperator() == toNOT) {
+  if (IsNotNode(*token)) {
     TNOXExprToken* upper = token->UpperToken();
     TNOXExprToken* operand = token->LeftToken();
+    if (!operand) return negate ? WrapInNot(token) : token;
+    // Without the standard NULL behaviour NOT NOT x reads a NULL x as False, x alone does not.
+    if (negate && !IsTwoValuedCondition(*operand)) return WrapInNot(token);
+    if (!negate && IsNotNode(*operand) && operand->LeftToken() && !IsTwoValuedCondition(*operand->LeftToken()))
+      return token;
+    if (!negate && !CanNegate(*operand) && !IsNotNode(*operand)) {
+      // The NOT stays over its operand, and keeps its node (a join may hold it as its condition);
+      // the NOTs inside the operand still move.
+      token->SetLeftToken(PushDownNot(operand, false));
+      return token;
+    }
     token->SetLeftToken(nullptr);
     TNOXExprToken* result = PushDownNot(operand, !negate);
     if (result) result->SetUpperToken(upper);
@@ -340,8 +389,9 @@ TNOXExprToken* PushDownNot(TNOXExprToken* token, bool negate) {
     return result;
   }
   if (token->TokenType() == ttBINARY && IsAndOr(*token)) {
-    token->SetLeftToken(PushDownNot(token->LeftToken(), negate));
-    token->SetRightToken(PushDownNot(token->RightToken(), negate));
+    const bool through = negate && CanNegate(*token);
+    token->SetLeftToken(PushDownNot(token->LeftToken(), through));
+    token->SetRightToken(PushDownNot(token->RightToken(), through));
   }
   if (!negate) return token;
   if (!CanNegate(*token)) return WrapInNot(token);
@@ -385,8 +435,13 @@ bool ContainsSelectColumnRef(const TNOXExprToken* token) {
 
 bool ContainsOtherTableColumnRef(const TNOXExprToken* token) {
   return AnyInCondition(token, [](const TNOXExprToken& node) {
-    if (node.TokenType() != ttCOLUMNREF) return false;
     const TNOXExprToken* query = FindEnclosingQuery(&node);
+    if (node.TokenType() == ttSELECTCOLUMNREF) {
+      // A column of an enclosing query's row (a group's column that a HAVING sub-query reads).
+      const TNOXExprToken* column = node.SourceToken();
+      return query && column && column->UpperToken() != query->Argument(kQuerySelectList);
+    }
+    if (node.TokenType() != ttCOLUMNREF) return false;
     const TNOXExprToken* from = query ? query->Argument(kQueryFromList) : nullptr;
     return from && node.SourceToken() != from->Argument(0);
   });

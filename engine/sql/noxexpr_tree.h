@@ -198,7 +198,8 @@ bool ContainsQuery(const TNOXExprToken* token);
 bool ContainsCorrelatedQuery(const TNOXExprToken* token);
 // A ttSELECTCOLUMNREF node.
 bool ContainsSelectColumnRef(const TNOXExprToken* token);
-// A column reference whose source is not the first FROM entry of its enclosing query.
+// A column reference whose source is not the first FROM entry of its enclosing query, or a
+// reference to a select column of another query.
 bool ContainsOtherTableColumnRef(const TNOXExprToken* token);
 // A dynamic parameter reference to an input parameter; queries are searched in their select
 // expressions, derived tables, FROM conditions, WHERE and HAVING.

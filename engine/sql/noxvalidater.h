@@ -422,9 +422,13 @@ protected:
   // Raises when a GROUP BY or ORDER BY list (named by clause) has too many items.
   void CheckItemCount(TNOXExprToken& list, StringView clause);
   void ValidateHaving(TNOXExprToken& query);
-  // Makes the references that the sub-queries of HAVING make to query's own columns read the
-  // group's row (hidden select columns of query, as HAVING's own references do).
-  void BindSubQueryGroupColumns(TNOXExprToken& query, TNOXExprToken& having);
+  // Makes the references that the sub-queries under expression (HAVING, or a sub-query beside an
+  // aggregate) make to query's own columns read the group's row (hidden select columns of query,
+  // as HAVING's own references do); returns those references.
+  std::vector<TNOXExprToken*> BindSubQueryGroupColumns(TNOXExprToken& query, TNOXExprToken& expression);
+  // Binds a sub-query of a select item beside an aggregate to the group's row; raises when query
+  // has no GROUP BY and the sub-query names its columns (the whole table is one group).
+  void BindItemSubQuery(TNOXExprToken& query, TNOXExprToken& subQuery);
   // Validates the next member of a set operation and matches its columns with this query's.
   void ValidateSetMember(TNOXExprToken& query);
   // Gives an IN sub-query without ORDER BY one by its visible columns.

@@ -784,9 +784,10 @@ void TNOXExprValidater::ValidateHaving(TNOXExprToken& query) {
   CheckDataType(*query.Argument(kQueryHaving), TNOXTypeSet{dtBoolean}, TNOXTypeSet{0});
 }
 
-void TNOXExprValidater::BindSubQueryGroupColumns(TNOXExprToken& query, TNOXExprToken& having) {
+std::vector<TNOXExprToken*> TNOXExprValidater::BindSubQueryGroupColumns(TNOXExprToken& query,
+                                                                        TNOXExprToken& expression) {
   std::vector<TNOXExprToken*> refs;
-  std::vector<TNOXExprToken*> pending{&having};
+  std::vector<TNOXExprToken*> pending{&expression};
   while (!pending.empty()) {
     TNOXExprToken* node = pending.back();
     pending.pop_back();
@@ -801,6 +802,17 @@ void TNOXExprValidater::BindSubQueryGroupColumns(TNOXExprToken& query, TNOXExprT
     if (node->LeftToken()) pending.push_back(node->LeftToken());
   }
   for (TNOXExprToken* ref : refs) ResolveSelectColumnRef(query, *ref, false, true, false);
+  return refs;
+}
+
+void TNOXExprValidater::BindItemSubQuery(TNOXExprToken& query, TNOXExprToken& subQuery) {
+  const std::vector<TNOXExprToken*> refs = BindSubQueryGroupColumns(query, subQuery);
+  if (refs.empty() || query.Argument(kQueryGroupBy)) return;
+  // Without GROUP BY the aggregate makes the whole table one group, in which a column has no single
+  // value (the converted references keep their place in the text).
+  const auto first = std::min_element(refs.begin(), refs.end(),
+                                      [](const TNOXExprToken* a, const TNOXExprToken* b) { return BeforeInText(*a, *b); });
+  RaiseInvalidExprError(**first, u"GROUP BY clause required for any column references");
 }
 
 void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {
@@ -1075,9 +1087,15 @@ void TNOXExprValidater::ResolveAggregateRefs(TNOXExprToken& query, TNOXExprToken
         if (hasAggregate) ResolveSelectColumnRef(query, node, false, true, true);
         break;
       case ttQUERY:
-        // The rows of an IN or EXISTS operand are read as the condition is tested; any other
-        // sub-query gives one value, which the group's row holds.
-        if (inHaving && !IsRowsOperand(node)) ResolveSelectColumnRef(query, node, false, true, true);
+        if (inHaving) {
+          // The rows of an IN or EXISTS operand are read as the condition is tested; any other
+          // sub-query gives one value, which the group's row holds.
+          if (!IsRowsOperand(node)) ResolveSelectColumnRef(query, node, false, true, true);
+        } else if (hasAggregate) {
+          // Beside an aggregate the item is computed from the group's row once the groups are
+          // made, and so is the sub-query: the references it makes to this query read that row.
+          BindItemSubQuery(query, node);
+        }
         break;
       case ttFUNCREF:
         if (IsAggregateOperator(node.TokenOperator())) {

@@ -19,6 +19,8 @@
 //   @transaction start              a directive: a transaction of every table of the database
 //                                   starts (@transaction commit, @transaction rollback end it;
 //                                   @transaction commit refused: the commit must fail with 100)
+//   @session without standard nulls a directive: the statements after it run on database "d" in
+//                                   another session, made without the standard NULL behaviour
 #pragma once
 
 #include <cstdint>

@@ -101,8 +101,18 @@ protected:
   // closes the database left behind (so that RESTORE may lock it); "transaction start",
   // "transaction commit" and "transaction rollback" control a transaction of every table of the
   // target (the prepared statements cannot), "transaction commit refused" expects the commit of a
-  // failed transaction to roll it back with 100; a bad directive, or a commit refused, raises.
+  // failed transaction to roll it back with 100; "session without standard nulls" runs the later
+  // statements on "d" in another session of the Administrator made without the standard NULL
+  // behaviour; a bad directive, or a commit refused, raises.
   void FollowDirective(const String& Text, TNOXLocalDatabaseManager*& Target) {
+    if (Text == u"session without standard nulls") {
+      // A session takes the NULL behaviour from the engine's settings when it is made.
+      Engine.Settings().SetStandardNullBehavior(false);
+      FLooseSession = OtherAdminSession();
+      Engine.Settings().SetStandardNullBehavior(true);
+      Target = &OpenDatabase(*FLooseSession, u"d");
+      return;
+    }
     if (Text == u"transaction start") return Target->StartTransaction({}, -1);
     if (Text == u"transaction commit") return Target->Commit(false, false);
     if (Text == u"transaction commit refused") {
@@ -119,6 +129,8 @@ protected:
     Database = Name == u"d" ? &Next : nullptr;
     Target = &Next;
   }
+
+  std::unique_ptr<TNOXLocalSessionManager> FLooseSession;
 };
 
 TEST_F(TSqlScriptTest, Queries) { RunScript("queries.sql"); }
@@ -172,6 +184,8 @@ TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("r
 TEST_F(TSqlScriptTest, RangeWalksAndDistinctSetsMeetWritesAndOtherTypes) { RunScript("range_walks_distinct.sql"); }
 TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { RunScript("inplace_aggregates.sql"); }
 TEST_F(TSqlScriptTest, OrderedResultsOfEveryShapeReadBackWhole) { RunScript("ordered_images.sql"); }
+TEST_F(TSqlScriptTest, GroupedSubQueriesReadTheirGroupsValues) { RunScript("grouped_subqueries.sql"); }
+TEST_F(TSqlScriptTest, NegatedConditionsSelectTheRowsTheyHoldFor) { RunScript("negated_conditions.sql"); }
 
 // CREATE INDEX over more keys than the gathered keys' memory bound lets sort at once: the first
 // batch builds the tree bottom-up, its leaves and inner pages full, and the later batches go into

@@ -1,6 +1,7 @@
 // Predicates: BETWEEN, IN and NOT IN in both NULL modes, the cached IN list and its reset, IS NULL,
 // LIKE and the CONTAINS hooks.
 #include "evaluator_fixtures.h"
+#include "noxexpr_tree.h"
 
 namespace nox::test {
 namespace {
@@ -183,6 +184,43 @@ TEST_F(EvaluatorPredTest, ContainsGoesThroughTheHooksAndNegatesTheirAnswer) {
   // The base evaluator answers nothing: the predicate stays NULL, also negated.
   EXPECT_EQ(EvalText(u"s CONTAINS ANY 'green'"), "NULL");
   EXPECT_EQ(EvalText(u"s DOES NOT CONTAIN ANY 'green'"), "NULL");
+}
+
+// A NOT moved down into a condition, as conditions are normalised before they filter rows, answers
+// as the NOT over the condition does, for every mix of NULL and other values, in both NULL modes.
+TEST_F(EvaluatorPredTest, ANotMovedIntoAConditionKeepsItsAnswer) {
+  const char16_t* const conditions[] = {
+      u"x IN (NULL)", u"x IN (k)", u"x IN (k, NULL)", u"x IN (1, NULL)", u"x NOT IN (k, NULL)", u"x IN (1, 2)",
+      u"x NOT IN (2)", u"(x, k) IN ((NULL, NULL))", u"(x, k) IN ((1, NULL))", u"x BETWEEN 1 AND k", u"x > k",
+      u"x <> 1", u"k IS NULL", u"b AND x > 1", u"x > 1 AND b", u"b OR x = 2", u"NOT b AND k = 1",
+      u"NOT (NOT b) AND k = 1", u"(b AND x > 1) OR k IN (NULL)", u"NOT (x IN (k)) AND b", u"x IN (k) OR k = 1 AND b"};
+  const std::optional<String> integers[] = {std::nullopt, u"1", u"2"};
+  const std::optional<String> booleans[] = {std::nullopt, u"TRUE", u"FALSE"};
+  for (const bool standard : {true, false}) {
+    SetStandardNull(standard);
+    SetVar(u"x", IntegerOf(std::nullopt));
+    SetVar(u"k", IntegerOf(std::nullopt));
+    SetVar(u"b", BooleanOf(std::nullopt));
+    for (const char16_t* condition : conditions) {
+      const String text = u"NOT (" + String(condition) + u")";
+      TNOXExprToken& written = Compile(text);
+      Compile(text);
+      FTrees.back().reset(PushDownNot(FTrees.back().release(), false));
+      TNOXExprToken& moved = *FTrees.back();
+      for (const auto& x : integers) {
+        for (const auto& k : integers) {
+          for (const auto& b : booleans) {
+            SetVar(u"x", IntegerOf(x));
+            SetVar(u"k", IntegerOf(k));
+            SetVar(u"b", BooleanOf(b));
+            EXPECT_EQ(Show(Reevaluate(moved)), Show(Reevaluate(written)))
+                << ToUtf8(text) << (standard ? " standard" : " non-standard") << ": x " << ToUtf8(x.value_or(u"NULL"))
+                << ", k " << ToUtf8(k.value_or(u"NULL")) << ", b " << ToUtf8(b.value_or(u"NULL"));
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -131,8 +131,15 @@ TEST(TreeTest, PushDownNot) {
        "(NOTIN(a, 1) AND LIKE(b, 'x%'))"},
       // A NOT over something that cannot be negated stays where it is.
       {Not(Func(toUPPER, {Col(u"x")})), false, "NOT UPPER(x)"},
-      {Not(Bin(toAND, Col(u"c"), Col(u"d"))), false, "(NOT c OR NOT d)"},
-      {Not(Not(Col(u"c"))), false, "c"},
+      {Not(Bin(toOR, Col(u"c"), Col(u"d"))), false, "(NOT c AND NOT d)"},
+      // A NULL left operand of AND (without the standard NULL behaviour the right one decides), a
+      // double NOT over a value that may be NULL, and IN lists whose members may be NULL keep it.
+      {Not(Bin(toAND, Col(u"c"), Col(u"d"))), false, "NOT (c AND d)"},
+      {Not(Bin(toAND, Bin(toEQ, Col(u"a"), Num(u"1")), Col(u"d"))), false, "((a <> 1) OR NOT d)"},
+      {Not(Not(Col(u"c"))), false, "NOT NOT c"},
+      {Not(Pred(toIN, {Col(u"a"), Num(u"1"), Num(u"NULL")})), false, "NOT IN(a, 1, NULL)"},
+      {Not(Pred(toNOTIN, {Col(u"a"), Col(u"b")})), false, "NOT NOTIN(a, b)"},
+      {Not(Pred(toIN, {Col(u"a"), Num(u"1"), Num(u"2")})), false, "NOTIN(a, 1, 2)"},
   };
   for (const Case& c : cases) {
     TNOXExprTree result(PushDownNot(c.tree, c.negate));
