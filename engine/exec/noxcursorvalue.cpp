@@ -247,6 +247,11 @@ void TNOXCursorValue::GotoPriorActiveRow() {
 
 bool TNOXCursorValue::AtEnd(bool Forward) const { return Forward ? FCursor->GetEoF() : FCursor->GetBoF(); }
 
+bool TNOXCursorValue::IsDrivingTable() const {
+  const TNOXExprToken* Upper = FToken.UpperToken();
+  return Upper != nullptr && Upper->Argument(0) == &FToken;
+}
+
 bool TNOXCursorValue::CheckProgress() { return FEvaluator.Session().CheckProgressInterval(); }
 
 // ---- joins ----------------------------------------------------------------------------------------
@@ -419,7 +424,8 @@ bool TNOXCursorValue::FirstRow(bool WantProgress, bool& Continue) {
   CheckOpen();
   GotoFirstActiveRow();
   if (FCursor->GetEoF()) {
-    StandOnNoRow();
+    // A driving table without rows ends the walk: its joins are left as they are.
+    if (!IsDrivingTable()) StandOnNoRow();
     return false;
   }
   if (JoinCount() == 0) return true;

@@ -163,6 +163,8 @@ private:
   bool SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue);
   // At the end (Forward) or the start of the rows.
   bool AtEnd(bool Forward) const;
+  // Whether this table drives its query (the first entry of its FROM list).
+  bool IsDrivingTable() const;
   bool CheckProgress();
 
   TNOXLocalExprEvaluator& FEvaluator;
