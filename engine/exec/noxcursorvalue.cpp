@@ -306,9 +306,10 @@ bool TNOXCursorValue::EvaluateJoins(bool Forward, bool WantProgress, bool& Conti
   return AllHeld && Continue;
 }
 
-void TNOXCursorValue::PositionJoins(bool Forward, bool WantProgress, bool& Continue) {
+void TNOXCursorValue::StandOnNoRow() {
+  FRanOut = true;
   const int32_t Count = JoinCount();
-  for (int32_t i = 0; i < Count; ++i) EvaluateJoin(Join(i), Forward, WantProgress, Continue);
+  for (int32_t i = 0; i < Count; ++i) JoinedValue(Join(i)).StandOnNoRow();
 }
 
 bool TNOXCursorValue::AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue) {
@@ -337,8 +338,8 @@ bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Con
     if (WantProgress) Continue = CheckProgress();
   }
   // Ran out: the last row tried failed its joins, so under a left outer join this table reads no
-  // row, not that one (the cursor still stands on it).
-  if (AtEnd(Forward)) FRanOut = true;
+  // row, not that one (the cursor still stands on it), and neither do the tables joined to it.
+  if (AtEnd(Forward)) StandOnNoRow();
   return false;
 }
 
@@ -406,14 +407,14 @@ bool TNOXCursorValue::KeptRowJoins(bool WantProgress, bool& Continue) {
   if (EvaluateJoins(true, WantProgress, Continue)) return true;
   // The next row of the search is past the probe's only one.
   if (WantProgress) Continue = CheckProgress();
-  FRanOut = true;
+  StandOnNoRow();
   return false;
 }
 
 bool TNOXCursorValue::AdvanceKeptRow(bool Forward, bool WantProgress, bool& Continue) {
   if (JoinCount() == 0) return false;
   if (AdvanceJoin(JoinCount() - 1, Forward, WantProgress, Continue)) return true;
-  FRanOut = true;
+  StandOnNoRow();
   return false;
 }
 
@@ -423,7 +424,8 @@ bool TNOXCursorValue::FirstRow(bool WantProgress, bool& Continue) {
   CheckOpen();
   GotoFirstActiveRow();
   if (FCursor->GetEoF()) {
-    if (!IsDrivingTable()) PositionJoins(true, WantProgress, Continue);
+    // A driving table without rows ends the walk: its joins are left as they are.
+    if (!IsDrivingTable()) StandOnNoRow();
     return false;
   }
   if (JoinCount() == 0) return true;
@@ -434,7 +436,7 @@ bool TNOXCursorValue::LastRow(bool WantProgress, bool& Continue) {
   CheckOpen();
   GotoLastActiveRow();
   if (FCursor->GetBoF()) {
-    PositionJoins(false, WantProgress, Continue);
+    StandOnNoRow();
     return false;
   }
   if (JoinCount() == 0) return true;
@@ -443,6 +445,8 @@ bool TNOXCursorValue::LastRow(bool WantProgress, bool& Continue) {
 
 bool TNOXCursorValue::NextRow(bool WantProgress, bool& Continue) {
   CheckOpen();
+  // Without a row (no partner, or the search ran out) the joins have nothing to step through.
+  if (FRanOut) return false;
   if (FOnKeptRow) return AdvanceKeptRow(true, WantProgress, Continue);
   if (JoinCount() == 0) {
     GotoNextActiveRow();
@@ -468,6 +472,7 @@ bool TNOXCursorValue::NextRowUnread(bool& Continue) {
 
 bool TNOXCursorValue::PriorRow(bool WantProgress, bool& Continue) {
   CheckOpen();
+  if (FRanOut) return false;
   if (FOnKeptRow) return AdvanceKeptRow(false, WantProgress, Continue);
   if (JoinCount() == 0) {
     GotoPriorActiveRow();
@@ -484,7 +489,7 @@ bool TNOXCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   if (FOnKeptRow) return JoinCount() == 0 || KeptRowJoins(WantProgress, Continue);
   ReadRow();
   if (FCursor->GetEoF()) {
-    PositionJoins(true, WantProgress, Continue);
+    StandOnNoRow();
     return false;
   }
   if (JoinCount() == 0) return true;

@@ -13,7 +13,9 @@
 // its joined table on the first row that satisfies the join (recursively through the joined
 // table's own joins). Stepping on advances the last join first, then the one before it (restarting
 // the later ones), and only then the driving table. A left outer join holds with no match; the
-// joined cursor then has no current row and its columns read NULL.
+// joined table then stands on no row, and so does every table joined beneath it: their columns
+// read NULL, none of them steps on, and the outer row comes out once. A table whose rows all fail
+// its own joins stands on no row in the same way.
 //
 // Kept join rows: a query that calls no stored function lets a joined table keep the row each key
 // probe of its join found (one row for an integer key read from an outer column), by key. A later
@@ -55,8 +57,9 @@ public:
   // The active row's value of the cursor's first column; 1000 (closed cursor) while closed.
   TNOXValue& GetReferencedValue() const override;
   // The active row's values; 1000 (closed cursor) while closed. While the join condition's filter
-  // tests a row of this table, that row's values; on no row (a left outer join without a match, or
-  // whose rows all failed their own joins), values that are all NULL, computed columns too.
+  // tests a row of this table, that row's values; on no row (a left outer join without a match, a
+  // table whose rows all failed their own joins, or one joined beneath such a table), values that
+  // are all NULL, computed columns too.
   TNOXValues& ActiveRowValues() override;
   // The row an INSERT fills for the open cursor (no computed columns), kept from one run to the
   // next so that a run makes none: taken out for the run with the cursor's Mark, and kept again
@@ -133,8 +136,9 @@ private:
   bool EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward, bool WantProgress, bool& Continue);
   // Every join in order while Continue holds; True only when every join held.
   bool EvaluateJoins(bool Forward, bool WantProgress, bool& Continue);
-  // Every join, ignoring the answers (positions the joined tables for a row without a match).
-  void PositionJoins(bool Forward, bool WantProgress, bool& Continue);
+  // This table and every table joined beneath it stand on no row: each reads NULL and steps to no
+  // further row until it is positioned again.
+  void StandOnNoRow();
   // Moves the join at Index (and, when it runs out, the ones before it) to its next or prior match;
   // a join restarted after an earlier one moved evaluates its condition again.
   bool AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue);
@@ -172,7 +176,8 @@ private:
   // NULLs typed like the active row's values, for a cursor without a current row (made at first
   // use, gone with the cursor).
   std::unique_ptr<TNOXValues> FNoRow;
-  // The search for a row on which every join holds ran out: no row is current.
+  // No row is current: the table has none for its join, or the search for a row on which every
+  // join holds ran out, or a table it is joined beneath has none.
   bool FRanOut = false;
   // The join condition's filter while it is activated on this table's cursor.
   const TNOXExprFilter* FTestingFilter = nullptr;

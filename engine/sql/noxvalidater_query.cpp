@@ -1159,12 +1159,21 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
       // of that side partner the joined table's rows: in WHERE it would drop the joined table's
       // rows that have no partner, so it stays with its join.
       if (inLeftSide) return false;
-      if (!query.Argument(kQueryWhere)) {
-        auto where = std::make_unique<TNOXExprToken>();
-        where->SetTokenType(ttCLAUSE);
-        query.SetArgument(kQueryWhere, where.release());
+      if (table == join->TargetToken() || table == &TableOfJoin(query, *join)) {
+        // The inner join nests inside the outer join above it (`a LEFT JOIN (b JOIN c ON ..)`):
+        // a condition on one of its two tables filters that table, which leaves the outer join
+        // without a partner where no row passes; in WHERE it would drop the outer row instead.
+        destination = table->Argument(kTableConditions);
+      } else {
+        // A join written after a RIGHT OUTER join applies to its rows: the condition on a table
+        // of the left side drops the rows without a partner.
+        if (!query.Argument(kQueryWhere)) {
+          auto where = std::make_unique<TNOXExprToken>();
+          where->SetTokenType(ttCLAUSE);
+          query.SetArgument(kQueryWhere, where.release());
+        }
+        destination = query.Argument(kQueryWhere);
       }
-      destination = query.Argument(kQueryWhere);
     } else {
       // An outer join's ON condition filters only its own joined table: moved to any other
       // table (the one that drives the join, itself the outer side of an earlier join) it would

@@ -186,6 +186,7 @@ TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { Run
 TEST_F(TSqlScriptTest, OrderedResultsOfEveryShapeReadBackWhole) { RunScript("ordered_images.sql"); }
 TEST_F(TSqlScriptTest, GroupedSubQueriesReadTheirGroupsValues) { RunScript("grouped_subqueries.sql"); }
 TEST_F(TSqlScriptTest, NegatedConditionsSelectTheRowsTheyHoldFor) { RunScript("negated_conditions.sql"); }
+TEST_F(TSqlScriptTest, TablesBeneathAMissingOuterPartnerReadNull) { RunScript("null_extended_joins.sql"); }
 
 // CREATE INDEX over more keys than the gathered keys' memory bound lets sort at once: the first
 // batch builds the tree bottom-up, its leaves and inner pages full, and the later batches go into
