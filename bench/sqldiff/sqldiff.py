@@ -16,8 +16,9 @@ references under this engine's documented rules, so that what differs is a fault
 - a chain of set operations is read as SQL reads it (INTERSECT first, otherwise from the left):
   the references get the parenthesised form;
 - INTERSECT ALL and EXCEPT ALL make both sides distinct: the references get INTERSECT and EXCEPT.
-A query the engine refuses with a documented refusal (error 700 for a RIGHT JOIN shape the nested
-loops cannot serve) counts as refused; any other refusal of a query the references answer, and
+A query the engine refuses with a documented refusal (error 700 for a RIGHT JOIN after an outer
+join or whose condition names two tables before it, the shapes the README says are refused) counts
+as refused; any other refusal of a query the references answer, and
 any other difference of rows, counts as differ and is written out with both results. The expected
 rows are PostgreSQL's (sqlite3's where PostgreSQL refuses); where the two references disagree with
 each other the query is counted apart and not judged.
@@ -51,8 +52,10 @@ ROWS = {
 INT_COLS = {"t1": ["a", "b"], "t2": ["a", "c"], "t3": ["a", "d"], "t4": ["a", "e"]}
 TEXT_COLS = {"t1": ["s"], "t2": ["s"], "t3": [], "t4": []}
 NULL_MEMBER = "CAST(NULL AS INTEGER)"
-# The engine's documented refusals: these count as refused, not as differences.
+# The engine's documented refusals: these count as refused, not as differences, but only for a
+# query of a shape the README says is refused (REFUSED_SHAPE among its tags).
 DOCUMENTED_REFUSALS = ("a RIGHT OUTER JOIN can follow only inner joins", "FULL OUTER JOINs not supported")
+REFUSED_SHAPE = "RIGHT JOIN after an outer join or on two tables before it"
 
 
 def literal(value):
@@ -234,8 +237,18 @@ class Generator:
             conds.append(self.join_condition(self.condition_scope(kinds, i, tables), tables[i + 1]))
         ours = tables[0] + "".join(" %s %s ON %s" % (kinds[i], tables[i + 1], conds[i][0]) for i in range(len(kinds)))
         self.tags.add("FROM " + " ".join(k.split()[0][0] for k in kinds))
+        if any(self.right_join_refused(tables, kinds, conds, i) for i in range(len(kinds))):
+            self.tags.add(REFUSED_SHAPE)
         ref = self.reference_chain(tables, kinds, conds, len(tables) - 1)
         return (ours, ref)
+
+    @staticmethod
+    def right_join_refused(tables, kinds, conds, i):
+        """Whether join i is a RIGHT JOIN the README says is refused: one after an outer join, or
+        whose condition names more than one table before it."""
+        if kinds[i] != "RIGHT JOIN":
+            return False
+        return any(k != "JOIN" for k in kinds[:i]) or len(tables_in(conds[i][0], tables[:i + 1])) > 1
 
     @staticmethod
     def run_head(kinds, last):
@@ -451,11 +464,21 @@ class Generator:
 
 # ---- running ----------------------------------------------------------------------------------------
 
+def run_bounded(command, count, **options):
+    """subprocess.run of a program that runs count queries over tiny tables, ended when it takes
+    far longer than those need (a query that loops stops the check instead of hanging it)."""
+    limit = 120 + count // 10
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=limit, **options)
+    except subprocess.TimeoutExpired:
+        sys.exit("%s did not finish %d queries within %d s" % (os.path.basename(command[0]), count, limit))
+
+
 def run_ours(runner, statements, folder):
     path = os.path.join(folder, "ours.sql")
     with open(path, "w") as f:
         f.write("\n".join(statements) + "\n")
-    done = subprocess.run([runner, path], capture_output=True, text=True)
+    done = run_bounded([runner, path], len(statements))
     results, current = {}, None
     for line in done.stdout.splitlines():
         if line.startswith("#") and line[1:].isdigit():
@@ -499,8 +522,7 @@ def run_sqlite(setup, queries, folder):
     if os.path.exists(db):
         os.remove(db)
     script, line_of = marked_script([s + ";" for s in setup], queries, ".print #%d")
-    done = subprocess.run(["sqlite3", "-batch", "-list", "-nullvalue", "NULL", db], input=script,
-                          capture_output=True, text=True)
+    done = run_bounded(["sqlite3", "-batch", "-list", "-nullvalue", "NULL", db], len(queries), input=script)
     return split_marked(done.stdout, done.stderr, line_of, r"^(?:Parse|Runtime) error near line (\d+): (.*)$",
                         len(queries))
 
@@ -510,7 +532,7 @@ def run_postgresql(psql, setup, queries):
     fresh = ["DROP TABLE IF EXISTS %s;" % ", ".join(TABLES)] + [s + ";" for s in setup]
     script, line_of = marked_script(fresh, queries, "\\echo #%d")
     command = shlex.split(psql) + ["-X", "-q", "-A", "-t", "-P", "null=NULL", "-v", "ON_ERROR_STOP=0", "-f", "-"]
-    done = subprocess.run(command, input=script, capture_output=True, text=True)
+    done = run_bounded(command, len(queries), input=script)
     return split_marked(done.stdout, done.stderr, line_of, r"^psql:<stdin>:(\d+): ERROR:\s*(.*)$", len(queries))
 
 
@@ -533,6 +555,8 @@ def differs_only_in(columns, got, expected, ordered):
 
 def bucket(tags, outcome, only_subqueries_differ):
     """The class of a difference: the known fault whose shape it shows, else its shapes."""
+    if outcome.startswith("refused") and any(m in outcome for m in DOCUMENTED_REFUSALS):
+        return "refused: a RIGHT JOIN of a shape the README says is served"
     if "__Column" in outcome:
         return "refused: a HAVING EXISTS sub-query naming a grouping column (computed column)"
     outcome = outcome.split(":")[0]
@@ -548,8 +572,9 @@ def bucket(tags, outcome, only_subqueries_differ):
     return "%s: %s" % (outcome, ", ".join(sorted(tags)) or "plain")
 
 
-def judge(ours, pg, lite, ordered):
-    """(verdict, expected) for one query: agree, differ, refused, references disagree or skipped."""
+def judge(ours, pg, lite, ordered, refusable):
+    """(verdict, expected) for one query: agree, differ, refused, references disagree or skipped.
+    Refusable: the query has a shape the README says is refused."""
     answers = [r[1] for r in (pg, lite) if r is not None and r[0] == "rows"]
     if not answers:
         return "skipped (references refuse)", None
@@ -557,7 +582,8 @@ def judge(ours, pg, lite, ordered):
     if len(answers) == 2 and not same_rows(expected, [normal_row(r) for r in answers[1]], ordered):
         return "references disagree", expected
     if ours and ours[0].startswith("error"):
-        return ("refused" if any(m in ours[0] for m in DOCUMENTED_REFUSALS) else "differ"), expected
+        documented = refusable and any(m in ours[0] for m in DOCUMENTED_REFUSALS)
+        return ("refused" if documented else "differ"), expected
     if not ours or ours[0] != "rows":
         return "differ", expected
     return ("agree" if same_rows([normal_row(r) for r in ours[1:]], expected, ordered) else "differ"), expected
@@ -596,7 +622,7 @@ def main():
     classes = defaultdict(list)
     for i, (sql, ref) in enumerate(pairs):
         got = ours.get(len(setup) + i + 1)
-        verdict, expected = judge(got, pg[i], lite[i], ordered[i])
+        verdict, expected = judge(got, pg[i], lite[i], ordered[i], REFUSED_SHAPE in tags[i])
         counts[verdict] += 1
         if verdict in ("differ", "references disagree"):
             outcome = "refused " + got[0] if got and got[0].startswith("error") else "rows differ"
