@@ -29,7 +29,7 @@
 #include "noxstring.h"
 #include "config_fixtures.h"
 #include "error_fixtures.h"
-#include "loopback_peer.h"
+#include "../server/loopback_peer.h"
 
 namespace nox::test {
 
