@@ -36,17 +36,29 @@ bool IsServedBy(TNOXEngineSessionManager& Session, const TNOXServerThread* Owner
 
 }  // namespace
 
+// ---- TNOXLoginQueueRule ----
+
+int32_t TNOXLoginQueueRule::RefusedPercent(int32_t Waiting) const {
+  if (Waiting < Start) return 0;
+  if (Waiting >= Full) return 100;
+  const int32_t From = std::clamp(Rate, 0, 100);
+  return From + int32_t(int64_t(100 - From) * (Waiting - Start) / (Full - Start));
+}
+
 // ---- TNOXServerAddressGuard ----
 
-bool TNOXServerAddressGuard::InWindow(const TWindow& Window, std::chrono::steady_clock::time_point Now) {
+bool TNOXServerAddressGuard::InWindow(const TWindow& Window, TTime Now) {
   return Now - Window.Start < std::chrono::minutes(1);
 }
 
-void TNOXServerAddressGuard::Prune(std::chrono::steady_clock::time_point Now, std::vector<THeldBack>* HeldBack) {
+void TNOXServerAddressGuard::Prune(TTime Now, std::vector<THeldBack>* HeldBack) {
   if (Now - FLastPrune < std::chrono::seconds(1)) return;
   FLastPrune = Now;
-  for (auto It = FFailures.begin(); It != FFailures.end();)
-    It = InWindow(It->second, Now) ? std::next(It) : FFailures.erase(It);
+  for (auto* Failures : {&FFailures, &FUserFailures})
+    for (auto It = Failures->begin(); It != Failures->end();)
+      It = InWindow(It->second, Now) ? std::next(It) : Failures->erase(It);
+  for (auto It = FEnds.begin(); It != FEnds.end();)
+    It = Now < It->second.RefusedUntil || Now < It->second.ForgottenAt ? std::next(It) : FEnds.erase(It);
   for (auto It = FLogged.begin(); It != FLogged.end();) {
     if (InWindow(It->second, Now)) {
       ++It;
@@ -58,25 +70,70 @@ void TNOXServerAddressGuard::Prune(std::chrono::steady_clock::time_point Now, st
   }
 }
 
-bool TNOXServerAddressGuard::LoginAllowed(const String& Address) {
-  std::lock_guard<std::mutex> Guard(FSection);
-  const auto Now = FClock();
-  const auto It = FFailures.find(Address);
-  if (It == FFailures.end()) return true;
+bool TNOXServerAddressGuard::BelowLimit(std::map<String, TWindow>& Failures, const String& Key, TTime Now,
+                                        int32_t Limit) {
+  const auto It = Failures.find(Key);
+  if (It == Failures.end()) return true;
   if (!InWindow(It->second, Now)) {
-    FFailures.erase(It);
+    Failures.erase(It);
     return true;
   }
-  return It->second.Count < MaxAddressLoginFailures;
+  return It->second.Count < Limit;
+}
+
+void TNOXServerAddressGuard::CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now) {
+  TWindow& Window = Failures[Key];
+  if (!InWindow(Window, Now)) Window = TWindow{Now, 0, {}};
+  ++Window.Count;
+}
+
+bool TNOXServerAddressGuard::LoginAllowed(const String& Address) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  return BelowLimit(FFailures, Address, FClock(), MaxAddressLoginFailures);
 }
 
 void TNOXServerAddressGuard::LoginFailed(const String& Address) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
-  TWindow& Window = FFailures[Address];
-  if (!InWindow(Window, Now)) Window = TWindow{Now, 0, {}};
-  ++Window.Count;
+  CountFailure(FFailures, Address, Now);
+}
+
+bool TNOXServerAddressGuard::UserLoginAllowed(const String& UserName) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  return BelowLimit(FUserFailures, UpperCaseText(UserName), FClock(), MaxUserLoginFailures);
+}
+
+void TNOXServerAddressGuard::UserLoginFailed(const String& UserName) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto Now = FClock();
+  Prune(Now, nullptr);
+  CountFailure(FUserFailures, UpperCaseText(UserName), Now);
+}
+
+bool TNOXServerAddressGuard::ConnectionFailed(const String& Address, const TNOXAddressPenaltyRule& Rule) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto Now = FClock();
+  Prune(Now, nullptr);
+  TEnds& Ends = FEnds[Address];
+  // The end of a connection accepted before the refusal began does not lengthen it.
+  if (Now < Ends.RefusedUntil) return false;
+  const std::chrono::seconds Decay(std::max(Rule.Decay, 1));
+  Ends.Count -= int32_t(std::min<int64_t>((Now - Ends.Last) / Decay, Ends.Count));
+  ++Ends.Count;
+  Ends.Last = Now;
+  Ends.ForgottenAt = Now + Decay * Ends.Count;
+  const int32_t Over = Ends.Count - std::max(Rule.Grace, 0);
+  if (Over <= 0 || Rule.Base <= 0) return false;
+  const int64_t Seconds = std::min<int64_t>(int64_t(Rule.Base) << std::min(Over - 1, 30), std::max(Rule.Max, Rule.Base));
+  Ends.RefusedUntil = Now + std::chrono::seconds(Seconds);
+  return true;
+}
+
+bool TNOXServerAddressGuard::Refused(const String& Address) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto It = FEnds.find(Address);
+  return It != FEnds.end() && FClock() < It->second.RefusedUntil;
 }
 
 bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, const String& Msg, int32_t& Suppressed,
@@ -96,27 +153,48 @@ bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, cons
 
 size_t TNOXServerAddressGuard::EntryCount() {
   std::lock_guard<std::mutex> Guard(FSection);
-  return FFailures.size() + FLogged.size();
+  return FFailures.size() + FUserFailures.size() + FEnds.size() + FLogged.size();
 }
 
 // ---- TNOXPendingConnections ----
 
-bool TNOXPendingConnections::Admits(const String& Address) {
+TNOXPendingConnections::TNOXPendingConnections() : FRandom(std::random_device{}()) {}
+
+bool TNOXPendingConnections::Admits(const String& Address, const TNOXLoginQueueRule& Rule) {
   std::lock_guard<std::mutex> Guard(FSection);
+  const int32_t Waiting = int32_t(FWaiting.size());
+  if (Waiting >= MaxPendingConnections) return false;
   const auto It = FPerAddress.find(Address);
-  return It == FPerAddress.end() || It->second < MaxPendingPerAddress;
+  if (It == FPerAddress.end()) return true;
+  if (It->second >= MaxPendingPerAddress) return false;
+  const int32_t Percent = Rule.RefusedPercent(Waiting);
+  return Percent <= 0 || (Percent < 100 && int32_t(FRandom() % 100) >= Percent);
 }
 
 void TNOXPendingConnections::Add(TNOXServerConnectionSocket& Connection, const String& Address) {
   std::lock_guard<std::mutex> Guard(FSection);
-  if (int32_t(FWaiting.size()) >= MaxPendingConnections) {
-    // Still registered, so still alive: its wrapper leaves this list before it is freed.
-    FWaiting.front().Connection->Drop();
-    Erase(FWaiting.begin());
-  }
   FWaiting.push_back(TEntry{&Connection, Address});
   ++FPerAddress[Address];
   FCount.store(int32_t(FWaiting.size()));
+}
+
+void TNOXPendingConnections::MarkHandshaken(const TNOXServerConnectionSocket& Connection) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  for (TEntry& Entry : FWaiting)
+    if (Entry.Connection == &Connection) Entry.Handshaken = true;
+}
+
+void TNOXPendingConnections::DropSilent(const String& Address) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  for (auto It = FWaiting.begin(); It != FWaiting.end();) {
+    if (It->Handshaken || It->Address != Address) {
+      ++It;
+      continue;
+    }
+    // Still registered, so still alive: its wrapper leaves this list before it is freed.
+    It->Connection->Drop();
+    It = Erase(It);
+  }
 }
 
 void TNOXPendingConnections::Remove(const TNOXServerConnectionSocket& Connection) {
@@ -126,11 +204,12 @@ void TNOXPendingConnections::Remove(const TNOXServerConnectionSocket& Connection
   if (It != FWaiting.end()) Erase(It);
 }
 
-void TNOXPendingConnections::Erase(std::list<TEntry>::iterator It) {
+std::list<TNOXPendingConnections::TEntry>::iterator TNOXPendingConnections::Erase(std::list<TEntry>::iterator It) {
   const auto Count = FPerAddress.find(It->Address);
   if (--Count->second == 0) FPerAddress.erase(Count);
-  FWaiting.erase(It);
+  const auto Next = FWaiting.erase(It);
   FCount.store(int32_t(FWaiting.size()));
+  return Next;
 }
 
 // ---- TNOXServerEngineManager ----
@@ -262,8 +341,13 @@ bool TNOXServerEngineManager::AcceptConnection(const String& PeerAddress) {
     LogRateLimited(PeerAddress, fcConnectSession, ErrAddressBlocked, FormatMsg(MsgAddressBlocked, {PeerAddress}));
     return false;
   }
-  // The connection's wrapper counts it (only this accept thread adds), making room if need be.
-  return FPending.Admits(PeerAddress);
+  if (FAddressGuard.Refused(PeerAddress)) return false;
+  // The connection's wrapper counts it (only this accept thread adds).
+  return FPending.Admits(PeerAddress, LoginQueue);
+}
+
+void TNOXServerEngineManager::ConnectionEndedWithoutLogin(const String& PeerAddress) {
+  if (FAddressGuard.ConnectionFailed(PeerAddress, AddressPenalty)) FPending.DropSilent(PeerAddress);
 }
 
 std::unique_ptr<TNOXServerSystemSessionManager> TNOXServerEngineManager::NewSystemSession(

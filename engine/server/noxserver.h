@@ -7,9 +7,10 @@
 // registered in the engine's session registry: it outlives its connection, is reconnected by its
 // unique ID, and is removed by a logout, REMOVE SESSION or the sweep.
 //
-// A connection goes through: accept (a refused address's connection is closed there, unanswered;
-// at most MaxPendingPerAddress connections of one address wait for their login, further ones are
-// closed; while MaxPendingConnections wait, the oldest of them is dropped to make room, so the
+// A connection goes through: accept (closed there, unanswered, when its address is refused or is
+// serving a penalty for connections that ended without a login, when MaxPendingPerAddress of its
+// address or MaxPendingConnections in all wait for their login, or, while many wait, by the
+// LoginQueue rule; a connection that waits is never dropped to make room for a newer one, so the
 // listener never pauses; MaxServerConnections in all),
 // handshake (the first message must be 2 or 5, within FirstMessageTimeout seconds), then until login
 // only 3, 4, 8 and 800 (login within LoginTimeout seconds of the accept, messages of at most
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -64,15 +66,17 @@ inline constexpr int32_t fcCheckDeadSessions = 307;
 // slots would overlap the object lock areas that follow it, see noxlockmgr.h.)
 inline constexpr int32_t MaxServerSessionSlots = 4096;
 // Connections that have not logged in yet: in all, and from one address; connections in all.
-inline constexpr int32_t MaxPendingConnections = 64;
+inline constexpr int32_t MaxPendingConnections = 256;
 inline constexpr int32_t MaxPendingPerAddress = 16;
 inline constexpr int32_t MaxServerConnections = 1024;
 // The largest message before login (bytes, header included).
 inline constexpr int32_t PreLoginMessageSize = 16384;
-// Failed logins of one connection before it is closed; of one address within a minute before its
-// logins are refused until that minute ends.
+// Failed logins of one connection before it is closed; of one address, and of one user name
+// (without case, from any address), within a minute before its logins are refused until that
+// minute ends. One address alone cannot keep a user name refused.
 inline constexpr int32_t MaxConnectionLoginFailures = 3;
 inline constexpr int32_t MaxAddressLoginFailures = 10;
+inline constexpr int32_t MaxUserLoginFailures = 20;
 // The rows of one block, and the bytes a block stops before.
 inline constexpr int32_t MaxBlockRows = 4096;
 inline constexpr int32_t MaxBlockBytes = 16 * 1024 * 1024;
@@ -371,9 +375,37 @@ private:
   String FUserName;
 };
 
-// Per-address counters of failed logins and of rate-limited log entries. An entry lives for its
-// minute: entries whose minute is over are pruned (at most once a second), so that the tables hold
-// only the addresses seen in the last minute.
+// The refusal of new connections while many wait for their login: below Start waiting connections
+// none is refused; from Start on, a connection of an address that has some waiting already is
+// refused with a probability rising linearly from Rate percent at Start to all at Full. (An address
+// with none waiting is taken up to MaxPendingConnections: a client that opens one connection at a
+// time is not refused for the connections that others leave waiting.)
+struct TNOXLoginQueueRule {
+  int32_t Start = 32;
+  int32_t Rate = 30;
+  int32_t Full = 128;
+  // The percentage (0 to 100) of such connections refused while Waiting connections wait.
+  int32_t RefusedPercent(int32_t Waiting) const;
+};
+
+// The refusal of an address whose connections end without a login (silence until the time limit,
+// a message that breaks the rules, failed logins, a close): Grace such ends are forgiven; each
+// further one refuses the address's new connections for Base seconds, doubled with each, at most
+// Max, and shuts its waiting connections that have sent nothing valid yet. An end while the
+// address is refused changes nothing. One end is forgotten for each Decay seconds without one.
+// Base 0: no address is refused.
+struct TNOXAddressPenaltyRule {
+  int32_t Grace = 5;
+  int32_t Base = 1;
+  int32_t Max = 300;
+  int32_t Decay = 300;
+};
+
+// Per-address counters of failed logins, of connections that ended without a login (with the
+// address's refusal) and of rate-limited log entries, and per-user-name counters of failed logins.
+// A counter of failed logins or log entries lives for its minute, one of ends until it is
+// forgotten and its refusal is over: entries past that are pruned (at most once a second), so
+// that the tables hold only the addresses and names seen lately.
 class TNOXServerAddressGuard {
 public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -386,9 +418,19 @@ public:
   };
 
   explicit TNOXServerAddressGuard(TClock Clock = std::chrono::steady_clock::now) : FClock(std::move(Clock)) {}
+  // Replaces the time source (before the server opens).
+  void SetClock(TClock Clock) { FClock = std::move(Clock); }
   // Whether Address may try a login now (fewer than MaxAddressLoginFailures failures this minute).
   bool LoginAllowed(const String& Address);
   void LoginFailed(const String& Address);
+  // Whether UserName may be tried now (fewer than MaxUserLoginFailures failures this minute).
+  bool UserLoginAllowed(const String& UserName);
+  void UserLoginFailed(const String& UserName);
+  // Counts a connection of Address that ended without a login under Rule; True when this starts
+  // a refusal of the address.
+  bool ConnectionFailed(const String& Address, const TNOXAddressPenaltyRule& Rule);
+  // Whether new connections of Address are refused now.
+  bool Refused(const String& Address);
   // Whether an entry of Code for Address (text Msg) is to be logged now (once a minute);
   // Suppressed gets how many were held back since the last one. HeldBack gets the held-back
   // counts of the pruned entries, which are to be logged now as well.
@@ -398,33 +440,54 @@ public:
   size_t EntryCount();
 
 private:
+  using TTime = std::chrono::steady_clock::time_point;
   struct TWindow {
-    std::chrono::steady_clock::time_point Start{};
+    TTime Start{};
     int32_t Count = 0;
     String Msg;
   };
-  static bool InWindow(const TWindow& Window, std::chrono::steady_clock::time_point Now);
+  // The connections of an address that ended without a login, not yet forgotten.
+  struct TEnds {
+    int32_t Count = 0;
+    TTime Last{};
+    TTime RefusedUntil{};
+    TTime ForgottenAt{};  // when the last of Count is forgotten
+  };
+  static bool InWindow(const TWindow& Window, TTime Now);
+  // Whether Key has had fewer than Limit failures in its window of Failures; FSection is held.
+  static bool BelowLimit(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit);
+  // Counts a failure of Key in its window of Failures; FSection is held.
+  static void CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now);
   // Drops the entries whose minute is over (once a second at most); FSection is held.
   void Prune(std::chrono::steady_clock::time_point Now, std::vector<THeldBack>* HeldBack);
   TClock FClock;
   std::mutex FSection;
   std::chrono::steady_clock::time_point FLastPrune{};
   std::map<String, TWindow> FFailures;
+  std::map<String, TWindow> FUserFailures;  // by the user name in upper case
+  std::map<String, TEnds> FEnds;
   std::map<std::pair<String, int32_t>, TWindow> FLogged;
 };
 
-// The accepted connections that have not logged in yet, oldest first, with their count per
-// address. Only the accept thread adds; a connection leaves when it logs in or ends, or when it is
-// dropped to make room for a newer one.
+// The accepted connections that have not logged in yet, with their count per address. Only the
+// accept thread adds; a connection leaves when it logs in or ends, or when its address is refused
+// before it has sent a valid handshake. None is dropped to make room for another.
 class TNOXPendingConnections {
 public:
-  // Whether a connection from Address may wait for its login: fewer than MaxPendingPerAddress wait.
-  bool Admits(const String& Address);
-  // Counts Connection (from Address) as the newest waiting one. While MaxPendingConnections wait,
-  // the oldest is dropped first: it stops counting and its socket is shut down, which ends it.
+  TNOXPendingConnections();
+  // Whether a connection from Address may wait for its login: fewer than MaxPendingConnections
+  // wait, and, when some of Address wait already, fewer than MaxPendingPerAddress of them and
+  // Rule does not refuse it.
+  bool Admits(const String& Address, const TNOXLoginQueueRule& Rule);
+  // Counts Connection (from Address) as waiting.
   void Add(TNOXServerConnectionSocket& Connection, const String& Address);
+  // Notes that Connection has sent a valid handshake: it is no longer shut by DropSilent.
+  void MarkHandshaken(const TNOXServerConnectionSocket& Connection);
   // Stops counting Connection; nothing when it no longer counts.
   void Remove(const TNOXServerConnectionSocket& Connection);
+  // Stops counting the connections of Address that have sent no valid handshake and shuts their
+  // sockets down, which ends them.
+  void DropSilent(const String& Address);
   // How many wait now.
   int32_t Count() const { return FCount.load(); }
 
@@ -432,14 +495,16 @@ private:
   struct TEntry {
     TNOXServerConnectionSocket* Connection;
     String Address;
+    bool Handshaken = false;
   };
-  // Takes the entry at It out of the counts; FSection is held.
-  void Erase(std::list<TEntry>::iterator It);
+  // Takes the entry at It out of the counts; the next entry. FSection is held.
+  std::list<TEntry>::iterator Erase(std::list<TEntry>::iterator It);
 
   std::mutex FSection;
   std::list<TEntry> FWaiting;
   std::map<String, int32_t> FPerAddress;
   std::atomic<int32_t> FCount{0};
+  std::minstd_rand FRandom;  // the LoginQueue rule's draws
 };
 
 class TNOXServerEngineManager : public TNOXEngineManager {
@@ -472,6 +537,10 @@ public:
   // Seconds for the first message and for the login after the accept.
   int32_t FirstMessageTimeout = 10;
   int32_t LoginTimeout = 30;
+  // The refusal of new connections while many wait for their login, and of addresses whose
+  // connections end without a login.
+  TNOXLoginQueueRule LoginQueue;
+  TNOXAddressPenaltyRule AddressPenalty;
   // Attempts (about 10 ms apart) to take a session's lock for a request, a reconnect or a disconnect.
   uint32_t SessionLockAttempts = 3000;
   // The largest message after login.
@@ -496,6 +565,9 @@ public:
   void HandleServerException(int32_t EventFunctionCode) noexcept;
   // Logs Msg for Address at most once a minute per code, with the count held back.
   void LogRateLimited(const String& Address, int32_t FunctionCode, int32_t ErrorCode, const String& Msg);
+  // Counts a connection of Address that ended without a login (AddressPenalty); when this starts
+  // the address's refusal, its waiting connections that have sent no valid handshake are shut.
+  void ConnectionEndedWithoutLogin(const String& Address);
   TNOXServerAddressGuard& AddressGuard() { return FAddressGuard; }
 
   // Creates, opens and connects a user session for Thread from Request; returned locked.
@@ -571,8 +643,8 @@ private:
   // Frees every user session (a stop whose jobs still run).
   void FreeUserSessions() noexcept;
   // The accept filter: refuses (closing it unanswered) a connection beyond MaxServerConnections,
-  // from a refused address (logged at most once a minute per address) or from an address that has
-  // MaxPendingPerAddress connections waiting for their login already.
+  // from a refused address (logged at most once a minute per address), from an address serving
+  // its penalty, or one that the connections waiting for their login leave no room for.
   bool AcceptConnection(const String& PeerAddress);
 
   std::unique_ptr<TNOXServerSocket> FServerSocket;

@@ -153,8 +153,17 @@ void TNOXServerThread::TraceMessage(TNOXCommsRequest& Message, int32_t RequestCo
   }
 }
 
+TNOXServerConnectionSocket* TNOXServerThread::Connection() const {
+  return dynamic_cast<TNOXServerConnectionSocket*>(ClientSocketWrapper());
+}
+
 void TNOXServerThread::EndPending() {
-  if (auto* Connection = dynamic_cast<TNOXServerConnectionSocket*>(ClientSocketWrapper())) Connection->EndPending();
+  if (auto* Accepted = Connection()) Accepted->EndPending();
+}
+
+void TNOXServerThread::HandshakeDone() {
+  FHandshakeDone = true;
+  if (auto* Accepted = Connection()) Accepted->MarkHandshaken();
 }
 
 void TNOXServerThread::Reset() {
@@ -193,8 +202,10 @@ void TNOXServerThread::RunConnection() {
     ~TEndPending() { Thread.EndPending(); }
   } EndPendingAtEnd{*this};
   if (Terminated() || ClientSocketWrapper() == nullptr || !ClientSocketWrapper()->Connected()) return;
+  bool SetUp = false;
   try {
     Setup();
+    SetUp = true;
     while (!Terminated() && ClientSocketWrapper()->Connected()) {
       bool Continue = false;
       try {
@@ -214,6 +225,15 @@ void TNOXServerThread::RunConnection() {
     Reset();
   } catch (...) {
     // The thread goes back to the pool whatever the reset met.
+  }
+  // Silence, a broken rule, failed logins or a close before login count against the address (not
+  // a stop's end), while the connection still waits: once none wait, every end has been counted.
+  if (SetUp && !FLoggedIn && !FEngineManager->Stopping()) {
+    try {
+      FEngineManager->ConnectionEndedWithoutLogin(FClientAddress);
+    } catch (...) {
+      // Counting is best effort: the connection is over either way.
+    }
   }
 }
 
@@ -374,7 +394,7 @@ void TNOXServerThread::HandleConnect(TNOXCommsRequest& Request) {
   Reply.SessionHandle = Session->Handle();
   Reply.UniqueID = FClientUniqueID;
   Session->Unlock();
-  FHandshakeDone = true;
+  HandshakeDone();
   Request.StartWriting(0);
   Reply.Write(Request.Stream(), FClientVersion);
 }
@@ -394,7 +414,7 @@ void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
     throw ENOXException(ErrSessionGone, Msg);
   }
   FClientUniqueID = Reconnect.UniqueID;
-  FHandshakeDone = true;
+  HandshakeDone();
   // A reconnected session that is logged in may be used at once.
   TNOXServerUserSessionManager* Session =
       FEngineManager->AcquireServerSession(FSessionHandle.load(), true, this);
@@ -410,14 +430,21 @@ void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
   TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
 }
 
-void TNOXServerThread::CountLoginFailure(const ENOXException& E) {
-  if (E.ErrorCode() == ErrLoginFailed) CountFailedLogin(E.ErrorMsg());
+void TNOXServerThread::CountLoginFailure(const ENOXException& E, const String& UserName) {
+  if (E.ErrorCode() == ErrLoginFailed) CountFailedLogin(E.ErrorMsg(), UserName);
 }
 
-void TNOXServerThread::CountFailedLogin(const String& Msg) {
-  FEngineManager->AddressGuard().LoginFailed(FClientAddress);
+void TNOXServerThread::CountFailedLogin(const String& Msg, const String& UserName) {
+  TNOXServerAddressGuard& Guard = FEngineManager->AddressGuard();
+  Guard.LoginFailed(FClientAddress);
+  if (!UserName.empty()) Guard.UserLoginFailed(UserName);
   FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, Msg);
   if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
+}
+
+bool TNOXServerThread::LoginMayBeTried(const String& UserName) {
+  TNOXServerAddressGuard& Guard = FEngineManager->AddressGuard();
+  return Guard.LoginAllowed(FClientAddress) && (UserName.empty() || Guard.UserLoginAllowed(UserName));
 }
 
 void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login) {
@@ -426,18 +453,23 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   // just tried was refused: it counts at once, and a connection that has had its failures, or an
   // address that may log in no more, is asked no more. TryPending: a password was handed to the
   // session and its answer is not known yet.
+  // Tried: the user name of that password; a name the client answers with is refused unseen
+  // while it may not be tried.
   bool TryPending = !Login.UserName.empty() && !Login.Password.empty();
+  String Tried = Login.UserName;
   int32_t Refused = 0;
   Session.OnLogin = [&](bool& Handled, String& UserName, String& Password, bool& Continue) {
     if (TryPending) {
       TryPending = false;
       ++Refused;
-      CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}));
+      CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}), Tried);
       if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
-      if (!FEngineManager->AddressGuard().LoginAllowed(FClientAddress)) Session.RaiseLoginError(u"Login not allowed");
+      if (!LoginMayBeTried({})) Session.RaiseLoginError(u"Login not allowed");
     }
     Handled = SendLoginCallback(UserName, Password, Continue);
+    if (Handled && Continue && !LoginMayBeTried(UserName)) Session.RaiseLoginError(u"Login not allowed");
     TryPending = Handled && Continue;
+    Tried = UserName;
   };
   struct TClearHandler {
     TNOXServerUserSessionManager& Session;
@@ -446,9 +478,10 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   try {
     Session.Login(Login.UserName, Login.Password);
   } catch (const ENOXException& E) {
-    // Counted here: the last password tried (too many tries), or a login that failed before any
-    // password was refused. A login the client ended at a prompt has counted its refusals.
-    if (TryPending || Refused == 0) CountLoginFailure(E);
+    // Counted here: the last password tried (too many tries, also against its user name), or a
+    // login that failed before any password was refused. A login the client ended at a prompt
+    // has counted its refusals.
+    if (TryPending || Refused == 0) CountLoginFailure(E, TryPending ? Tried : String());
     throw;
   }
 }
@@ -457,7 +490,7 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
   TNOXLoginRequest Login;
   try {
     Login.Read(Request.Stream(), FClientVersion);
-    if (!FEngineManager->AddressGuard().LoginAllowed(FClientAddress) ||
+    if (!LoginMayBeTried(Login.UserName) ||
         !FEngineManager->SessionManagerLoginEvent(Login.UserName, Login.Password, *this))
       Session.RaiseLoginError(u"Login not allowed");
   } catch (const ENOXException& E) {

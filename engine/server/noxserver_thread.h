@@ -65,6 +65,8 @@ public:
   ~TNOXServerConnectionSocket() override;
   // Stops counting the connection (once).
   void EndPending();
+  // The connection has sent a valid handshake: its address's refusal no longer shuts it.
+  void MarkHandshaken() { FEngine.Pending().MarkHandshaken(*this); }
   // Shuts the connection down from any thread (the waiting list's drop): its serving thread's
   // receive ends and the thread closes it.
   void Drop() { WakeBlockedCalls(); }
@@ -128,8 +130,12 @@ private:
   void Setup();
   // Disconnects the served session and unbinds the comms manager.
   void Reset();
+  // The accepted connection this thread serves (nullptr before one is assigned).
+  TNOXServerConnectionSocket* Connection() const;
   // The connection no longer waits for its login (logged in, or over).
   void EndPending();
+  // The connection sent a valid handshake (connect or reconnect).
+  void HandshakeDone();
   // While the server traces: traces Message, received (RequestCode 0) or sent as the answer to
   // RequestCode with Info (the error text of an error reply).
   void TraceMessage(TNOXCommsRequest& Message, int32_t RequestCode = 0, const String& Info = {});
@@ -147,11 +153,14 @@ private:
   // Logs the session in with the request's name and password, asking the client for others
   // (9000) as the session needs them; each password refused counts as a failed login.
   void LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login);
-  // A failed login (501) counts against the address and the connection (closed after the third)
-  // and is logged at most once a minute per address.
-  void CountLoginFailure(const ENOXException& E);
+  // A failed login (501) counts against the address, the connection (closed after the third) and,
+  // when given, the user name whose password was refused, and is logged at most once a minute
+  // per address.
+  void CountLoginFailure(const ENOXException& E, const String& UserName = {});
   // Counts one failed login, whose error text is Msg, as above.
-  void CountFailedLogin(const String& Msg);
+  void CountFailedLogin(const String& Msg, const String& UserName = {});
+  // Whether the address may try a login now, and UserName (when given) may be tried.
+  bool LoginMayBeTried(const String& UserName);
   // Runs the session request of Code; False for a code that is not served.
   bool Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
   bool DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);

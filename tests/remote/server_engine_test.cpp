@@ -637,29 +637,149 @@ TEST_F(TNOXServerTest, SilentConnectionsDoNotHoldOffALoginFromAnotherAddress) {
   EXPECT_EQ(Server.PendingConnections(), MaxPendingPerAddress);
 }
 
-// While MaxPendingConnections wait for their login, the listener goes on: a new connection is
-// served and the oldest waiting one is dropped.
-TEST_F(TNOXServerTest, AFullWaitDropsTheOldestWaitingConnection) {
+// A connection that has sent its handshake is never dropped to make room for newer ones: a burst
+// of bare connects from other addresses, well past the connections that may wait, leaves it
+// waiting, and it logs in, as does a client of yet another address that comes after the burst.
+TEST_F(TNOXServerTest, AHandshakenConnectionOutlastsABurstOfBareConnectsAndLogsIn) {
   Server.Address = Loopback;
   Server.FirstMessageTimeout = 300;
   Server.Open();
   const int32_t Port = Server.ListeningPort();
-  std::vector<std::unique_ptr<TSilentConnection>> Waiting;
-  std::vector<std::string> Sources;
-  for (int32_t i = 0; i < MaxPendingConnections; ++i) {
-    // As many addresses as the cap per address needs; each connection counts before the next comes.
-    Sources.push_back("127.0.1." + std::to_string(1 + i / MaxPendingPerAddress));
-    Waiting.push_back(std::make_unique<TSilentConnection>(Sources.back().c_str(), Port));
-    ASSERT_TRUE(WaitUntil([&] { return Server.PendingConnections() == i + 1; })) << i;
-  }
-  TRawClient Late(Server, "127.0.2.1");
+  TRawClient Early(Server, "127.0.2.1");
+  ASSERT_EQ(Early.Connect(), 0) << ToUtf8(Early.LastError);
+  constexpr int32_t Addresses = 6;
+  std::vector<std::unique_ptr<TSilentConnection>> Burst;
+  for (int32_t i = 0; i < Addresses * MaxPendingPerAddress; ++i)
+    Burst.push_back(std::make_unique<TSilentConnection>(("127.0.1." + std::to_string(1 + i % Addresses)).c_str(), Port));
+  // The accept thread takes connections in their order: once this later handshake is answered,
+  // every connect of the burst has been through the accept filter.
+  TRawClient Late(Server, "127.0.3.1");
   ASSERT_EQ(Late.Connect(), 0) << ToUtf8(Late.LastError);
-  EXPECT_TRUE(WaitUntil([&] { return Waiting.front()->Closed(); }));
-  for (size_t i = 1; i < Waiting.size(); ++i) EXPECT_FALSE(Waiting[i]->Closed()) << i;
-  EXPECT_EQ(Server.PendingConnections(), MaxPendingConnections);
-  // A login ends the wait of a connection.
-  EXPECT_EQ(Late.Login(AdminName, AdminPassword()), 0);
-  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections - 1; }));
+  EXPECT_EQ(Early.Login(AdminName, AdminPassword()), 0) << ToUtf8(Early.LastError);
+  EXPECT_EQ(Late.Login(AdminName, AdminPassword()), 0) << ToUtf8(Late.LastError);
+}
+
+// While many connections wait for their login, an address that has some waiting gets no more once
+// LoginQueue.Full wait (only some between Start and Full); a client of an address with none
+// waiting still gets in and logs in.
+TEST_F(TNOXServerTest, BareConnectsPastTheLoginQueueAreRefusedWhileAnotherAddressGetsIn) {
+  Server.Address = Loopback;
+  Server.FirstMessageTimeout = 300;
+  Server.LoginQueue = {4, 50, 8};
+  Server.Open();
+  std::vector<std::unique_ptr<TSilentConnection>> Bare;
+  for (int32_t i = 0; i < MaxPendingPerAddress; ++i)
+    Bare.push_back(std::make_unique<TSilentConnection>("127.0.0.2", Server.ListeningPort()));
+  // Accepted after every bare connect (connections are accepted in their order).
+  TRawClient Other(Server, "127.0.0.3");
+  ASSERT_EQ(Other.Connect(), 0) << ToUtf8(Other.LastError);
+  const int32_t Waiting = Server.PendingConnections() - 1;
+  EXPECT_GE(Waiting, Server.LoginQueue.Start);
+  EXPECT_LE(Waiting, Server.LoginQueue.Full);
+  EXPECT_TRUE(WaitUntil([&] {
+    return std::count_if(Bare.begin(), Bare.end(), [](const auto& C) { return C->Closed(); }) ==
+           MaxPendingPerAddress - Waiting;
+  }));
+  EXPECT_EQ(Other.Login(AdminName, AdminPassword()), 0) << ToUtf8(Other.LastError);
+}
+
+// The server's address guard on a clock the test moves (seconds added to the steady clock).
+class TNOXServerClockTest : public TNOXServerTest {
+protected:
+  void SetUp() override {
+    TNOXServerTest::SetUp();
+    Server.AddressGuard().SetClock([this] { return std::chrono::steady_clock::now() + std::chrono::seconds(Skipped.load()); });
+  }
+  std::atomic<int64_t> Skipped{0};
+};
+
+// An address whose connections end without a login (a first message that is no handshake, a
+// connection closed silent, failed logins) is refused past its grace for a time that doubles with
+// each such end, up to the bound: its new connections are closed at the accept and its waiting
+// connections that sent nothing are shut, while its connection that has sent its handshake logs in
+// and other addresses are served; once the time is over it is served again.
+TEST_F(TNOXServerClockTest, AnAddressWhoseConnectionsEndWithoutALoginIsRefusedForAGrowingTime) {
+  Server.FirstMessageTimeout = 300;
+  Server.AddressPenalty = {1, 10, 25, 1000};
+  Server.Open();
+  const char* Address = "127.0.0.2";
+  const int32_t Port = Server.ListeningPort();
+  const auto Refused = [&] { return Server.AddressGuard().Refused(FromUtf8(Address)); };
+  {  // Within the grace.
+    TRawClient Garbage(Server, Address);
+    EXPECT_EQ(Garbage.Call(rqFirstRow), ErrUnknownRequest);
+    EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
+    EXPECT_FALSE(Refused());
+  }
+  TRawClient Handshaken(Server, Address);
+  ASSERT_EQ(Handshaken.Connect(), 0);
+  TSilentConnection Waiting(Address, Port);
+  ASSERT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 2; }));
+  std::make_unique<TSilentConnection>(Address, Port).reset();
+  ASSERT_TRUE(WaitUntil(Refused));
+  EXPECT_TRUE(WaitUntil([&] { return Waiting.Closed(); }));
+  EXPECT_EQ(Handshaken.Login(AdminName, AdminPassword()), 0) << ToUtf8(Handshaken.LastError);
+  EXPECT_EQ(TRawClient(Server, Address).Connect(), -1);
+  {
+    TRawClient Elsewhere(Server, "127.0.0.3");
+    ASSERT_EQ(Elsewhere.Connect(), 0);
+    EXPECT_EQ(Elsewhere.Login(AdminName, AdminPassword()), 0);
+  }
+  Skipped += 11;
+  {  // Served again; three failed logins end the next connection: 20 s.
+    TRawClient Guesser(Server, Address);
+    ASSERT_EQ(Guesser.Connect(), 0);
+    for (int32_t i = 0; i < MaxConnectionLoginFailures; ++i) EXPECT_EQ(Guesser.Login(AdminName, u"wrong"), ErrLoginFailed);
+    EXPECT_TRUE(Guesser.Closed());
+  }
+  ASSERT_TRUE(WaitUntil(Refused));
+  Skipped += 11;
+  EXPECT_TRUE(Refused());
+  EXPECT_EQ(TRawClient(Server, Address).Connect(), -1);
+  Skipped += 10;
+  {  // Then 40 s, bounded to 25.
+    TRawClient Garbage(Server, Address);
+    EXPECT_EQ(Garbage.Call(rqFirstRow), ErrUnknownRequest);
+  }
+  ASSERT_TRUE(WaitUntil(Refused));
+  Skipped += 24;
+  EXPECT_TRUE(Refused());
+  Skipped += 2;
+  TRawClient Later(Server, Address);
+  ASSERT_EQ(Later.Connect(), 0);
+  EXPECT_EQ(Later.Login(AdminName, AdminPassword()), 0) << ToUtf8(Later.LastError);
+}
+
+// Guessing one user's password from many addresses (none past its own limit): past
+// MaxUserLoginFailures failures in a minute, written in any case, the name is refused from every
+// address, even with its right password, in the request or through the login callback; other users
+// log in, and once the minute is over so does this one.
+TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMinuteEnds) {
+  Server.Open();
+  {
+    auto Admin = LoggedIn();
+    ASSERT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  }
+  int32_t Failures = 0;
+  for (int32_t Host = 1; Failures < MaxUserLoginFailures; ++Host) {
+    TRawClient Guesser(Server, ("127.0.1." + std::to_string(Host)).c_str());
+    ASSERT_EQ(Guesser.Connect(), 0);
+    for (int32_t i = 0; i < MaxConnectionLoginFailures && Failures < MaxUserLoginFailures; ++i, ++Failures)
+      EXPECT_EQ(Guesser.Login(i % 2 == 0 ? u"administrator" : u"ADMINISTRATOR", u"wrong"), ErrLoginFailed);
+  }
+  {
+    TRawClient Client(Server);
+    ASSERT_EQ(Client.Connect(), 0);
+    EXPECT_EQ(Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
+    EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
+    Client.OnLogin = [&] { return TNOXLoginAnswer{true, AdminName, AdminPassword(), true}; };
+    EXPECT_EQ(Client.Login(u"", u""), ErrLoginFailed);
+    EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
+    EXPECT_EQ(Client.Login(u"clerk", u"Clerk-Secret1"), 0) << ToUtf8(Client.LastError);
+  }
+  Skipped += 61;
+  auto Again = LoggedIn();
+  EXPECT_EQ(Again->Call(rqGetServerName), 0);
 }
 
 TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {

@@ -468,5 +468,37 @@ TEST(TNOXServerAddressGuardTest, EntriesGoWithTheirMinuteAndHeldBackCountsAreHan
   EXPECT_TRUE(Guard.LoginAllowed(u"10.0.0.1"));
 }
 
+// Ends of an address's connections without a login: forgiven within the grace, then a refusal
+// that doubles up to its bound, unchanged by an end during it; one end is forgotten for each decay
+// period without one, and an address whose ends are all forgotten leaves the table.
+TEST(TNOXServerAddressGuardTest, EndsWithoutALoginRefuseForADoublingBoundedTimeAndAreForgotten) {
+  auto Now = std::chrono::steady_clock::now();
+  TNOXServerAddressGuard Guard([&] { return Now; });
+  const TNOXAddressPenaltyRule Rule{2, 1, 4, 100};
+  const String Address = u"10.0.0.1";
+  EXPECT_FALSE(Guard.ConnectionFailed(Address, Rule));
+  EXPECT_FALSE(Guard.ConnectionFailed(Address, Rule));
+  EXPECT_FALSE(Guard.Refused(Address));
+  const auto ExpectRefusedFor = [&](int32_t Seconds) {
+    Now += std::chrono::seconds(Seconds) - std::chrono::milliseconds(1);
+    EXPECT_TRUE(Guard.Refused(Address)) << Seconds;
+    Now += std::chrono::milliseconds(1);
+    EXPECT_FALSE(Guard.Refused(Address)) << Seconds;
+  };
+  for (const int32_t Seconds : {1, 2, 4, 4}) {
+    EXPECT_TRUE(Guard.ConnectionFailed(Address, Rule)) << Seconds;
+    EXPECT_FALSE(Guard.ConnectionFailed(Address, Rule)) << Seconds;
+    ExpectRefusedFor(Seconds);
+  }
+  EXPECT_FALSE(Guard.Refused(u"10.0.0.2"));
+  // Six ends; three are forgotten after 300 s: the next is the fourth, refused for 2 s.
+  Now += std::chrono::seconds(300);
+  EXPECT_TRUE(Guard.ConnectionFailed(Address, Rule));
+  ExpectRefusedFor(2);
+  Now += std::chrono::seconds(1000);
+  Guard.LoginFailed(u"10.0.0.9");
+  EXPECT_EQ(Guard.EntryCount(), 1u);
+}
+
 }  // namespace
 }  // namespace nox::test

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Floods the database server on 127.0.0.1:PORT with RATE bare connects a second from ADDRESSES
+# loopback addresses (127.0.0.2 on) for 20 s, while a legitimate client on 127.0.0.1 logs in every
+# 50 ms, and prints how many of its logins succeeded (bench/login_flood.cpp does the work). It
+# asserts nothing and is never part of ./test. Only loopback is reached; the connects, the time
+# and the sockets held open are bounded.
+#
+# By default it builds the optimised ZEPServer and the driver (Release, build/rel, JOBS=3), serves
+# a throwaway configuration on 127.0.0.1:PORT for the run and removes it afterwards. With
+# NOX_FLOOD_EXISTING=1 it floods the server already listening on PORT instead; the client then
+# logs in as NOX_FLOOD_USER (Administrator) with NOX_FLOOD_PASSWORD (the built-in default).
+# NOX_FLOOD_SECONDS changes the 20 s (at most 120).
+#
+# Usage: scripts/login-flood.sh PORT RATE ADDRESSES    (RATE 0 measures the client alone)
+set -euo pipefail
+if [ $# -ne 3 ]; then
+  echo "usage: $0 PORT RATE ADDRESSES" >&2
+  exit 2
+fi
+PORT=$1 RATE=$2 ADDRESSES=$3
+NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${NOX_FLOOD_BUILD:-$NOX_ROOT/build/rel}
+source "$NOX_ROOT/scripts/common.sh"
+
+nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNOX_BENCH=ON -DNOX_TESTS=OFF
+nice cmake --build "$BUILD" -j "${JOBS:-3}" --target ZEPServer nox_login_flood >/dev/null
+
+SERVER_PID=""
+DRIVE=""
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    # A server that does not stop within 30 s is killed, so that none outlives its folder.
+    for _ in $(seq 300); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  [ -n "$DRIVE" ] && rm -rf "$DRIVE"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ "${NOX_FLOOD_EXISTING:-0}" != 1 ]; then
+  DRIVE=$(mktemp -d /tmp/noxloginfloodXXXXXX)
+  mkdir -p "$DRIVE/Data"
+  (umask 077; printf '[Server]\r\nConfiguration Folder=%s/Data\r\nServer Address=127.0.0.1\r\nServer Port=%s\r\nServer Run Jobs=0\r\nServer Authorized Addresses=*\r\n' \
+    "$DRIVE" "$PORT" >"$DRIVE/ZEPServer.ini")
+  "$BUILD/server/ZEPServer" --ini "$DRIVE/ZEPServer.ini" 2>"$DRIVE/server.err" &
+  SERVER_PID=$!
+  # Ready once it reports listening (a probe connect would count against 127.0.0.1).
+  for _ in $(seq 300); do
+    grep -q "listening on" "$DRIVE/server.err" 2>/dev/null && break
+    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$DRIVE/server.err" >&2; exit 1; }
+    sleep 0.1
+  done
+  grep -q "listening on" "$DRIVE/server.err" || { echo "the server did not start" >&2; exit 1; }
+fi
+
+"$BUILD/bench/nox_login_flood" "$PORT" "$RATE" "$ADDRESSES" "${NOX_FLOOD_SECONDS:-20}"
