@@ -435,13 +435,13 @@ bool ContainsSelectColumnRef(const TNOXExprToken* token) {
 
 bool ContainsOtherTableColumnRef(const TNOXExprToken* token) {
   return AnyInCondition(token, [](const TNOXExprToken& node) {
+    if (node.TokenType() != ttCOLUMNREF && node.TokenType() != ttSELECTCOLUMNREF) return false;
     const TNOXExprToken* query = FindEnclosingQuery(&node);
     if (node.TokenType() == ttSELECTCOLUMNREF) {
       // A column of an enclosing query's row (a group's column that a HAVING sub-query reads).
       const TNOXExprToken* column = node.SourceToken();
       return query && column && column->UpperToken() != query->Argument(kQuerySelectList);
     }
-    if (node.TokenType() != ttCOLUMNREF) return false;
     const TNOXExprToken* from = query ? query->Argument(kQueryFromList) : nullptr;
     return from && node.SourceToken() != from->Argument(0);
   });

@@ -1213,6 +1213,9 @@ bool WhereConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts)
     return !facts.JoinComparison;
   }
   const TNOXTokenType type = condition.TokenType();
+  // A NOT left over its condition (one that negating would change) moves as that condition would.
+  if (type == ttUNARY && condition.TokenOperator() == toNOT && condition.LeftToken())
+    return WhereConditionMoves(*condition.LeftToken(), facts);
   return type == ttEXTBINARY || type == ttFUNCREF || type == ttROWVALUE;
 }
 

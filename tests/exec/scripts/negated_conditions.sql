@@ -164,6 +164,30 @@ SELECT id FROM n1 WHERE k NOT IN (CAST(NULL AS INTEGER)) OR id = 3;
 > rows
 | 3
 
+-- A NOT that stays over its condition filters a view, a derived table and a query that reads
+-- its rows in place, as it filters the query alone.
+CREATE VIEW n1_not_in AS SELECT id, k FROM n1 WHERE NOT (id IN (k));
+> ok
+SELECT id FROM n1_not_in ORDER BY id;
+> rows
+| 1
+| 3
+CREATE VIEW n1_not_null_in AS SELECT id FROM n1 WHERE NOT (id IN (1, CAST(NULL AS INTEGER)));
+> ok
+SELECT id FROM n1_not_null_in ORDER BY id;
+> rows
+| 2
+| 3
+SELECT d.id FROM (SELECT id FROM n1 WHERE NOT (k IN (id, CAST(NULL AS INTEGER)))) d ORDER BY d.id;
+> rows
+| NULL
+| 3
+SELECT n1.id, d.x FROM n1 JOIN (SELECT x FROM nm WHERE NOT (x IN (1, CAST(NULL AS INTEGER)))) d ON d.x = n1.k;
+> rows
+SELECT n1.id, nm.x FROM n1 JOIN nm ON NOT (nm.x IN (3, CAST(NULL AS INTEGER))) AND nm.x = n1.k ORDER BY n1.id;
+> rows
+| 3|1
+
 -- Without the standard NULL behaviour NULL is a value: a NULL id is in (1, NULL), but NOT IN passes
 -- over the NULL member.
 @session without standard nulls
