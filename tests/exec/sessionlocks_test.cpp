@@ -1017,7 +1017,9 @@ TEST_F(TSessionLockTest, ASetStatementPassesOverRowsAnotherSessionChangedAfterIt
       const String Text(Case.Meddling);
       const size_t Split = Text.find(u"; ");
       EXPECT_EQ(RunInSecond(Text.substr(0, Split)), "affected 1");
-      if (Split != String::npos) EXPECT_EQ(RunInSecond(Text.substr(Split + 2)), "affected 1");
+      if (Split != String::npos) {
+        EXPECT_EQ(RunInSecond(Text.substr(Split + 2)), "affected 1");
+      }
     });
     EXPECT_EQ(Run(*Database, Case.Statement), "affected 59");
     AdminSession->OnProgress = nullptr;

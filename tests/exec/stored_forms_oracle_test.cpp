@@ -253,7 +253,7 @@ TEST_F(TFastPathOracleTest, SetUpdatesOverScannedComparisonsChangeTheEvaluatorsR
     for (const char* Value : Values)
       for (const char* Op : {"<", ">=", "=", "<>"}) {
         const std::string Condition = std::string(Column) + " " + Op + " ?";
-        for (const std::string Sql :
+        for (const std::string& Sql :
              {"UPDATE ua SET b = b + 1 WHERE " + Condition, "UPDATE ub SET b = b + 1 WHERE (" + Condition + ") = TRUE"}) {
           SCOPED_TRACE(Sql + " with " + (*Value ? Value : "NULL"));
           std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(FromUtf8(Sql)));
