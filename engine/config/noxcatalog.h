@@ -141,7 +141,7 @@ public:
   bool ReturnsOrderedResult(const TNOXExprToken& Query) const;
   // A next query of a set operation.
   bool ReturnsMergedResult(const TNOXExprToken& Query) const;
-  // DISTINCT, or EXCEPT, INTERSECT or UNION (not ALL) joining the query or its next query.
+  // DISTINCT, or a set operation other than UNION ALL joining the query or its next query.
   bool ReturnsDistinctResult(const TNOXExprToken& Query) const;
   // The query's set operation is one of the six set operations.
   bool ReturnsMergedInputResult(const TNOXExprToken& Query) const;

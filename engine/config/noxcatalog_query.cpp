@@ -26,14 +26,14 @@ constexpr int32_t QueryOrderBy = 11;
 constexpr int32_t ItemCollate = 1;
 constexpr int32_t ItemDirection = 2;
 
+// The set operations whose members are made distinct before they merge: every one but UNION ALL.
+// EXCEPT ALL and INTERSECT ALL behave as EXCEPT and INTERSECT.
 bool IsDistinctSetOperation(TNOXTokenOperator Operator) {
-  return Operator == toEXCEPT || Operator == toINTERSECT || Operator == toUNION;
+  return Operator == toEXCEPT || Operator == toEXCEPTALL || Operator == toINTERSECT || Operator == toINTERSECTALL ||
+         Operator == toUNION;
 }
 
-bool IsSetOperation(TNOXTokenOperator Operator) {
-  return IsDistinctSetOperation(Operator) || Operator == toEXCEPTALL || Operator == toINTERSECTALL ||
-         Operator == toUNIONALL;
-}
+bool IsSetOperation(TNOXTokenOperator Operator) { return IsDistinctSetOperation(Operator) || Operator == toUNIONALL; }
 
 TNOXTokenOperator SetOperation(const TNOXExprToken& Query) {
   const TNOXExprToken* Operation = Query.Argument(kQuerySetOperation);

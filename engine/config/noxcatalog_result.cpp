@@ -15,23 +15,10 @@ namespace nox {
 namespace {
 
 constexpr int32_t QueryGroupBy = 8;
-constexpr int32_t QueryNext = 10;
 constexpr int32_t QueryOrderBy = 11;
 constexpr int32_t MaxGroupByColumns = 256;
 constexpr int32_t MaxOrderByColumns = 256;
 constexpr int32_t MaxDistinctColumns = 128;
-
-// The five set operations whose inputs are merged through a distinct index.
-bool NeedsDistinctIndex(const TNOXExprToken* Query) {
-  const TNOXExprToken* Operation = Query ? Query->Argument(kQuerySetOperation) : nullptr;
-  if (!Operation) return false;
-  switch (Operation->TokenOperator()) {
-    case toEXCEPT: case toEXCEPTALL: case toINTERSECT: case toINTERSECTALL: case toUNION:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A new column of Columns named Name with the type attributes of Source (a token or a column).
 template <class TSource>
@@ -154,11 +141,10 @@ void TNOXCatalog::BuildResultTable(const TNOXExprToken& Query, TNOXVirtualTable*
                                          Expression->Name(), u"Default"));
     Column->SetOriginConstraintInfo(Table);
   }
-  const TNOXExprToken* Next = Query.Argument(QueryNext);
-  const bool SetDistinct = NeedsDistinctIndex(&Query) || NeedsDistinctIndex(Next);
-  const bool SelectDistinct = SelectList && SelectList->TokenOperator() == toDISTINCT;
+  // Rows made distinct, and the set operations' merges, find equal rows on "__Distinct".
+  const bool Distinct = ReturnsDistinctResult(Query);
   const TNOXExprToken* OrderBy = Query.Argument(QueryOrderBy);
-  auto Distinct = [&] {
+  auto AddDistinctIndex = [&] {
     auto Index = NewResultIndex(Table, u"__Distinct");
     BuildResultIndex(Columns, Index.get(), MaxDistinctColumns, SelectList);
     AddResultIndex(Table, std::move(Index), true);
@@ -173,9 +159,9 @@ void TNOXCatalog::BuildResultTable(const TNOXExprToken& Query, TNOXVirtualTable*
       AddResultIndex(Table, std::move(Ordered), false);
     }
     // A grouped DISTINCT result is made distinct on this index once its groups are complete.
-    if (SelectDistinct || SetDistinct) Distinct();
+    if (Distinct) AddDistinctIndex();
   } else {
-    if (SelectDistinct || SetDistinct) Distinct();
+    if (Distinct) AddDistinctIndex();
     auto Ordered = NewResultIndex(Table, u"__OrderBy");
     if (OrderBy)
       BuildResultIndex(Columns, Ordered.get(), MaxOrderByColumns, OrderBy);
