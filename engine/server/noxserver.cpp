@@ -19,6 +19,10 @@ namespace nox {
 
 namespace {
 
+// The longest an address's ends without login are remembered (ten years): the time stays far
+// from overflowing whatever the penalty rule's decay.
+constexpr int64_t MaxForgetSeconds = int64_t(10) * 365 * 24 * 3600;
+
 // Lock attempts and back-off base (ms) of session lookups, of the sweep.
 constexpr uint32_t SweepLockAttempts = 100;
 constexpr uint32_t SessionLockWait = 10;
@@ -81,7 +85,24 @@ bool TNOXServerAddressGuard::BelowLimit(std::map<String, TWindow>& Failures, con
   return It->second.Count < Limit;
 }
 
-void TNOXServerAddressGuard::CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now) {
+template <class TValue, class TIdle>
+bool TNOXServerAddressGuard::HasRoom(std::map<String, TValue>& Table, const String& Key, TTime Now, TTime& Squeezed,
+                                     TIdle Idle) {
+  if (Table.size() < size_t(MaxAddressGuardEntries) || Table.count(Key) != 0) return true;
+  if (Now - Squeezed < std::chrono::seconds(1)) return false;
+  Squeezed = Now;
+  std::erase_if(Table, [&](const auto& Entry) { return Idle(Entry.second); });
+  return Table.size() < size_t(MaxAddressGuardEntries);
+}
+
+String TNOXServerAddressGuard::UserKey(const String& UserName) {
+  return UpperCaseText(UserName.substr(0, MaxUserKeyLength));
+}
+
+void TNOXServerAddressGuard::CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now,
+                                          int32_t Limit, TTime& Squeezed) {
+  const auto Idle = [&](const TWindow& Window) { return !InWindow(Window, Now) || Window.Count < Limit; };
+  if (!HasRoom(Failures, Key, Now, Squeezed, Idle)) return;
   TWindow& Window = Failures[Key];
   if (!InWindow(Window, Now)) Window = TWindow{Now, 0, {}};
   ++Window.Count;
@@ -96,34 +117,40 @@ void TNOXServerAddressGuard::LoginFailed(const String& Address) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
-  CountFailure(FFailures, Address, Now);
+  CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed);
 }
 
 bool TNOXServerAddressGuard::UserLoginAllowed(const String& UserName) {
   std::lock_guard<std::mutex> Guard(FSection);
-  return BelowLimit(FUserFailures, UpperCaseText(UserName), FClock(), MaxUserLoginFailures);
+  return BelowLimit(FUserFailures, UserKey(UserName), FClock(), MaxUserLoginFailures);
 }
 
 void TNOXServerAddressGuard::UserLoginFailed(const String& UserName) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
-  CountFailure(FUserFailures, UpperCaseText(UserName), Now);
+  CountFailure(FUserFailures, UserKey(UserName), Now, MaxUserLoginFailures, FUserFailuresSqueezed);
 }
 
 bool TNOXServerAddressGuard::ConnectionFailed(const String& Address, const TNOXAddressPenaltyRule& Rule) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
+  // Under a flood of distinct addresses, those serving a refusal keep their place.
+  if (!HasRoom(FEnds, Address, Now, FEndsSqueezed, [&](const TEnds& Ends) { return Now >= Ends.RefusedUntil; }))
+    return false;
   TEnds& Ends = FEnds[Address];
   // The end of a connection accepted before the refusal began does not lengthen it.
   if (Now < Ends.RefusedUntil) return false;
-  const std::chrono::seconds Decay(std::max(Rule.Decay, 1));
-  Ends.Count -= int32_t(std::min<int64_t>((Now - Ends.Last) / Decay, Ends.Count));
-  ++Ends.Count;
+  const int64_t Decay = std::max(Rule.Decay, 1);
+  const int32_t Grace = std::max(Rule.Grace, 0);
+  Ends.Count -= int32_t(std::min<int64_t>((Now - Ends.Last) / std::chrono::seconds(Decay), Ends.Count));
+  // Ends past those that reach the longest refusal are not counted, so neither the count nor the
+  // time it takes to forget overflows.
+  Ends.Count = int32_t(std::min<int64_t>(int64_t(Ends.Count) + 1, int64_t(Grace) + 32));
   Ends.Last = Now;
-  Ends.ForgottenAt = Now + Decay * Ends.Count;
-  const int32_t Over = Ends.Count - std::max(Rule.Grace, 0);
+  Ends.ForgottenAt = Now + std::chrono::seconds(std::min<int64_t>(Decay * Ends.Count, MaxForgetSeconds));
+  const int32_t Over = Ends.Count - Grace;
   if (Over <= 0 || Rule.Base <= 0) return false;
   const int64_t Seconds = std::min<int64_t>(int64_t(Rule.Base) << std::min(Over - 1, 30), std::max(Rule.Max, Rule.Base));
   Ends.RefusedUntil = Now + std::chrono::seconds(Seconds);

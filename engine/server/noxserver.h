@@ -77,6 +77,9 @@ inline constexpr int32_t PreLoginMessageSize = 16384;
 inline constexpr int32_t MaxConnectionLoginFailures = 3;
 inline constexpr int32_t MaxAddressLoginFailures = 10;
 inline constexpr int32_t MaxUserLoginFailures = 20;
+// The entries of each table of the address guard (failed logins per address and per user name,
+// ends without login per address): a flood of distinct addresses or names cannot grow it further.
+inline constexpr int32_t MaxAddressGuardEntries = 16384;
 // The rows of one block, and the bytes a block stops before.
 inline constexpr int32_t MaxBlockRows = 4096;
 inline constexpr int32_t MaxBlockBytes = 16 * 1024 * 1024;
@@ -456,16 +459,27 @@ private:
   static bool InWindow(const TWindow& Window, TTime Now);
   // Whether Key has had fewer than Limit failures in its window of Failures; FSection is held.
   static bool BelowLimit(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit);
-  // Counts a failure of Key in its window of Failures; FSection is held.
-  static void CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now);
+  // Counts a failure of Key in its window of Failures (when it has room, see HasRoom: entries at
+  // Limit are kept); FSection is held.
+  static void CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit,
+                           TTime& Squeezed);
+  // Whether Table holds Key or may take it: below MaxAddressGuardEntries, or once the entries
+  // that refuse nothing now (Idle) are dropped, which is done at most once a second (Squeezed);
+  // FSection is held.
+  template <class TValue, class TIdle>
+  static bool HasRoom(std::map<String, TValue>& Table, const String& Key, TTime Now, TTime& Squeezed, TIdle Idle);
+  // The key of UserName in FUserFailures: its first MaxUserKeyLength characters in upper case.
+  static String UserKey(const String& UserName);
+  static constexpr size_t MaxUserKeyLength = 128;
   // Drops the entries whose minute is over (once a second at most); FSection is held.
   void Prune(std::chrono::steady_clock::time_point Now, std::vector<THeldBack>* HeldBack);
   TClock FClock;
   std::mutex FSection;
   std::chrono::steady_clock::time_point FLastPrune{};
   std::map<String, TWindow> FFailures;
-  std::map<String, TWindow> FUserFailures;  // by the user name in upper case
+  std::map<String, TWindow> FUserFailures;  // by UserKey
   std::map<String, TEnds> FEnds;
+  TTime FFailuresSqueezed{}, FUserFailuresSqueezed{}, FEndsSqueezed{};
   std::map<std::pair<String, int32_t>, TWindow> FLogged;
 };
 

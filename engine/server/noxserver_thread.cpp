@@ -442,9 +442,10 @@ void TNOXServerThread::CountFailedLogin(const String& Msg, const String& UserNam
   if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
 }
 
-bool TNOXServerThread::LoginMayBeTried(const String& UserName) {
-  TNOXServerAddressGuard& Guard = FEngineManager->AddressGuard();
-  return Guard.LoginAllowed(FClientAddress) && (UserName.empty() || Guard.UserLoginAllowed(UserName));
+bool TNOXServerThread::AddressMayLogIn() { return FEngineManager->AddressGuard().LoginAllowed(FClientAddress); }
+
+bool TNOXServerThread::UserMayBeTried(const String& UserName) {
+  return UserName.empty() || FEngineManager->AddressGuard().UserLoginAllowed(UserName);
 }
 
 void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login) {
@@ -455,19 +456,22 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   // session and its answer is not known yet.
   // Tried: the user name of that password; a name the client answers with is refused unseen
   // while it may not be tried.
+  // NameLocked: the login ended on a name locked by guessing, which is not this client's failure.
   bool TryPending = !Login.UserName.empty() && !Login.Password.empty();
   String Tried = Login.UserName;
   int32_t Refused = 0;
+  bool NameLocked = false;
   Session.OnLogin = [&](bool& Handled, String& UserName, String& Password, bool& Continue) {
     if (TryPending) {
       TryPending = false;
       ++Refused;
       CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}), Tried);
       if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
-      if (!LoginMayBeTried({})) Session.RaiseLoginError(u"Login not allowed");
+      if (!AddressMayLogIn()) Session.RaiseLoginError(u"Login not allowed");
     }
     Handled = SendLoginCallback(UserName, Password, Continue);
-    if (Handled && Continue && !LoginMayBeTried(UserName)) Session.RaiseLoginError(u"Login not allowed");
+    NameLocked = Handled && Continue && !UserMayBeTried(UserName);
+    if (NameLocked) Session.RaiseLoginError(u"Login not allowed");
     TryPending = Handled && Continue;
     Tried = UserName;
   };
@@ -481,7 +485,7 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
     // Counted here: the last password tried (too many tries, also against its user name), or a
     // login that failed before any password was refused. A login the client ended at a prompt
     // has counted its refusals.
-    if (TryPending || Refused == 0) CountLoginFailure(E, TryPending ? Tried : String());
+    if (!NameLocked && (TryPending || Refused == 0)) CountLoginFailure(E, TryPending ? Tried : String());
     throw;
   }
 }
@@ -490,13 +494,15 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
   TNOXLoginRequest Login;
   try {
     Login.Read(Request.Stream(), FClientVersion);
-    if (!LoginMayBeTried(Login.UserName) ||
-        !FEngineManager->SessionManagerLoginEvent(Login.UserName, Login.Password, *this))
+    if (!AddressMayLogIn() || !FEngineManager->SessionManagerLoginEvent(Login.UserName, Login.Password, *this))
       Session.RaiseLoginError(u"Login not allowed");
   } catch (const ENOXException& E) {
     CountLoginFailure(E);
     throw;
   }
+  // A name locked by others' guessing is refused unseen, and counts against neither this address
+  // nor this connection: its own user, trying meanwhile, is not locked out past the name's minute.
+  if (!UserMayBeTried(Login.UserName)) Session.RaiseLoginError(u"Login not allowed");
   LoginAskingClient(Session, Login);
   FLoggedIn = true;
   EndPending();

@@ -159,8 +159,10 @@ private:
   void CountLoginFailure(const ENOXException& E, const String& UserName = {});
   // Counts one failed login, whose error text is Msg, as above.
   void CountFailedLogin(const String& Msg, const String& UserName = {});
-  // Whether the address may try a login now, and UserName (when given) may be tried.
-  bool LoginMayBeTried(const String& UserName);
+  // Whether the client's address may try a login now.
+  bool AddressMayLogIn();
+  // Whether UserName (when given) may be tried now: its name is not locked by failed passwords.
+  bool UserMayBeTried(const String& UserName);
   // Runs the session request of Code; False for a code that is not served.
   bool Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
   bool DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);

@@ -782,6 +782,29 @@ TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMi
   EXPECT_EQ(Again->Call(rqGetServerName), 0);
 }
 
+// A user name locked by others' guessing is refused unseen: the refusals count neither against
+// the address of its own client nor against that client's connection, so the user logs in on
+// the same connection once the name's minute is over, though its own tries came later.
+TEST_F(TNOXServerClockTest, ALockedUserNameDoesNotLockOutItsOwnClientsAddress) {
+  Server.Open();
+  for (int32_t Failures = 0, Host = 1; Failures < MaxUserLoginFailures; ++Host) {
+    TRawClient Guesser(Server, ("127.0.1." + std::to_string(Host)).c_str());
+    ASSERT_EQ(Guesser.Connect(), 0);
+    for (int32_t i = 0; i < MaxConnectionLoginFailures && Failures < MaxUserLoginFailures; ++i, ++Failures)
+      EXPECT_EQ(Guesser.Login(AdminName, u"wrong"), ErrLoginFailed);
+  }
+  Skipped += 30;
+  TRawClient Client(Server, "127.0.2.1");
+  ASSERT_EQ(Client.Connect(), 0);
+  Client.OnLogin = [&] { return TNOXLoginAnswer{true, AdminName, AdminPassword(), true}; };
+  for (int32_t i = 0; i < MaxAddressLoginFailures; ++i) {
+    EXPECT_EQ(Client.Login(i % 2 == 0 ? AdminName : u"", u""), ErrLoginFailed) << i;
+    EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)") << i;
+  }
+  Skipped += 31;
+  EXPECT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
+}
+
 TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {
   Server.Open();
   auto Client = LoggedIn();

@@ -500,5 +500,42 @@ TEST(TNOXServerAddressGuardTest, EndsWithoutALoginRefuseForADoublingBoundedTimeA
   EXPECT_EQ(Guard.EntryCount(), 1u);
 }
 
+// A flood of distinct addresses and user names, all within their minute, leaves the tables
+// bounded: entries that refuse nothing make room for new ones, while an address serving its
+// refusal and a locked name stay refused.
+TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTablesBounded) {
+  auto Now = std::chrono::steady_clock::now();
+  TNOXServerAddressGuard Guard([&] { return Now; });
+  const TNOXAddressPenaltyRule Rule{0, 300, 300, 300};
+  ASSERT_TRUE(Guard.ConnectionFailed(u"10.9.9.9", Rule));
+  for (int32_t I = 0; I < MaxUserLoginFailures; ++I) Guard.UserLoginFailed(u"Administrator");
+  const String Long(500, u'x');
+  for (int32_t I = 0; I < 3 * MaxAddressGuardEntries; ++I) {
+    if (I % 1000 == 0) Now += std::chrono::milliseconds(1001);
+    const String Key = IntegerToStr(I);
+    Guard.ConnectionFailed(u"10." + Key, TNOXAddressPenaltyRule{5, 1, 300, 300});
+    Guard.UserLoginFailed(Key + Long);
+  }
+  EXPECT_LE(Guard.EntryCount(), size_t(2 * MaxAddressGuardEntries));
+  EXPECT_TRUE(Guard.Refused(u"10.9.9.9"));
+  EXPECT_FALSE(Guard.UserLoginAllowed(u"ADMINISTRATOR"));
+  EXPECT_TRUE(Guard.UserLoginAllowed(u"clerk"));
+}
+
+// Penalty rules with extreme values neither overflow the times nor the count of ends.
+TEST(TNOXServerAddressGuardTest, ExtremePenaltyRulesDoNotOverflow) {
+  auto Now = std::chrono::steady_clock::now();
+  TNOXServerAddressGuard Guard([&] { return Now; });
+  const TNOXAddressPenaltyRule Longest{0, INT32_MAX, INT32_MAX, INT32_MAX};
+  for (int32_t I = 0; I < 40; ++I) {
+    Guard.ConnectionFailed(u"10.0.0.1", TNOXAddressPenaltyRule{0, 1, 300, INT32_MAX});
+    Now += std::chrono::seconds(301);
+  }
+  EXPECT_TRUE(Guard.ConnectionFailed(u"10.0.0.2", Longest));
+  Now += std::chrono::hours(24 * 365);
+  EXPECT_TRUE(Guard.Refused(u"10.0.0.2"));
+  EXPECT_FALSE(Guard.ConnectionFailed(u"10.0.0.2", Longest));
+}
+
 }  // namespace
 }  // namespace nox::test
