@@ -51,8 +51,10 @@ protected:
   std::string ConfigSql(StringView Text) { return ToUtf8(RunSqlScriptStatement(*Config, String(Text))); }
   // Runs Text on Ann's open of dA; the outcome in the script notation.
   std::string AnnSql(StringView Text) { return ToUtf8(RunSqlScriptStatement(*AnnDA, String(Text))); }
-  // RESTORE DATABASE dA takes dA exclusively: Ann runs it from d, with her open of dA closed.
-  std::string AnnRestore(StringView Text) {
+  // Runs Text as AnnSql does; RESTORE DATABASE dA takes dA exclusively, so Ann runs it from d,
+  // with her open of dA closed.
+  std::string AnnRun(StringView Text) {
+    if (!Text.starts_with(u"RESTORE")) return AnnSql(Text);
     AnnDA->Close(false);
     AnnDA = nullptr;
     const std::string Outcome = ToUtf8(RunSqlScriptStatement(*AnnD, String(Text)));
@@ -65,44 +67,52 @@ protected:
   TNOXLocalDatabaseManager* AnnDA = nullptr;
 };
 
-// Ann may create, maintain, back up and restore dA and write into both stores, and nothing on d:
-// no statement of hers reads d's files, each refused before it changes anything; once she may back
-// up d, each reads them.
-TEST_F(TStoreFileRightsTest, EveryReaderOfAnotherDatabasesFileNeedsTheRightsOnThatDatabase) {
-  struct TCase {
-    const char16_t* Sql;
-    std::string File;
-    std::string Granted;  // the outcome once Ann may back up d; empty: anything but a refusal
-  };
-  const TCase Cases[] = {
-      {u"CREATE TABLE grab FROM UPDATES u IN STORE s", "u.NOXUpd", "ok"},
-      {u"CREATE TEMPORARY TABLE grab2 FROM UPDATES u IN STORE s", "u.NOXUpd", "ok"},
-      {u"LOAD UPDATES FOR DATABASE dA FROM u IN STORE s", "u.NOXUpd", "ok"},
-      {u"IMPORT TABLE secret FROM \"b.NOXBkp\" IN STORE s", "b.NOXBkp", ""},
-      {u"COPY FILE \"b.NOXBkp\" IN STORE s TO \"c.NOXBkp\"", "b.NOXBkp", "ok"},
-      {u"COPY FILE \"u.NOXUpd\" IN STORE s TO \"u.NOXUpd\" IN STORE s2", "u.NOXUpd", "ok"},
-      {u"RESTORE DATABASE dA FROM b IN STORE s INCLUDE CATALOG", "b.NOXBkp", "ok"},
-  };
-  const auto Run = [&](const TCase& Case) {
-    const bool Restore = String(Case.Sql).starts_with(u"RESTORE");
-    return Restore ? AnnRestore(Case.Sql) : AnnSql(Case.Sql);
-  };
-  for (const TCase& Case : Cases) EXPECT_EQ(Run(Case), ReadRefused(Case.File)) << ToUtf8(Case.Sql);
-  EXPECT_EQ(AnnSql(u"SELECT k FROM secret"), "rows");
-  EXPECT_EQ(AnnSql(u"SELECT COUNT(*) FROM grab"), "rows\n0");
+// One statement of Ann's that reads a file of d, and what it gives once she may back up d: its
+// outcome (empty: anything but a refusal) and, when Probe is given, what Probe then answers.
+struct TStoreFileReader {
+  const char16_t* Sql;
+  std::string File;
+  std::string Granted;
+  const char16_t* Probe = nullptr;
+  std::string Probed;
+};
 
+// RESTORE comes last: it replaces dA's catalog.
+const TStoreFileReader StoreFileReaders[] = {
+    {u"CREATE TABLE grab FROM UPDATES u IN STORE s", "u.NOXUpd", "ok", u"SELECT COUNT(*) FROM grab", "rows\n1"},
+    {u"CREATE TEMPORARY TABLE grab2 FROM UPDATES u IN STORE s", "u.NOXUpd", "ok", u"SELECT COUNT(*) FROM grab2",
+     "rows\n1"},
+    {u"LOAD UPDATES FOR DATABASE dA FROM u IN STORE s", "u.NOXUpd", "ok", u"SELECT k FROM secret", "rows\n42"},
+    {u"IMPORT TABLE secret FROM \"b.NOXBkp\" IN STORE s", "b.NOXBkp", ""},
+    {u"COPY FILE \"b.NOXBkp\" IN STORE s TO \"c.NOXBkp\"", "b.NOXBkp", "ok"},
+    {u"COPY FILE \"u.NOXUpd\" IN STORE s TO \"u.NOXUpd\" IN STORE s2", "u.NOXUpd", "ok"},
+    {u"RESTORE DATABASE dA FROM b IN STORE s INCLUDE CATALOG", "b.NOXBkp", "ok"},
+};
+
+// Ann may create, maintain, back up and restore dA and write into both stores, and nothing on d:
+// no statement of hers reads d's files, and none brings a row of d into dA.
+TEST_F(TStoreFileRightsTest, EveryReaderOfAnotherDatabasesFileNeedsTheRightsOnThatDatabase) {
+  for (const TStoreFileReader& Reader : StoreFileReaders)
+    EXPECT_EQ(AnnRun(Reader.Sql), ReadRefused(Reader.File)) << ToUtf8(Reader.Sql);
+  EXPECT_EQ(AnnSql(u"SELECT k FROM secret"), "rows");
+  // A table the statement made before its read failed stays, empty, as for any failed read.
+  EXPECT_EQ(AnnSql(u"SELECT COUNT(*) FROM grab"), "rows\n0");
+}
+
+// Once Ann may back up d, each of the same statements reads d's files.
+TEST_F(TStoreFileRightsTest, WhoMayBackUpTheDatabaseReadsItsFilesThroughEveryReader) {
   ASSERT_EQ(ConfigSql(u"GRANT BACKUP ON DATABASE d TO \"Ann\""), "ok");
-  for (const TCase& Case : Cases) {
-    const std::string Outcome = Run(Case);
-    if (Case.Granted.empty())
-      EXPECT_NE(Outcome.rfind("error 503", 0), 0u) << ToUtf8(Case.Sql) << ": " << Outcome;
+  for (const TStoreFileReader& Reader : StoreFileReaders) {
+    SCOPED_TRACE(ToUtf8(Reader.Sql));
+    const std::string Outcome = AnnRun(Reader.Sql);
+    if (Reader.Granted.empty())
+      EXPECT_NE(Outcome.rfind("error 503", 0), 0u) << Outcome;
     else
-      EXPECT_EQ(Outcome, Case.Granted) << ToUtf8(Case.Sql);
-    if (String(Case.Sql).starts_with(u"LOAD")) {
-      EXPECT_EQ(AnnSql(u"SELECT k FROM secret"), "rows\n42");
+      EXPECT_EQ(Outcome, Reader.Granted);
+    if (Reader.Probe != nullptr) {
+      EXPECT_EQ(AnnSql(Reader.Probe), Reader.Probed);
     }
   }
-  EXPECT_EQ(AnnSql(u"SELECT COUNT(*) FROM grab2"), "rows\n1");
 }
 
 // An administrator reads every database's files; Restore on d alone is enough for a plain user too.
