@@ -1,11 +1,13 @@
 // The mixed session and store managers, and the factory of remote sessions.
 #include "noxmixedsession.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxformat.h"
+#include "noxstream.h"
 #include "noxstores.h"
 #include "noxstring.h"
 
@@ -161,16 +163,62 @@ void TNOXMixedStoreManager::RefreshFiles(const String& FilesToList) {
 }
 
 int64_t TNOXMixedStoreManager::BeginReadFile(const String& FileToRead) {
-  return Remote(u"Begin Read File").BeginReadFile(FileToRead);
+  TNOXStoreManager& Target = Remote(u"Begin Read File");
+  FReadAhead.reset();
+  const int64_t Size = Target.BeginReadFile(FileToRead);
+  try {
+    CheckRemoteRead(Target, FileToRead, Size);
+  } catch (...) {
+    FReadAhead.reset();
+    try {
+      Target.CancelReadFile();
+    } catch (...) {
+      // The check's own failure is the one to report.
+    }
+    throw;
+  }
+  return Size;
+}
+
+void TNOXMixedStoreManager::CheckRemoteRead(TNOXStoreManager& Target, const String& FileName, int64_t FileSize) {
+  if (SessionManager().IsAdministrator()) return;
+  FReadAhead = std::make_unique<TNOXMemoryStream>(SessionManager().Settings().CharacterSet());
+  ReadAhead(Target, 4);
+  FReadAhead->SetPosition(0);
+  const int32_t HeaderLength = FReadAhead->ReadInteger();
+  if (HeaderLength > 0 && HeaderLength <= MaxStoreFileHeaderLength && HeaderLength <= FileSize - 4)
+    ReadAhead(Target, 4 + HeaderLength);
+  CheckReadPrivileges(FileName, *FReadAhead, FileSize);
+  FReadAhead->SetPosition(0);
+}
+
+void TNOXMixedStoreManager::ReadAhead(TNOXStoreManager& Target, int32_t Count) {
+  TNOXMemoryStream& Held = *FReadAhead;
+  while (Held.Size() < Count) {
+    Held.SetPosition(Held.Size());
+    if (Target.ReadFile(Held, Count - Held.Size()) <= 0) break;
+  }
 }
 
 int32_t TNOXMixedStoreManager::ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) {
-  return Remote(u"Read File").ReadFile(DestStream, BytesToRead);
+  TNOXStoreManager& Target = Remote(u"Read File");
+  if (!FReadAhead || BytesToRead <= 0) return Target.ReadFile(DestStream, BytesToRead);
+  const int32_t Count = std::min(BytesToRead, FReadAhead->Available());
+  DestStream.Write(FReadAhead->Memory() + FReadAhead->Position(), Count);
+  FReadAhead->SetPosition(FReadAhead->Position() + Count);
+  if (FReadAhead->Available() <= 0) FReadAhead.reset();
+  return Count;
 }
 
-void TNOXMixedStoreManager::CancelReadFile() { Remote(u"Cancel Read File").CancelReadFile(); }
+void TNOXMixedStoreManager::CancelReadFile() {
+  FReadAhead.reset();
+  Remote(u"Cancel Read File").CancelReadFile();
+}
 
-void TNOXMixedStoreManager::EndReadFile() { Remote(u"End Read File").EndReadFile(); }
+void TNOXMixedStoreManager::EndReadFile() {
+  FReadAhead.reset();
+  Remote(u"End Read File").EndReadFile();
+}
 
 void TNOXMixedStoreManager::BeginWriteFile(const String& FileToWrite) {
   TNOXStoreManager& Target = Remote(u"Begin Write File");
@@ -189,6 +237,9 @@ void TNOXMixedStoreManager::EndWriteFile() { Remote(u"End Write File").EndWriteF
 void TNOXMixedStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
   TNOXStoreManager& Target = Remote(u"Copy File");
   CheckWritePrivileges(NewFileName, CopyFileOperation(FileToCopy, NewFileName));
+  // The copy reads the file: the read's check comes first, on a read begun and dropped for it.
+  BeginReadFile(FileToCopy);
+  CancelReadFile();
   Target.CopyFile(FileToCopy, NewFileName);
 }
 

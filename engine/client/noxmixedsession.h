@@ -122,7 +122,9 @@ public:
 
   // Forwarded to the remote store; error 402 while the store is not open. A write (BeginWriteFile)
   // and a copy first check the session's user as a local store does: Create on the store, and Drop
-  // when the remote store holds a file of the name written.
+  // when the remote store holds a file of the name written. A read (BeginReadFile) and a copy also
+  // check her right to read the file as a local store does (the remote store's own login may read
+  // more): its header is read ahead for the check, and ReadFile hands those bytes out first.
   void RefreshFiles(const String& FilesToList) override;
   int64_t BeginReadFile(const String& FileToRead) override;
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
@@ -149,10 +151,19 @@ private:
   void DisconnectRemoteSession(std::exception_ptr& Failure) noexcept;
   // The open remote store; 402 naming Operation while closed.
   TNOXStoreManager& Remote(StringView Operation);
+  // For a user who is no administrator, reads the start of the file FileName of FileSize bytes,
+  // just opened for reading on Target, into FReadAhead (its header, when its first bytes give a
+  // length that can be one) and raises 503 unless she may read the file (CheckReadPrivileges).
+  void CheckRemoteRead(TNOXStoreManager& Target, const String& FileName, int64_t FileSize);
+  // Reads from Target into FReadAhead until it holds Count bytes or the file ends.
+  void ReadAhead(TNOXStoreManager& Target, int32_t Count);
 
   std::unique_ptr<TNOXRemoteSessionBase> FRemoteSessionManager;
   TNOXStoreManager* FRemoteStoreManager = nullptr;
   int32_t FRemoteUseCount = 0;
+  // Bytes of the file being read that the read check took from the remote store and ReadFile has
+  // not handed out yet (from its position on).
+  std::unique_ptr<TNOXMemoryStream> FReadAhead;
 };
 
 }  // namespace nox

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -160,7 +161,12 @@ void TNOXCompressionManager::Inflate(TNOXMemoryStream& InStream, TNOXMemoryStrea
     rc = inflate(&z, Z_NO_FLUSH);
     const int32_t produced = int32_t(kChunk - z.avail_out);
     if (produced > 0) {
-      if (int64_t(OutStream.Position()) + produced > MaxSize) RaiseDecompressError(RsnOutputTooLarge);
+      const int64_t needed = int64_t(OutStream.Position()) + produced;
+      if (needed > MaxSize) RaiseDecompressError(RsnOutputTooLarge);
+      // The stream grows by half at a time, but never past the limit the output may reach.
+      if (needed > OutStream.Capacity())
+        OutStream.SetCapacity(
+            int32_t(std::clamp<int64_t>(OutStream.Capacity() + OutStream.Capacity() / 2, needed, MaxSize)));
       adler = adler32(adler, work.Chunk.data(), uInt(produced));
       OutStream.Write(work.Chunk.data(), produced);
     }

@@ -285,7 +285,15 @@ void TNOXMemoryStream::Clear(int32_t Count) {
 void TNOXMemoryStream::EnsureSize(int32_t Count) {
   const int64_t end = int64_t(FPosition) + Count;
   if (end > INT32_MAX) RaiseInvalid(u"size", end);
-  if (end > FSize) SetSize(end);
+  if (end <= FSize) return;
+  // A write past the capacity takes half as much again as the stream holds: a stream filled by
+  // many writes is reallocated a logarithmic number of times, not once every BlockSize bytes.
+  if (end > FCapacity && FOwnsMemory) {
+    const int64_t largest = int64_t(INT32_MAX) - INT32_MAX % FBlockSize;
+    const int64_t grown = std::min<int64_t>(int64_t(FCapacity) + FCapacity / 2, largest);
+    SetCapacity(int32_t(std::max(end, grown)));
+  }
+  SetSize(end);
 }
 
 // ---- TNOXMemoryStream: block transfer --------------------------------------------------------

@@ -377,7 +377,7 @@ public:
   // does not hold).
   void ReadHeader(const String& StoreName, const String& FileName, TNOXBackupHeader& Header) {
     FStore = static_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
-    const int64_t FileSize = FStore->BeginReadArchive(FileName);
+    const int64_t FileSize = FStore->BeginReadFile(FileName);
     TNOXFileStream& Stream = *FStore->FileStream();
     int32_t HeaderLength = 0;
     if (Stream.ReadInteger(HeaderLength) != 4 || HeaderLength < MinBackupHeaderLength ||

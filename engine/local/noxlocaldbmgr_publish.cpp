@@ -465,7 +465,7 @@ void TNOXLocalDatabaseManager::ReadUpdateFile(const String& UpdatesName, const S
   try {
     TUpdatesStoreScope Store(*FSessionManager, StoreName);
     TNOXLocalStoreManager& Files = Store.Manager();
-    const int64_t FileSize = Files.BeginReadArchive(UpdateFileName(FSessionManager->Settings(), UpdatesName));
+    const int64_t FileSize = Files.BeginReadFile(UpdateFileName(FSessionManager->Settings(), UpdatesName));
     try {
       const TNOXUpdateFileHeader Header = ReadUpdateFileHeaderOf(Store.File(), FileSize);
       SetBatchTables(TablesToLoad);

@@ -217,7 +217,10 @@ void TNOXLocalStoreManager::ReadStoreFileHeader(TNOXStoreFile& Entry, TNOXFileSt
   const String Extension = GetFileExtension(Entry.Name());
   const bool IsBackup = SameTextIgnoreCase(Extension, Settings.BackupExtension());
   const bool IsUpdate = !IsBackup && SameTextIgnoreCase(Extension, Settings.UpdateExtension());
-  if ((IsBackup || IsUpdate) && ReadArchiveHeader(Entry, Stream, IsBackup)) return;
+  if ((IsBackup || IsUpdate) && ReadArchiveHeader(Entry, Stream, Stream.GetSize(), IsBackup)) {
+    Entry.SetModifiedOn(Stream.Modified());
+    return;
+  }
   // Any other file, and one whose header does not hold, is an ordinary file.
   TNOXStoreFile Plain;
   Plain.SetName(Entry.Name());
@@ -227,8 +230,8 @@ void TNOXLocalStoreManager::ReadStoreFileHeader(TNOXStoreFile& Entry, TNOXFileSt
   Entry.Assign(Plain);
 }
 
-bool TNOXLocalStoreManager::ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream, bool IsBackup) {
-  const int64_t FileSize = Stream.GetSize();
+bool TNOXLocalStoreManager::ReadArchiveHeader(TNOXStoreFile& Entry, TNOXStream& Stream, int64_t FileSize,
+                                              bool IsBackup) {
   if (FileSize < 4) return false;
   Stream.SetPosition(0);
   int32_t HeaderLength = 0;
@@ -241,7 +244,6 @@ bool TNOXLocalStoreManager::ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStre
   Header.SetPosition(0);
   if (!ReadStoreFileHeaderRecord(Header, IsBackup, Settings, Entry)) return false;
   Entry.SetSize(FileSize);
-  Entry.SetModifiedOn(Stream.Modified());
   return true;
 }
 
@@ -286,28 +288,28 @@ bool ReadStoreFileHeaderRecord(TNOXMemoryStream& Header, bool IsBackup, const TN
 // ---- one transfer at a time ------------------------------------------------------------------
 
 int64_t TNOXLocalStoreManager::BeginReadFile(const String& FileToRead) {
-  const int64_t Size = BeginReadArchive(FileToRead);
-  try {
-    CheckReadPrivileges(FileToRead);
-  } catch (...) {
-    CancelReadFile();
-    throw;
-  }
-  return Size;
-}
-
-int64_t TNOXLocalStoreManager::BeginReadArchive(const String& FileToRead) {
   const String FullName = StoreFileName(FileToRead);
   CancelFileTransfer();
   FFileStream = FFileManager->OpenFile(FullName, false, true, false);
   FReading = true;
+  try {
+    CheckReadPrivileges(FileToRead, *FFileStream);
+  } catch (...) {
+    CancelReadFile();
+    throw;
+  }
   return FFileStream->GetSize();
 }
 
-void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName) {
+void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXFileStream& Stream) {
+  TNOXStreamLock Lock(Stream);
+  CheckReadPrivileges(FileName, Stream, Stream.GetSize());
+}
+
+void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXStream& Start, int64_t FileSize) {
   if (FSessionManager->IsAdministrator()) return;
   String DatabaseName;
-  if (!IsArchive(FileName, DatabaseName)) return;
+  if (!IsArchive(FileName, Start, FileSize, DatabaseName)) return;
   TNOXUser* User = FSessionManager->CurrentUser();
   auto* Database = DatabaseName.empty() ? nullptr
                                         : static_cast<TNOXDatabaseContainer*>(
@@ -317,11 +319,11 @@ void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName) {
   FSessionManager->RaisePrivilegeError(FormatMsg(ReadFileText, {FileName, FStore->GetName()}));
 }
 
-bool TNOXLocalStoreManager::IsArchive(const String& FileName, String& DatabaseName) {
-  TNOXFileStream& Stream = *FFileStream;
-  TNOXStreamLock Lock(Stream);
+bool TNOXLocalStoreManager::IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize,
+                                      String& DatabaseName) {
   TNOXStoreFile Entry;
-  const bool Archive = ReadArchiveHeader(Entry, Stream, true) || ReadArchiveHeader(Entry, Stream, false);
+  const bool Archive =
+      ReadArchiveHeader(Entry, Stream, FileSize, true) || ReadArchiveHeader(Entry, Stream, FileSize, false);
   Stream.SetPosition(0);
   if (Archive) {
     DatabaseName = Entry.DatabaseName();
@@ -476,6 +478,8 @@ void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& New
   const String SourceName = StoreFileName(FileToCopy);
   const String DestName = StoreFileName(NewFileName);
   std::unique_ptr<TNOXFileStream> Source = FFileManager->OpenFile(SourceName, false, true, false);
+  // The copy is read as a whole: a backup or update file is copied only by who may read it.
+  CheckReadPrivileges(FileToCopy, *Source);
   std::unique_ptr<TNOXFileStream> Dest = FFileManager->CreateFile(DestName + StoreTempExtension, true, false, false);
   TNOXLocalSessionManager& Session = *FSessionManager;
   bool Completed = false;

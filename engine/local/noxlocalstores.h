@@ -7,8 +7,10 @@
 // Every file name handed to the manager is a bare name inside the store's folder: an empty name,
 // one holding a separator or NUL, "." and ".." raise 1306 before any file is touched.
 //
-// A backup or update file holds a database's rows: it is read out of the store (BeginReadFile) only
-// by an administrator or a user who may back up or restore the database its header names.
+// A backup or update file holds a database's rows: whatever reads it (a stream copy or a remote
+// client's read, IMPORT, RESTORE, LOAD UPDATES, CREATE TABLE ... FROM UPDATES, a copy to another
+// store through BeginReadFile; COPY FILE inside the store through CopyFile) reads it only as an
+// administrator or a user who may back up or restore the database its header names.
 //
 // Files are written under "<name>.Tmp", synced and then renamed to their name in one step, so a
 // store never holds a partial file under its real name: an abandoned or failed write removes the
@@ -105,11 +107,8 @@ public:
   void RefreshFiles(const String& FilesToList) override;
   // Cancels a pending transfer, opens the file for reading and returns its size. A backup or
   // update file (CheckReadPrivileges) is read only by a user who may back up or restore the
-  // database it holds, or an administrator (503).
+  // database it holds, or an administrator (503): every reader of a store file begins here.
   int64_t BeginReadFile(const String& FileToRead) override;
-  // BeginReadFile without the privilege check, for RESTORE and LOAD UPDATES: they check the
-  // user's rights on the database they write themselves.
-  int64_t BeginReadArchive(const String& FileToRead);
   // Reads up to BytesToRead bytes into DestStream at its position (growing it as needed) and moves
   // the position past them; returns the count, 0 at the end or when no read is open.
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
@@ -132,7 +131,8 @@ public:
   // Syncs the written file and gives it its name, replacing an older file of that name.
   void EndWriteFile() override;
   // Copies a file of the store in 64 KB chunks with progress and status messages, under the
-  // privileges of a write (CheckWritePrivileges); a copy that is stopped or fails leaves no new
+  // privileges of a write (CheckWritePrivileges) and of a read of the source (CheckReadPrivileges);
+  // a copy that is stopped or fails leaves no new
   // file, and copying a file onto itself leaves it intact.
   void CopyFile(const String& FileToCopy, const String& NewFileName) override;
   // Renames a file inside the folder; the file manager's errors pass on.
@@ -160,19 +160,24 @@ protected:
   static String CopyFileOperation(StringView FileToCopy, StringView NewFileName);
   // Fills Entry (named already) from the file's header through Stream; never raises.
   void ReadStoreFileHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream);
+  // Raises 503 unless the current user may read FileName, a file of FileSize bytes whose start
+  // Start holds (the whole header, when it has one): an administrator may read any; a backup or
+  // update file (by its header, whatever its name; or by its extension when the header does not
+  // hold) needs Backup or Restore on the database its header names.
+  void CheckReadPrivileges(const String& FileName, TNOXStream& Start, int64_t FileSize);
 
 private:
   // Runs Action with the store locked with LockType; releases a lock it took in every case.
   void WhileLocked(TNOXLockType LockType, const std::function<void()>& Action);
-  // Reads a backup (IsBackup) or update file header into Entry; False when the header is invalid.
-  bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream, bool IsBackup);
-  // Raises 503 unless the current user may read the open file FileName: an administrator may read
-  // any; a backup or update file (by its header, whatever its name; or by its extension when the
-  // header does not hold) needs Backup or Restore on the database its header names.
-  void CheckReadPrivileges(const String& FileName);
-  // Whether the open file FileName is a backup or update file; DatabaseName gets the database its
-  // header names (empty when the header does not hold). Leaves the file at its start.
-  bool IsArchive(const String& FileName, String& DatabaseName);
+  // Reads a backup (IsBackup) or update file header from the start of Stream, a file of FileSize
+  // bytes, into Entry (its size included); False when the header is invalid.
+  bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXStream& Stream, int64_t FileSize, bool IsBackup);
+  // CheckReadPrivileges of the file FileName open as Stream, locked while its header is read.
+  void CheckReadPrivileges(const String& FileName, TNOXFileStream& Stream);
+  // Whether FileName, a file of FileSize bytes whose start Stream holds, is a backup or update
+  // file; DatabaseName gets the database its header names (empty when the header does not hold).
+  // Leaves Stream at its start.
+  bool IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize, String& DatabaseName);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);
   // Syncs and closes Stream, then puts the file under FinalName (replacing an older one). On a

@@ -2,7 +2,8 @@
 // backup, and the file-level checks of verification.
 //
 // Backup records: int32 length, then that many bytes (a raw chunk of at most 65,536 bytes of the
-// file, or its zlib stream when the backup is compressed); a length of 0 ends the file.
+// file, or its zlib stream when the backup is compressed); a length of 0 ends the file. Restore
+// refuses (1301) a record that holds or expands to more than 65,536 bytes.
 #include <algorithm>
 
 #include "noxchangeregion.h"
@@ -169,8 +170,11 @@ bool TNOXTableFileManager::Restore(TNOXStream& SourceFileStream, int64_t TotalBa
       int32_t Length = 0;
       SourceFileStream.ReadInteger(Length);
       if (Length <= 0) break;
-      // A record never holds more than the source has left: checked before it is allocated.
-      if (Length > SourceFileStream.GetSize() - SourceFileStream.GetPosition()) RestoreError(u"Error reading the file %s from the backup");
+      // A record never holds more than the source has left, nor more than Backup writes into one
+      // raw record: checked before it is allocated.
+      if (Length > SourceFileStream.GetSize() - SourceFileStream.GetPosition() ||
+          (BackupCompression == 0 && Length > BackupChunkSize))
+        RestoreError(u"Error reading the file %s from the backup");
       Record.SetSize(Length);
       if (SourceFileStream.Read(Record.Memory(), Length) != Length) RestoreError(u"Error reading the file %s from the backup");
       TNOXMemoryStream* Body = &Record;
@@ -179,7 +183,13 @@ bool TNOXTableFileManager::Restore(TNOXStream& SourceFileStream, int64_t TotalBa
         Record.SetPosition(0);
         TNOXCompressionManager* Compression = FTableManager->CompressionManager();
         if (Compression == nullptr) Compression = &OwnCompression;
-        Compression->Decompress(Record, Expanded);
+        // Backup compresses chunks of at most BackupChunkSize bytes: a record that expands further
+        // is damaged, and is refused before it takes more memory than one chunk.
+        try {
+          Compression->Decompress(Record, Expanded, BackupChunkSize);
+        } catch (const ENOXException& E) {
+          RestoreError(u"Error reading the file %s from the backup (%s)", E.Message());
+        }
         Body = &Expanded;
       }
       if (FFileStream->Write(Body->Memory(), Body->Size()) != Body->Size()) RestoreError(u"Error writing the backup to the file %s");

@@ -51,6 +51,24 @@ TEST(TNOXMemoryStream, GrowthRule) {
   EXPECT_THROW(stream.SetBlockSize(0), Exception);
 }
 
+// A stream filled by many small writes (an inflated record, a message) grows by half at a time:
+// 64 KB written byte by byte reallocate a few dozen times, not once every BlockSize bytes;
+// the capacity stays a multiple of BlockSize.
+TEST(TNOXMemoryStream, ManyWritesGrowTheCapacityGeometrically) {
+  TNOXMemoryStream stream;
+  int32_t growths = 0;
+  int32_t capacity = 0;
+  for (int32_t i = 0; i < 65536; ++i) {
+    stream.WriteByte(uint8_t(i));
+    if (stream.Capacity() != capacity) ++growths;
+    capacity = stream.Capacity();
+  }
+  EXPECT_EQ(stream.Size(), 65536);
+  EXPECT_LE(growths, 40);
+  EXPECT_EQ(stream.Capacity() % stream.BlockSize(), 0);
+  EXPECT_EQ(stream.Memory()[1000], uint8_t(1000));
+}
+
 TEST(TNOXMemoryStream, PositionsAndSeeks) {
   TNOXMemoryStream stream;
   stream.WriteInteger(0x01020304);

@@ -75,6 +75,17 @@ protected:
     std::unique_ptr<TNOXCursor> Result(Statement->Execute());
     return Result != nullptr ? Ids(*Result) : std::vector<int32_t>{};
   }
+  // The local store s and the store far: s again, reached through a remote session of the server's
+  // own that logs in as the Administrator.
+  void CreateFarStore() {
+    StartRemoteSessions();
+    String Password = Server.Settings().AdministratorPassword();
+    for (size_t At = Password.find(u'\''); At != String::npos; At = Password.find(u'\'', At + 2))
+      Password.insert(At, 1, u'\'');
+    Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
+    Run(*Config, u"CREATE STORE far AS REMOTE ADDRESS '127.0.0.1' PORT " + IntegerToStr(Server.ListeningPort()) +
+                     u" USER Administrator PASSWORD '" + Password + u"' STORE s");
+  }
   // A prepared script (the database frees it when it closes).
   TNOXScriptManager& Script(const String& Text) { return *Database->PrepareScript(Text); }
 
@@ -600,6 +611,91 @@ TEST_F(TServerScriptsTest, ARemoteUserReadsNoBackupOfADatabaseSheMayNotBackUp) {
   AnnSession->CloseStore(AnnStore);
 }
 
+// Ann may create, maintain, back up and restore dA and create files in s, and nothing on d: over
+// TCP no statement of hers reads d's update file or backup (CREATE [TEMPORARY] TABLE ... FROM
+// UPDATES, LOAD UPDATES, RESTORE, COPY FILE) and no store request copies it; once she may back up
+// d, LOAD UPDATES brings d's rows into her table.
+TEST_F(TServerScriptsTest, ARemoteUserReadsNoFileOfADatabaseSheMayNotBackUpThroughAnyStatement) {
+  Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
+  Run(*Database, u"PUBLISH DATABASE d TABLES People BY ROW");
+  Run(*Database, u"INSERT INTO People VALUES (4, 'p4')");
+  Run(*Database, u"SAVE UPDATES FOR DATABASE d AS u TO STORE s");
+  Run(*Database, u"BACKUP DATABASE d AS b TO STORE s INCLUDE CATALOG");
+  Run(*Config, u"CREATE DATABASE dA PATH 'dA'");
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  for (const char16_t* Right : {u"CREATE", u"MAINTAIN", u"BACKUP", u"RESTORE"})
+    Run(*Config, u"GRANT " + String(Right) + u" ON DATABASE dA TO Ann");
+  Run(*Config, u"GRANT SELECT, CREATE ON STORE s TO Ann");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnConfig = AnnSession->OpenDatabase(u"Configuration", ltShared);
+  TNOXDatabaseManager* AnnDA = AnnSession->OpenDatabase(u"dA", ltShared);
+  Run(*AnnDA, u"CREATE TABLE People (Id INTEGER PRIMARY KEY, Name VARCHAR(20))");
+  Run(*AnnDA, u"PUBLISH DATABASE dA TABLES People BY ROW");
+  const auto Refused = [&](TNOXDatabaseManager& On, const String& Sql, const String& File) {
+    String Message;
+    EXPECT_EQ(ErrorCodeOf([&] { Run(On, Sql); }, &Message), ErrNoPrivilege) << ToUtf8(Sql);
+    EXPECT_NE(Message.find(u"READ FILE " + File + u" IN STORE s"), String::npos) << ToUtf8(Message);
+  };
+  Refused(*AnnDA, u"CREATE TABLE grab FROM UPDATES u IN STORE s", u"u.NOXUpd");
+  Refused(*AnnDA, u"CREATE TEMPORARY TABLE grab2 FROM UPDATES u IN STORE s", u"u.NOXUpd");
+  Refused(*AnnDA, u"LOAD UPDATES FOR DATABASE dA FROM u IN STORE s", u"u.NOXUpd");
+  Refused(*AnnDA, u"COPY FILE \"b.NOXBkp\" IN STORE s TO \"c.NOXBkp\"", u"b.NOXBkp");
+  AnnSession->CloseDatabase(AnnDA);
+  Refused(*AnnConfig, u"RESTORE DATABASE dA FROM b IN STORE s INCLUDE CATALOG", u"b.NOXBkp");
+  TNOXStoreManager* AnnStore = AnnSession->OpenStore(u"s", ltShared, false);
+  EXPECT_EQ(ErrorCodeOf([&] { AnnStore->CopyFile(u"u.NOXUpd", u"v.NOXUpd"); }), ErrNoPrivilege);
+  AnnSession->CloseStore(AnnStore);
+
+  Run(*Config, u"GRANT BACKUP ON DATABASE d TO Ann");
+  AnnDA = AnnSession->OpenDatabase(u"dA", ltShared);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDA, u"LOAD UPDATES FOR DATABASE dA FROM u IN STORE s"); }), 0);
+  std::unique_ptr<TNOXStatementManager> Statement(AnnDA->PrepareStatement(u"SELECT Id FROM People"));
+  std::unique_ptr<TNOXCursor> Result(Statement->Execute());
+  EXPECT_EQ(Ids(*Result), std::vector<int32_t>{4});
+}
+
+// A remote store's own login (here the Administrator's) may read more than the user reading
+// through it: a read or copy of d's backup through the store far is refused to Ann as it is through
+// s, while a plain file reads whole; once she may back up d, the backup reads byte for byte.
+TEST_F(TServerScriptsTest, AReadThroughARemoteStoreIsCheckedAsALocalRead) {
+  CreateFarStore();
+  Run(*Database, u"BACKUP DATABASE d AS b TO STORE s");
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Config, u"GRANT SELECT, CREATE ON STORE far TO Ann");
+  TNOXStoreManager* Store = Client->OpenStore(u"s", ltShared, false);
+  const auto ReadAll = [](TNOXStoreManager& From, const String& Name) {
+    TNOXMemoryStream Read;
+    const int64_t Size = From.BeginReadFile(Name);
+    while (Read.Size() < Size && From.ReadFile(Read, 1000) > 0) {
+    }
+    From.EndReadFile();
+    return std::string(reinterpret_cast<const char*>(Read.Memory()), size_t(Read.Size()));
+  };
+  const std::string Backup = ReadAll(*Store, u"b.NOXBkp");
+  TNOXMemoryStream Plain;
+  Plain.Write("plain file", 10);
+  Plain.SetPosition(0);
+  Store->BeginWriteFile(u"plain.txt");
+  Store->WriteFile(Plain, 10);
+  Store->EndWriteFile();
+  Client->CloseStore(Store);
+
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXStoreManager* Far = AnnSession->OpenStore(u"far", ltShared, false);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Far->BeginReadFile(u"b.NOXBkp"); }, &Message), ErrNoPrivilege);
+  EXPECT_NE(Message.find(u"READ FILE b.NOXBkp IN STORE far"), String::npos) << ToUtf8(Message);
+  EXPECT_EQ(ErrorCodeOf([&] { Far->CopyFile(u"b.NOXBkp", u"c.NOXBkp"); }), ErrNoPrivilege);
+  TNOXMemoryStream Copy;
+  EXPECT_EQ(ErrorCodeOf([&] { AnnSession->SaveStoreFileToStream(u"far", u"b.NOXBkp", Copy); }), ErrNoPrivilege);
+  EXPECT_EQ(ReadAll(*Far, u"plain.txt"), "plain file");
+  AnnSession->CloseStore(Far);
+  Run(*Config, u"GRANT BACKUP ON DATABASE d TO Ann");
+  Far = AnnSession->OpenStore(u"far", ltShared, false);
+  EXPECT_TRUE(ReadAll(*Far, u"b.NOXBkp") == Backup);
+  AnnSession->CloseStore(Far);
+}
+
 TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
   Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
   TNOXStoreManager* Store = Client->OpenStore(u"s", ltShared, false);
@@ -664,13 +760,7 @@ TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
 // against her privileges on that store, as on a local store: Create, and Drop to replace a file the
 // remote store holds; the login of the store's own session grants her nothing.
 TEST_F(TServerScriptsTest, WritesIntoARemoteStoreNeedTheUsersPrivilegesOnIt) {
-  StartRemoteSessions();
-  String Password = Server.Settings().AdministratorPassword();
-  for (size_t At = Password.find(u'\''); At != String::npos; At = Password.find(u'\'', At + 2))
-    Password.insert(At, 1, u'\'');
-  Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
-  Run(*Config, u"CREATE STORE far AS REMOTE ADDRESS '127.0.0.1' PORT " + IntegerToStr(Server.ListeningPort()) +
-                   u" USER Administrator PASSWORD '" + Password + u"' STORE s");
+  CreateFarStore();
   // Ann may only read the store, Bob may also create files in it, Cy may also replace them.
   const std::vector<std::pair<String, String>> Users = {
       {u"Ann", u"SELECT"}, {u"Bob", u"SELECT, CREATE"}, {u"Cy", u"SELECT, CREATE, DROP"}};

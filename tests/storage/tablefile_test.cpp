@@ -3,6 +3,9 @@
 // that become paths; the blocks the cache places its buffers in.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <signal.h>
 #include <sys/wait.h>
@@ -311,6 +314,41 @@ TEST_F(TableFileTest, DamagedRestoreRecordIsRefusedBeforeAllocation) {
   Source.SetPosition(0);
   int64_t Current = 0;
   EXPECT_EQ(ErrorCodeOf([&] { Owner.Rows().Restore(Source, 1, Current, 0); }), ErrRestore);
+}
+
+// Backup writes records of at most 65,536 bytes before compression: a record that holds or
+// expands to more is damaged and refused once it passes that size, nothing of it written. The
+// fixture is the table part of a compressed backup (a flags byte, then the records) whose one
+// 16,336-byte record expands to 16 MB.
+TEST_F(TableFileTest, ARestoreRecordLargerThanABackupChunkIsRefused) {
+  Owner.Rows().CreateAndOpen();
+  std::ifstream In(std::filesystem::path(NOX_FIXTURES_DIR) / "restore" / "restore-decompression-bomb.bin",
+                   std::ios::binary);
+  const std::string Bomb(std::istreambuf_iterator<char>(In), {});
+  ASSERT_GT(Bomb.size(), 1u);
+  ASSERT_EQ(Bomb[0] & 1, 1) << "a compressed backup";
+  TNOXMemoryStream Raw;
+  Raw.WriteInteger(65537);
+  Raw.SetSize(4 + 65537);
+  Raw.SetPosition(Raw.Size());
+  Raw.WriteInteger(0);
+  struct TCase {
+    const char* Name;
+    TNOXMemoryStream& Source;
+    int32_t Compression;
+  };
+  TNOXMemoryStream Compressed;
+  Compressed.Write(Bomb.data() + 1, int32_t(Bomb.size() - 1));
+  for (const TCase& Case : {TCase{"compressed", Compressed, 6}, TCase{"raw", Raw, 0}}) {
+    SCOPED_TRACE(Case.Name);
+    Case.Source.SetPosition(0);
+    int64_t Current = 0;
+    String Message;
+    EXPECT_EQ(ErrorCodeOf([&] { Owner.Rows().Restore(Case.Source, 1, Current, Case.Compression); }, &Message),
+              ErrRestore);
+    EXPECT_NE(Message.find(u"from the backup"), String::npos) << ToUtf8(Message);
+    EXPECT_EQ(Current, 0);
+  }
 }
 
 TEST_F(TableFileTest, NamesThatWouldLeaveTheirFolderAreRefused) {
