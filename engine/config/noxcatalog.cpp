@@ -7,6 +7,7 @@
 
 #include "noxschemas.h"
 #include "noxstream.h"
+#include "noxstring.h"
 #include "noxtables.h"
 
 namespace nox {
@@ -142,16 +143,43 @@ int64_t TNOXCatalog::GetMemoryCount() {
   return TNOXLockableConfigObject::GetMemoryCount() + FSchemas->GetMemoryCount();
 }
 
-bool TNOXCatalog::ReconcileAuthorizations() {
-  bool Changed = FSchemas->ReconcileAuthorizations();
-  for (int32_t i = 0; i < FSchemas->Count(); ++i) {
-    TNOXSchema* Schema = FSchemas->GetSchema(i);
+namespace {
+
+// Calls Visit with the stored privileged lists of each schema (tables, views, procedures,
+// functions) until it answers true; answers whether one did.
+template <class F>
+bool AnySchemaList(TNOXSchemas& Schemas, F&& Visit) {
+  for (int32_t i = 0; i < Schemas.Count(); ++i) {
+    TNOXSchema* Schema = Schemas.GetSchema(i);
     for (TNOXPrivilegedConfigObjects* List : std::initializer_list<TNOXPrivilegedConfigObjects*>{
              &Schema->Tables(), &Schema->Views(), &Schema->Procedures(), &Schema->Functions()})
-      Changed = List->ReconcileAuthorizations() || Changed;
+      if (Visit(*List)) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+bool TNOXCatalog::ReconcileAuthorizations() {
+  bool Changed = FSchemas->ReconcileAuthorizations();
+  AnySchemaList(*FSchemas, [&](TNOXPrivilegedConfigObjects& List) {
+    Changed = List.ReconcileAuthorizations() || Changed;
+    return false;
+  });
   if (Changed) FModified = true;
   return Changed;
+}
+
+TNOXPrivilegedConfigObject* TNOXCatalog::FindBodyNotOwnedBy(StringView UserName) {
+  TNOXPrivilegedConfigObject* Found = nullptr;
+  AnySchemaList(*FSchemas, [&](TNOXPrivilegedConfigObjects& List) {
+    for (int32_t i = 0; i < List.Count() && Found == nullptr; ++i) {
+      auto* Object = static_cast<TNOXPrivilegedConfigObject*>(List.Objects(i));
+      if (Object->RunsBodyAsOwner() && !SameTextIgnoreCase(Object->OwnerName(), UserName)) Found = Object;
+    }
+    return Found != nullptr;
+  });
+  return Found;
 }
 
 namespace {

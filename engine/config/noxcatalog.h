@@ -87,10 +87,13 @@ public:
   int64_t GetMemorySize() override;
   int64_t GetMemoryCount() override;
 
-  // Drops grants to, and hands to System what is owned or granted by, names that are no longer a
-  // user or role of the configuration, in every schema and its stored lists. True when anything
-  // changed (the catalog is then modified).
+  // Drops grants to, and hands to System what is granted by, names that are no longer a user or
+  // role of the configuration, and what such a name owns unless it holds a body, in every schema
+  // and its stored lists. True when anything changed (the catalog is then modified).
   bool ReconcileAuthorizations();
+  // The first table, view, procedure or function of a schema that holds a body run with its
+  // owner's rights (RunsBodyAsOwner) and is not owned by UserName (nullptr when none).
+  TNOXPrivilegedConfigObject* FindBodyNotOwnedBy(StringView UserName);
   // The smallest lock slot from 1 that no table or view of the Default schema uses.
   int32_t GetNewVirtualTableLockSlot();
   // The smallest lock slot from 1 that no procedure or function of the Default schema uses.

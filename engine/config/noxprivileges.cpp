@@ -141,10 +141,7 @@ TNOXUser* TNOXPrivilegedConfigObject::Owner() {
   TNOXUser* Found;
   if (!FOwnerName.empty()) {
     Found = FindUser(Config(), FOwnerName);
-    if (!Found) {
-      Found = S->GetSystemUser();
-      FOwnerName = SystemUserName();
-    }
+    if (!Found) return nullptr;
   } else {
     TNOXUsers* Users = S->GetUsers();
     if (!Users) return nullptr;
@@ -153,6 +150,13 @@ TNOXUser* TNOXPrivilegedConfigObject::Owner() {
   }
   FOwner.Set(Found);
   return Found;
+}
+
+TNOXUser* TNOXPrivilegedConfigObject::BodyOwner() {
+  if (TNOXUser* Found = Owner()) return Found;
+  const String Operation =
+      FormatMsg(u"run the body of %s %s, whose owner %s is no user", {GetTypeName(), GetName(), FOwnerName});
+  throw ENOXException(ErrNoPrivilege, FormatMsg(MsgNoPrivilege, {Operation}));
 }
 
 void TNOXPrivilegedConfigObject::SetOwner(TNOXUser* Value) {
@@ -290,7 +294,8 @@ bool TNOXPrivilegedConfigObject::ObjectVisible(TNOXUser* EffectiveUser) {
 }
 
 void TNOXPrivilegedConfigObject::RemoveOwner(TNOXUser* OwnerToRemove) {
-  if (SameTextIgnoreCase(OwnerToRemove->GetName(), FOwnerName)) SetOwnerName(SystemUserName(), false);
+  if (SameTextIgnoreCase(OwnerToRemove->GetName(), FOwnerName) && !RunsBodyAsOwner())
+    SetOwnerName(SystemUserName(), false);
 }
 
 void TNOXPrivilegedConfigObject::UpdateOwner(TNOXUser* OwnerToUpdate, StringView NewName) {
@@ -303,7 +308,7 @@ bool TNOXPrivilegedConfigObject::ReconcileAuthorizations() {
   if (!Services(this)) return false;
   const String SystemName = SystemUserName();
   bool Changed = false;
-  if (!FOwnerName.empty() && !FindUser(Config(), FOwnerName)) {
+  if (!FOwnerName.empty() && !FindUser(Config(), FOwnerName) && !RunsBodyAsOwner()) {
     SetOwnerName(SystemName, true);
     Changed = true;
   }

@@ -93,9 +93,12 @@ public:
   bool DynamicCreation() const { return FDynamicCreation; }
   void SetDynamicCreation(bool Value) { FDynamicCreation = Value; }
   bool DynamicallyCreated() const { return FDynamicallyCreated; }
-  // The owner: the user named OwnerName; System (and OwnerName with it) when that user is gone.
+  // The owner: the user named OwnerName; nullptr when that name names no user (OwnerName stays).
   // Raises 401 when only an owner ID of an old configuration names a missing user.
   TNOXUser* Owner();
+  // The user a body of the object runs as: its owner. Raises 503 naming the object when OwnerName
+  // names no user (a dropped author, a catalog restored from elsewhere): such a body never runs.
+  TNOXUser* BodyOwner();
   // Makes Value the owner (marking the object modified when the name changes).
   void SetOwner(TNOXUser* Value);
   const String& OwnerName() const { return FOwnerName; }
@@ -144,15 +147,17 @@ public:
   // The privileges EffectiveUser holds on the object, directly or through his roles.
   uint32_t BuildEffectivePrivileges(TNOXUser* EffectiveUser);
   void ResetEffectivePrivileges();
-  // Hands the object to System when OwnerToRemove owns it (not marked modified).
+  // Hands the object to System when OwnerToRemove owns it and it holds no body (not marked
+  // modified); a body keeps the name of an owner that is gone, and so never runs.
   void RemoveOwner(TNOXUser* OwnerToRemove);
   // Renames the owner when OwnerToUpdate owns it (not marked modified).
   void UpdateOwner(TNOXUser* OwnerToUpdate, StringView NewName);
   // Runs DynamicCreate once when the object builds its contents on first use.
   void CheckDynamicCreation();
-  // Drops the privileges granted to, and hands to System what is owned or granted by, names that
-  // are no longer a user or role of the configuration. For objects whose catalog a rename or drop
-  // could not reach. True when anything changed.
+  // Drops the privileges granted to, and hands to System what is granted by, names that are no
+  // longer a user or role of the configuration; so too the object when such a name owns it, unless
+  // it holds a body (which keeps the name, and so never runs). For objects whose catalog a rename
+  // or drop could not reach, and every catalog loaded. True when anything changed.
   bool ReconcileAuthorizations();
 
   String GetTypeName() const override;

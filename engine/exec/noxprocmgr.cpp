@@ -273,7 +273,7 @@ TNOXCursor* TNOXLocalProcedureManager::RunRoutine() {
   TNOXRoutine& Routine = FRoutineManager->Routine();
   TBodyRun Run(Evaluator(), Root);
   // The body runs with its owner's privileges, never more.
-  TNOXUserScope Owner(Session(), Routine.Owner());
+  TNOXUserScope Owner(Session(), Routine.BodyOwner());
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   TNOXExprToken* ReturnCursor = Root.NumArguments() > kRoutineReturnCursor ? Root.Argument(kRoutineReturnCursor) : nullptr;
   try {

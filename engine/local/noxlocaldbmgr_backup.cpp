@@ -403,11 +403,28 @@ public:
     TNOXMemoryStream Image(FSession.CharacterSet());
     Image.Write(Header.Catalog.data(), int32_t(Header.Catalog.size()));
     Image.SetPosition(0);
+    // Marked changed before and after the load (which clears the mark): a failure from here on
+    // makes CancelUpdate read the database's own catalog again in place of what the file held.
+    Catalog.SetModified(true);
     Catalog.Load(Image);
+    Catalog.SetModified(true);
     if (Image.ReadPastEnd() || Image.Available() != 0) FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
     if (ResetPublishedTables) Catalog.DefaultSchema()->Tables().ResetPublishIDs();
     Catalog.Validate();
-    Catalog.SetModified(true);
+    CheckBodyOwners(Catalog);
+  }
+
+  // Refuses (503, naming it) a body of the loaded catalog that would run with the rights of
+  // another user than the restorer, unless the restorer is an administrator: a restore never
+  // gives a body an owner whose rights the restorer lacks.
+  void CheckBodyOwners(TNOXCatalog& Catalog) {
+    if (FSession.IsAdministrator()) return;
+    TNOXUser* Restorer = FSession.CurrentUser();
+    TNOXPrivilegedConfigObject* Body = Catalog.FindBodyNotOwnedBy(Restorer != nullptr ? Restorer->GetName() : String());
+    if (Body == nullptr) return;
+    FSession.RaisePrivilegeError(FormatMsg(u"RESTORE DATABASE %s: %s %s is owned by %s",
+                                           {FDatabase.Database().GetName(), Body->GetTypeName(), Body->GetName(),
+                                            Body->OwnerName()}));
   }
 
   // Takes each entry of a batch table: its checksum must be the table's, its place and size go into

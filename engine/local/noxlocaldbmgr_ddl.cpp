@@ -49,7 +49,8 @@ void TNOXLocalDatabaseManager::CheckDDLPrivilege(TNOXPrivilegedConfigObject& Obj
 }
 
 void TNOXLocalDatabaseManager::CheckBodyOwner(TNOXPrivilegedConfigObject& Object, StringView OperationText) {
-  if (FSessionManager->IsAdministrator() || Object.Owner() == FSessionManager->CurrentUser()) return;
+  TNOXUser* Owner = Object.Owner();  // nullptr when the owner names no user
+  if (FSessionManager->IsAdministrator() || (Owner != nullptr && Owner == FSessionManager->CurrentUser())) return;
   FSessionManager->RaisePrivilegeError(OperationText);
 }
 

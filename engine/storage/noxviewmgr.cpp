@@ -27,11 +27,10 @@ void RunAsSystem(TNOXSchemaObjectManager& Manager, F&& Step) {
   Step();
 }
 
-// Raises the session's 503 for Operation unless the view's owner holds Privilege on Object: the
-// view's query runs as the system user, so its owner's rights are checked at each open.
-void CheckOwnerPrivilege(TNOXSchemaObjectManager& Manager, TNOXView& View, TNOXPrivilegedConfigObject& Object,
-                         int32_t Privilege, StringView Operation) {
-  TNOXUserScope Owner(Manager.SessionManager(), View.Owner());
+// Raises the session's 503 for Operation unless the current user (the view's owner) holds
+// Privilege on Object.
+void CheckOwnerPrivilege(TNOXSchemaObjectManager& Manager, TNOXPrivilegedConfigObject& Object, int32_t Privilege,
+                         StringView Operation) {
   Manager.SessionManager().CheckPrivilege(Object, Privilege, String(Operation) + u" " + Object.GetName());
 }
 
@@ -103,12 +102,15 @@ std::unique_ptr<TNOXCursor> TNOXViewManager::CreateCursor(StringView CursorName,
 
 void TNOXViewManager::CheckOwnerMayRead() {
   if (FView->Temporary()) return;
+  // The view's query runs as the system user, so its owner's rights are checked at each open; a
+  // view whose owner names no user is refused here.
+  TNOXUserScope Owner(SessionManager(), FView->BodyOwner());
   const TNOXReferencedVirtualTables& Tables = FView->ReferencedTables();
   for (int32_t i = 0; i < Tables.Count(); ++i)
-    CheckOwnerPrivilege(*this, *FView, *Tables.GetVirtualTable(i), prSelect, u"SELECT FROM");
+    CheckOwnerPrivilege(*this, *Tables.GetVirtualTable(i), prSelect, u"SELECT FROM");
   const TNOXSelectedFunctions& Functions = FView->ReferencedFunctions();
   for (int32_t i = 0; i < Functions.Count(); ++i)
-    CheckOwnerPrivilege(*this, *FView, *Functions.GetFunction(i), prExecute, u"EXECUTE");
+    CheckOwnerPrivilege(*this, *Functions.GetFunction(i), prExecute, u"EXECUTE");
 }
 
 // ---- TNOXViewManager: forwarded storage operations ---------------------------------------------

@@ -142,8 +142,8 @@ public:
                                    int32_t PublishedUpdatesCompression) override;
 
 private:
-  // Raises 503 unless the view's owner may still read every table and view its query names and
-  // execute every function it calls.
+  // Raises 503 unless the view's owner is a user who may still read every table and view its query
+  // names and execute every function it calls.
   void CheckOwnerMayRead();
 
   // BaseTableManager; 1000 naming the view while the view is not initialised.

@@ -267,13 +267,14 @@ TNOXReferencedTriggers& TNOXVirtualTableManager::TriggerList(int32_t ActionTime,
   return FVirtualTable->Triggers().EventTriggers(ActionTime, static_cast<TNOXTriggerEvent>(TriggerType));
 }
 
-TNOXUser* TNOXVirtualTableManager::BodyOwner() const { return FVirtualTable->Owner(); }
+TNOXUser* TNOXVirtualTableManager::BodyOwner() const { return FVirtualTable->BodyOwner(); }
 
 void TNOXVirtualTableManager::ExecuteTriggerList(int32_t ActionTime, TNOXRowValues* OldRowValues,
                                                  TNOXRowValues* NewRowValues, bool& Aborted,
                                                  TNOXTableOperation Operation, int32_t TriggerType) {
   Aborted = false;
   TNOXReferencedTriggers& List = TriggerList(ActionTime, TriggerType);
+  if (List.Count() == 0) return;
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
   TNOXUserScope Owner(SessionManager(), BodyOwner());
   bool Retry = false;
@@ -298,6 +299,7 @@ bool TNOXVirtualTableManager::ExecuteErrorTriggers(const ENOXException& Exceptio
   Retry = false;
   bool Ran = false;
   TNOXReferencedTriggers& List = TriggerList(tatError, TriggerType);
+  if (List.Count() == 0) return false;
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
   TNOXUserScope Owner(SessionManager(), BodyOwner());
   for (int32_t i = 0; i < List.Count() && !Retry && !Aborted; ++i)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixtures.h"
+#include "error_fixtures.h"
 #include "noxcolumns.h"
 #include "noxerror.h"
 #include "noxinfotables.h"
@@ -154,11 +155,16 @@ TEST_F(CatalogTest, OnlyWriteAndTransactionLocksReachTheTransactionTables) {
   EXPECT_FALSE(Default.IsLocked(lsTransactionLocked));
 }
 
+// A table of a user that is gone passes to System; her function keeps her name, so that it never
+// runs (503 naming it), neither as System nor as anyone else.
 TEST_F(CatalogTest, OwnersThatAreGoneAreReconciledWhenTheCatalogIsRead) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   auto Table = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(Default.Tables().GetNewObject(Anna)));
   Table->SetName(u"Orders");
   Default.Tables().Add(Table.release());
+  auto Function = std::unique_ptr<TNOXPrivilegedConfigObject>(Default.Functions().GetNewObject(Anna));
+  Function->SetName(u"Leak");
+  Default.Functions().Add(Function.release());
   TNOXMemoryStream Stream(1);
   Catalog->Save(Stream, false);
   Config.Drop(Anna);
@@ -168,6 +174,14 @@ TEST_F(CatalogTest, OwnersThatAreGoneAreReconciledWhenTheCatalogIsRead) {
   auto* Orders = static_cast<TNOXBaseTable*>(Copy.DefaultSchema()->Tables().Objects(0));
   EXPECT_EQ(Orders->OwnerName(), u"System");
   EXPECT_TRUE(Copy.Modified()) << "the reconciled catalog is written on its next update";
+  auto* Leak = static_cast<TNOXPrivilegedConfigObject*>(Copy.DefaultSchema()->Functions().Objects(0));
+  EXPECT_EQ(Leak->OwnerName(), u"Anna");
+  EXPECT_EQ(Leak->Owner(), nullptr);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Leak->BodyOwner(); }, &Message), ErrNoPrivilege);
+  EXPECT_NE(Message.find(u"function Leak, whose owner Anna is no user"), String::npos) << ToUtf8(Message);
+  EXPECT_EQ(Copy.FindBodyNotOwnedBy(u"Bert"), Leak);
+  EXPECT_EQ(Copy.FindBodyNotOwnedBy(u"anna"), nullptr);
 }
 
 // A fresh catalog body whose Default schema has an empty stored owner name: the owner goes to

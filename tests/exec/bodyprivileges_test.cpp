@@ -1,6 +1,10 @@
 // Trigger bodies and routines run with their owner's privileges: a user who may only create objects
 // in a database cannot have a body do what he may not do himself, and a body the Administrator owns
 // keeps doing its work for users who could not do that work themselves.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "error_fixtures.h"
 #include "routine_fixture.h"
 
@@ -66,6 +70,43 @@ protected:
       }
     });
     return Code == 0 ? Outcome : "error " + std::to_string(Code);
+  }
+
+  // Runs Text (a RESTORE of d) on Session's Configuration database with d closed in both sessions,
+  // then opens d again where it was open; the outcome in the script notation.
+  std::string RestoreAs(TNOXLocalSessionManager& Session, const String& Text) {
+    const bool AnnHadD = AnnDatabase != nullptr;
+    if (AnnHadD) AnnDatabase->Close(false);
+    Database->Close(false);
+    TNOXLocalDatabaseManager& Config = OpenDatabase(Session, u"Configuration");
+    const std::string Outcome = ToUtf8(RunSqlScriptStatement(Config, Text));
+    Config.Close(false);
+    Database = &OpenDatabase(*AdminSession, u"d");
+    AnnDatabase = AnnHadD ? &OpenDatabase(*UserSession, u"d") : nullptr;
+    return Outcome;
+  }
+
+  // The file Name of the store s (local path 'store' of the configuration folder).
+  std::filesystem::path StoreFile(const std::string& Name) const {
+    return std::filesystem::path(ToOSPath(FolderPath())) / "store" / Name;
+  }
+
+  // Copies the store file From to To with each UTF-16 name "Ann" the file holds as a stored name
+  // (not the quoted "Ann" of a body's text) written as Owner, a name of the same length.
+  void WriteWithOwner(const std::string& From, const std::string& To, const std::string& Owner) {
+    std::ifstream In(StoreFile(From), std::ios::binary);
+    std::string Bytes((std::istreambuf_iterator<char>(In)), {});
+    const std::string Ann("A\0n\0n\0", 6);
+    std::string Replacement;
+    for (char C : Owner) Replacement += std::string{C, '\0'};
+    int32_t Replaced = 0;
+    for (size_t At = Bytes.find(Ann); At != std::string::npos; At = Bytes.find(Ann, At + 1)) {
+      if (At >= 2 && Bytes.compare(At - 2, 2, std::string("\"\0", 2)) == 0) continue;
+      Bytes.replace(At, Ann.size(), Replacement);
+      ++Replaced;
+    }
+    ASSERT_GT(Replaced, 0);
+    std::ofstream(StoreFile(To), std::ios::binary) << Bytes;
   }
 
   TNOXLocalDatabaseManager* AnnDatabase = nullptr;
@@ -380,6 +421,94 @@ TEST_F(TBodyPrivilegesTest, OnlyTheOwnerWritesABodyThatRunsWithHisRights) {
   EXPECT_EQ(AnnSql(u"SELECT One() FROM t2"), "rows\n1");
   EXPECT_EQ(AnnSql(u"GRANT \"Administrators\" TO \"Ann\"").rfind("error 502:", 0), 0u) << "Ann is no administrator";
   EXPECT_EQ(AdminSql(u"SELECT k FROM audit"), "rows\n5");
+}
+
+// Ann may back up and restore d and write files into the store s, nothing more. Her trigger that
+// grants her the Administrators role runs as her and is refused. She backs d up with its catalog and
+// writes the file again with another owner in place of her name: a name that is no user, or an
+// administrator's. Her restore of either is refused naming her table (the catalog would give its
+// trigger rights she lacks); her own backup restores. The Administrator's restore of the file that
+// names no user brings the trigger back, and it never runs: Ann's insert is refused naming the table.
+TEST_F(TBodyPrivilegesTest, ARestoredCatalogGivesNoBodyAnOwnerWhoseRightsTheRestorerLacks) {
+  ASSERT_EQ(AdminSql(u"CREATE USER \"Amy\" PASSWORD 'Amy-Secret1'"), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT \"Administrators\" TO \"Amy\""), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE STORE s AS LOCAL PATH 'store'"), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT BACKUP, RESTORE ON DATABASE d TO \"Ann\""), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT CREATE ON STORE s TO \"Ann\""), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TABLE mine (k INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TRIGGER g BEFORE INSERT ON mine BEGIN "
+                   u"EXECUTE IMMEDIATE 'GRANT \"Administrators\" TO \"Ann\"'; END"),
+            "ok");
+  ASSERT_EQ(AnnSql(u"INSERT INTO mine (k) VALUES (1)").rfind("error 502:", 0), 0u);
+  ASSERT_EQ(AnnSql(u"BACKUP DATABASE d AS b TO STORE s COMPRESSION 0 INCLUDE CATALOG"), "ok");
+  for (const std::string Owner : {"Zed", "Amy"}) {
+    SCOPED_TRACE(Owner);
+    ASSERT_NO_FATAL_FAILURE(WriteWithOwner("b.NOXBkp", Owner + ".NOXBkp", Owner));
+    const std::string Restore = RestoreAs(*UserSession, u"RESTORE DATABASE d FROM " + FromUtf8(Owner) +
+                                                            u" IN STORE s INCLUDE CATALOG");
+    EXPECT_EQ(Restore.rfind("error 503:", 0), 0u) << Restore;
+    EXPECT_NE(Restore.find("table mine"), std::string::npos) << Restore;
+    EXPECT_EQ(AnnSql(u"INSERT INTO mine (k) VALUES (2)").rfind("error 502:", 0), 0u) << "the trigger runs as Ann";
+  }
+  EXPECT_EQ(RestoreAs(*UserSession, u"RESTORE DATABASE d FROM b IN STORE s INCLUDE CATALOG"), "ok");
+  const std::string OwnInsert = AnnSql(u"INSERT INTO mine (k) VALUES (3)");
+  EXPECT_EQ(OwnInsert.rfind("error 502:", 0), 0u) << OwnInsert;
+
+  EXPECT_EQ(RestoreAs(*AdminSession, u"RESTORE DATABASE d FROM Zed IN STORE s INCLUDE CATALOG"), "ok");
+  const std::string Insert = AnnSql(u"INSERT INTO mine (k) VALUES (4)");
+  EXPECT_EQ(Insert.rfind("error 503:", 0), 0u) << Insert;
+  EXPECT_NE(Insert.find("table mine"), std::string::npos) << Insert;
+  EXPECT_EQ(AnnSql(u"GRANT \"Administrators\" TO \"Ann\"").rfind("error 502:", 0), 0u) << "Ann is no administrator";
+  EXPECT_EQ(AdminSql(u"SELECT k FROM mine"), "rows");
+}
+
+// Ann plants bodies that run with her rights: a trigger that makes Bob an administrator, a function
+// and a view that read the secret table only she may read. The Administrator backs d up with its
+// catalog; the bodies are dropped, then Ann. His routine restore of the older backup brings the
+// bodies back, owned by a name that is no user: each is refused naming it when Bob reaches it, and
+// Bob stays a plain user.
+TEST_F(TBodyPrivilegesTest, BodiesOfADroppedUserRestoredFromAnOlderBackupNeverRun) {
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"secret", u"7", true));
+  ASSERT_EQ(AdminSql(u"CREATE TABLE one (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"INSERT INTO one (k) VALUES (1)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"CREATE USER \"Bob\" PASSWORD 'Bob-Secret1'"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE STORE s AS LOCAL PATH 'store'"), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TABLE mine (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE mine TO \"Bob\""), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TRIGGER g AFTER INSERT ON mine BEGIN "
+                   u"EXECUTE IMMEDIATE 'GRANT \"Administrators\" TO \"Bob\"'; END"),
+            "ok");
+  ASSERT_EQ(AnnSql(u"CREATE FUNCTION leak () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; "
+                   u"PREPARE s FROM 'SELECT k FROM secret'; OPEN c; FETCH FROM c INTO n; CLOSE c; RETURN n; END"),
+            "ok");
+  ASSERT_EQ(AnnSql(u"CREATE VIEW peek AS SELECT k FROM secret"), "ok");
+  ASSERT_EQ(AdminSql(u"BACKUP DATABASE d AS old TO STORE s INCLUDE CATALOG"), "ok");
+  for (const char16_t* Drop : {u"DROP TRIGGER g FROM mine", u"DROP FUNCTION leak", u"DROP VIEW peek"})
+    ASSERT_EQ(AdminSql(Drop), "ok") << ToUtf8(Drop);
+  AnnDatabase->Close(false);
+  AnnDatabase = nullptr;
+  UserSession->Logout();
+  ASSERT_EQ(AdminSql(u"DROP USER \"Ann\""), "ok");
+  ASSERT_EQ(RestoreAs(*AdminSession, u"RESTORE DATABASE d FROM old IN STORE s INCLUDE CATALOG"), "ok");
+
+  std::unique_ptr<TNOXLocalSessionManager> Bob = OpenedSession(u"Bob");
+  Bob->Login(u"Bob", u"Bob-Secret1");
+  TNOXLocalDatabaseManager& BobDatabase = OpenDatabase(*Bob, u"d");
+  const auto BobSql = [&](StringView Text) { return ToUtf8(RunSqlScriptStatement(BobDatabase, String(Text))); };
+  struct TCase {
+    const char16_t* Statement;
+    const char* Named;
+  };
+  for (const TCase& Case : {TCase{u"SELECT leak() FROM one", "function leak"},
+                            TCase{u"SELECT k FROM peek", "view peek"},
+                            TCase{u"INSERT INTO mine (k) VALUES (1)", "table mine"}}) {
+    const std::string Outcome = BobSql(Case.Statement);
+    EXPECT_EQ(Outcome.rfind("error 503:", 0), 0u) << ToUtf8(Case.Statement) << ": " << Outcome;
+    EXPECT_NE(Outcome.find(Case.Named), std::string::npos) << Outcome;
+  }
+  EXPECT_EQ(BobSql(u"GRANT \"Administrators\" TO \"Bob\"").rfind("error 502:", 0), 0u) << "Bob is no administrator";
+  EXPECT_EQ(AdminSql(u"SELECT k FROM mine"), "rows");
+  BobDatabase.Close(false);
 }
 
 }  // namespace

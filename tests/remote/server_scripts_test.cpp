@@ -567,6 +567,54 @@ TEST_F(TServerScriptsTest, ARemoteUserThatIsNoAdministratorSeesNoServerSession) 
   EXPECT_EQ(RowCount(*Config, u"ServerSessions"), 2);
 }
 
+// Over the wire as locally: Ann, who may back up and restore d and write files of the store s, reads
+// her backup of d, writes it again with "Zed" as the owner of her table (whose trigger grants her
+// the Administrators role) and restores it with the catalog: refused, naming the table, and her
+// insert still runs the trigger as her.
+TEST_F(TServerScriptsTest, ARemoteUsersRestoreGivesNoBodyAnOwnerWhoseRightsSheLacks) {
+  Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Config, u"GRANT CREATE, BACKUP, RESTORE ON DATABASE d TO Ann");
+  Run(*Config, u"GRANT SELECT, CREATE ON STORE s TO Ann");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnDatabase = AnnSession->OpenDatabase(u"d", ltShared);
+  Run(*AnnDatabase, u"CREATE TABLE mine (k INTEGER)");
+  Run(*AnnDatabase, u"CREATE TRIGGER g BEFORE INSERT ON mine BEGIN "
+                    u"EXECUTE IMMEDIATE 'GRANT \"Administrators\" TO \"Ann\"'; END");
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, u"INSERT INTO mine (k) VALUES (1)"); }), ErrAdminRequired);
+  Run(*AnnDatabase, u"BACKUP DATABASE d AS b TO STORE s COMPRESSION 0 INCLUDE CATALOG");
+  TNOXMemoryStream Backup;
+  AnnSession->SaveStoreFileToStream(u"s", u"b.NOXBkp", Backup);
+  // Her name as the catalog stores it (not the quoted one of the trigger's text) becomes "Zed".
+  auto* Bytes = reinterpret_cast<char*>(Backup.Memory());
+  const std::string Ann("A\0n\0n\0", 6);
+  int32_t Replaced = 0;
+  for (int64_t At = 2; At + 6 <= Backup.Size(); ++At)
+    if (std::string(Bytes + At, 6) == Ann && Bytes[At - 2] != '"') {
+      Bytes[At] = 'Z';
+      Bytes[At + 2] = 'e';
+      Bytes[At + 4] = 'd';
+      ++Replaced;
+    }
+  ASSERT_GT(Replaced, 0);
+  Backup.SetPosition(0);
+  AnnSession->SaveStreamToStoreFile(u"s", u"c.NOXBkp", Backup);
+
+  AnnSession->CloseDatabase(AnnDatabase);
+  Client->CloseDatabase(Database);
+  Database = nullptr;
+  TNOXDatabaseManager* AnnConfig = AnnSession->OpenDatabase(u"Configuration", ltShared);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"RESTORE DATABASE d FROM c IN STORE s INCLUDE CATALOG"); }, &Message),
+            ErrNoPrivilege);
+  EXPECT_NE(Message.find(u"table mine"), String::npos) << ToUtf8(Message);
+  AnnSession->CloseDatabase(AnnConfig);
+  AnnDatabase = AnnSession->OpenDatabase(u"d", ltShared);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, u"INSERT INTO mine (k) VALUES (2)"); }), ErrAdminRequired)
+      << "the trigger runs as Ann";
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, u"GRANT \"Administrators\" TO \"Ann\""); }), ErrAdminRequired);
+}
+
 // ---- stores ----------------------------------------------------------------------------------------
 
 // A backup holds every row of its database: Ann, who may see the store but neither back up nor
