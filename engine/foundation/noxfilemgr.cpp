@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "noxerror.h"
 #include "noxrenamefree.h"
@@ -339,7 +340,14 @@ void TNOXFileManager::ReleaseFile(TNOXFile* FileToRelease) {
   TRegistryLock guard(FFilesSection, true);
   TNOXFile* file = FindRegistered(FileToRelease->FileName());
   if (file != FileToRelease || file->UseCount() <= 0) return;
-  file->Close();
+  // A close that raises (a failed background sync) has still closed the file: it leaves the
+  // registry all the same, and the failure is raised after that.
+  std::exception_ptr CloseFailure;
+  try {
+    file->Close();
+  } catch (...) {
+    CloseFailure = std::current_exception();
+  }
   if (file->UseCount() > 0) return;
   if (file->Temporary()) {
     std::unique_ptr<TNOXFile> owned = Unregister(file);
@@ -347,6 +355,7 @@ void TNOXFileManager::ReleaseFile(TNOXFile* FileToRelease) {
   } else if (!VirtualOnly() && !ExclusiveFileAccess()) {
     Unregister(file);
   }
+  if (CloseFailure) std::rethrow_exception(CloseFailure);
 }
 
 void TNOXFileManager::RenameFile(const String& Value, const String& NewFileName) {

@@ -229,7 +229,8 @@ public:
   // Binary search of the registry; on failure IndexPos is the insertion point.
   bool FindFile(StringView Value, int32_t& IndexPos) const;
   // Hands a file back when one of its streams goes: closes it and drops it from the registry when
-  // that was its last stream (temporary files are deleted). Called by the stream only.
+  // that was its last stream (temporary files are deleted), also when the close raises, which it
+  // raises afterwards. Called by the stream only.
   void ReleaseFile(TNOXFile* FileToRelease);
 
 private:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -120,7 +121,17 @@ private:
   String FText;
 };
 
+// The data sync a test installed in place of fdatasync; nullptr for fdatasync.
+std::atomic<int (*)(int)> GDataSync{nullptr};
+
 }  // namespace
+
+int DataSync(int Handle) {
+  int (*const Sync)(int) = GDataSync.load();
+  return Sync != nullptr ? Sync(Handle) : fdatasync(Handle);
+}
+
+void SetDataSync(int (*Sync)(int Handle)) { GDataSync.store(Sync); }
 
 std::string ResolveExistingPath(StringView Name) {
   const std::string path = ToOSPath(Name);
@@ -158,6 +169,7 @@ int SyncFolderOf(const String& FullName) {
 // ---- TNOXOSFile ------------------------------------------------------------------------------
 
 TNOXOSFile::~TNOXOSFile() {
+  WaitForSync();
   WaitForSetSize();
   CloseLockHandles();
   if (FPhysicalHandle >= 0) ::close(FPhysicalHandle);
@@ -251,11 +263,14 @@ void TNOXOSFile::Close() {
   TNOXFileSection section(*this);
   TNOXFile::Close();
   if (UseCount() > 0 || FPhysicalHandle < 0) return;
+  WaitForSync();
   WaitForSetSize();
   CloseLockHandles();
   const int fd = FPhysicalHandle;
   FPhysicalHandle = -1;
-  if (::close(fd) != 0) RaiseOSError(errno);
+  const int CloseError = ::close(fd) == 0 ? 0 : errno;
+  RaiseSyncFailure();
+  if (CloseError != 0) RaiseOSError(CloseError);
 }
 
 void TNOXOSFile::Rename(const String& NewFileName) {
@@ -282,7 +297,8 @@ void TNOXOSFile::Delete() {
 void TNOXOSFile::Flush() {
   TNOXFileSection section(*this);
   WaitForSetSize();
-  if (FPhysicalHandle >= 0 && fdatasync(FPhysicalHandle) != 0) RaiseOSError(errno);
+  RaiseSyncFailure();
+  if (FPhysicalHandle >= 0 && DataSync(FPhysicalHandle) != 0) RaiseOSError(errno);
   if (TNOXFileObserver* Observer = FileObserver(); Observer != nullptr && FPhysicalHandle >= 0)
     Observer->FileSynced(ToOSPath(FileName()));
 }
@@ -297,24 +313,35 @@ void TNOXOSFile::StartWriteBack() {
 void TNOXOSFile::StartSync() {
   TNOXFileSection section(*this);
   WaitForSetSize();
-  if (FPhysicalHandle < 0 || FSyncRunning->exchange(true)) return;
-  // The thread syncs a descriptor of its own, so that the file may close while it runs; a failure
-  // anywhere leaves the sync to the next Flush, which reports it.
-  const int Handle = fcntl(FPhysicalHandle, F_DUPFD_CLOEXEC, 0);
-  if (Handle < 0) {
-    FSyncRunning->store(false);
-    return;
-  }
+  if (FPhysicalHandle < 0 || FSyncRunning) return;
+  // The last sync has ended: its thread is joined (its failure kept) before the next one starts.
+  WaitForSync();
+  FSyncRunning = true;
   try {
-    std::thread([Handle, Running = FSyncRunning] {
-      (void)fdatasync(Handle);
-      close(Handle);
-      Running->store(false);
-    }).detach();
+    // The descriptor stays open while the thread runs: Close and the destructor wait for it.
+    FSync = std::thread([this, Handle = FPhysicalHandle] {
+      FSyncResult = DataSync(Handle) == 0 ? 0 : errno;
+      FSyncRunning = false;
+    });
   } catch (const std::system_error&) {
-    close(Handle);
-    FSyncRunning->store(false);
+    // Without a thread the sync is left to the next Flush.
+    FSyncRunning = false;
   }
+}
+
+void TNOXOSFile::WaitForSync() {
+  if (!FSync.joinable()) return;
+  FSync.join();
+  if (FSyncError == 0) FSyncError = FSyncResult;
+  FSyncResult = 0;
+}
+
+void TNOXOSFile::RaiseSyncFailure() {
+  WaitForSync();
+  if (FSyncError == 0) return;
+  const int Error = FSyncError;
+  FSyncError = 0;
+  RaiseOSError(Error);
 }
 
 int64_t TNOXOSFile::GetFileSize() {

@@ -16,6 +16,11 @@
 //                    as local engine timestamps
 // Every descriptor is opened with O_CLOEXEC. Operating-system failures become error 600 with the
 // system's text, or the plain exception for size changes, flushes and closes.
+//
+// Background work (StartSync, StartSetSize) runs in a thread the file object keeps and joins: no
+// later use that depends on it, no close and no destruction of the object goes past it. The
+// descriptor (and with it the open file description, which holds the sharing and range locks) is
+// closed only once such a thread has ended.
 #pragma once
 
 #include <atomic>
@@ -29,7 +34,7 @@ namespace nox {
 class TNOXOSFile : public TNOXFile {
 public:
   using TNOXFile::TNOXFile;
-  // Closes the descriptor if it is still open.
+  // Waits for the background work, then closes the descriptor if it is still open.
   ~TNOXOSFile() override;
 
   int64_t GetFileSize() override;
@@ -41,15 +46,19 @@ public:
   std::unique_ptr<TNOXFileStream> CreateNew() override;
   // Opens the file on disk unless it is open already; a failure raises 600 "Cannot open file".
   std::unique_ptr<TNOXFileStream> Open(bool IsReadOnly) override;
-  // Closes the descriptor with the last use.
+  // Closes the descriptor with the last use, once a background sync has ended; raises the failure
+  // of that sync (after the close) that no Flush raised yet.
   void Close() override;
   // Renames on disk without replacing; a failure raises 600 "Cannot rename the file".
   void Rename(const String& NewFileName) override;
   // Deletes on disk; a failure raises 600 "Cannot delete the file".
   void Delete() override;
+  // Waits for a background sync and raises its failure (once); else syncs the data itself.
   void Flush() override;
   void StartWriteBack() override;
-  // fdatasync of a duplicate of the descriptor in a detached thread.
+  // Starts the data sync in a background thread, unless one runs already. Its failure is kept for
+  // the next Flush or Close: the system reports a write-back error once per open file description,
+  // so the sync that meets it is the only one that learns of it.
   void StartSync() override;
   // ftruncate of a duplicate of the descriptor in a thread that every later use of the descriptor
   // waits for (of the descriptor itself, at once, when no duplicate or thread is to be had); a
@@ -82,6 +91,10 @@ private:
   void WaitForSetSize() {
     if (FSetSize.joinable()) FSetSize.join();
   }
+  // Waits for the sync StartSync left running and keeps its failure, the first one not raised yet.
+  void WaitForSync();
+  // WaitForSync, then raises the failure kept (once).
+  void RaiseSyncFailure();
   void OpenExisting();
   int64_t FileTime(bool Created);
 
@@ -96,9 +109,11 @@ private:
   int FSideLockHandle = -1;
   bool FLockHandlesOpened = false;
   int64_t FPosition = 0;
-  // Set while a StartSync thread runs; shared with it, as it may outlive the file object.
-  std::shared_ptr<std::atomic<bool>> FSyncRunning = std::make_shared<std::atomic<bool>>(false);
-  std::thread FSetSize;  // the size change StartSetSize left running
+  std::thread FSync;                      // the sync StartSync left running
+  std::atomic<bool> FSyncRunning{false};  // set by StartSync, cleared by its thread as it ends
+  int FSyncResult = 0;                    // the thread's errno (0: synced); read once it is joined
+  int FSyncError = 0;                     // a failed background sync no Flush or Close raised yet
+  std::thread FSetSize;                   // the size change StartSetSize left running
 };
 
 class TNOXOSFileManager : public TNOXFileManager {
@@ -126,6 +141,12 @@ public:
 // The path on disk of an existing file: Name itself when it exists, else the first entry of its
 // folder that equals its name without case; Name itself when nothing matches.
 std::string ResolveExistingPath(StringView Name);
+
+// The data sync of every disk file of the process: fdatasync, unless a test installed another
+// (one that fails or waits); answers as fdatasync does.
+int DataSync(int Handle);
+// Installs Sync in place of fdatasync for every disk file (nullptr: fdatasync again). For tests.
+void SetDataSync(int (*Sync)(int Handle));
 
 // Syncs the folder of the file FullName so that a rename in it survives a crash; returns the
 // operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.

@@ -460,6 +460,10 @@ void TNOXTableFileManager::Reopen() {
 void TNOXTableFileManager::Close() {
   if (!IsOpen()) return;
   if (FWriteBehavior == wbWhenFull) FlushFile(false);
+  // A file written without a sync inside a journal's commit is synced by that commit's end, which
+  // then lets the images go: closed before it, the file is synced here, or the commit would end
+  // with its bytes still on their way to the disk.
+  if (FJournal != nullptr && FJournal->InCommit()) SyncUnsyncedWrites();
   // Changes of a transaction or statement still waiting go with the cache.
   if (HasPendingWrites()) NoteThrowAway();
   std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);

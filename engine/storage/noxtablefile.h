@@ -408,8 +408,9 @@ public:
   bool IsOpen() const { return FFileStream != nullptr; }
   // CheckForChanges, then ResetWriteBehavior.
   virtual void Reopen();
-  // Under wbWhenFull flushes first; closes the file and drops the cache. Pending buffers of the
-  // other behaviours are lost unless the caller flushed.
+  // Under wbWhenFull flushes first; inside its journal's commit syncs what a flush wrote without a
+  // sync (a failure raises, the file left open); closes the file and drops the cache. Pending
+  // buffers of the other behaviours are lost unless the caller flushed.
   virtual void Close();
   // Close from a destructor, reporting nothing. Each concrete manager calls it from its own
   // destructor, because the flush of a close under exclusive access needs the manager's

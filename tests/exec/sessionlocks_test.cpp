@@ -24,7 +24,9 @@
 #include <string>
 #include <thread>
 
+#include "background_sync.h"
 #include "exec_fixture.h"
+#include "noxenv.h"
 #include "noxlocalsession.h"
 #include "noxstmtmgr.h"
 #include "noxtablemgr.h"
@@ -984,6 +986,42 @@ TEST_F(TSessionLockTest, ASetUpdateFailingAfterItsImagesWereJournaledAheadLeaves
   }
   EXPECT_EQ(Run(*Database, u"UPDATE wide SET amount = amount + 1"), "affected " + std::to_string(Rows));
   EXPECT_EQ(Run(*SecondDatabase, Sum), "rows\n" + std::to_string(Rows) + "|1");
+}
+
+// A set UPDATE whose images went to the journal ahead of their flush, where the background sync of
+// those images failed (a write-back error, which the system reports once), fails with that error
+// instead of writing over rows whose images may never have reached the disk: every row stays as it
+// was, the journal holds no commit, the table verifies and takes the next UPDATE whole. 2,048 rows:
+// the failure meets the commit; 8,192: the statement's first flush.
+TEST_F(TSessionLockTest, ASetUpdateWhoseImagesBackgroundSyncFailedFailsAndLeavesEveryRowAsItWas) {
+  Run(*Database,
+      u"CREATE TABLE wide (id INTEGER PRIMARY KEY, amount INTEGER, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4");
+  Run(*Database, u"INSERT INTO wide (id, amount, pad) VALUES (1, 0, '" + String(150, u'p') + u"')");
+  const String Sum = u"SELECT SUM(amount), MAX(amount) FROM wide";
+  int32_t Rows = 1;
+  for (const int32_t Count : {2048, 8192}) {
+    SCOPED_TRACE(Count);
+    for (; Rows < Count; Rows *= 2)
+      Run(*Database, u"INSERT INTO wide (id, amount, pad) SELECT id + " + IntegerToStr(Rows) + u", 0, pad FROM wide");
+    {
+      TBackgroundSyncHook Sync(ENOSPC);
+      // A failed sync raises the plain exception with the system's text, as every failed flush does.
+      std::string Failed;
+      try {
+        Failed = Run(*Database, u"UPDATE wide SET amount = amount + 1");
+      } catch (const Exception& Error) {
+        Failed = ToUtf8(Error.Message());
+      }
+      EXPECT_EQ(Failed, ToUtf8(GetOSErrorText(ENOSPC)));
+      EXPECT_GE(Sync.Ended(), 1);
+    }
+    EXPECT_FALSE(JournalHoldsACommit(ToUtf8(FolderPath())));
+    EXPECT_EQ(Run(*Database, Sum), "rows\n0|0");
+    EXPECT_EQ(Run(*SecondDatabase, Sum), "rows\n0|0");
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE wide", true)), "result FALSE");
+  }
+  EXPECT_EQ(Run(*Database, u"UPDATE wide SET amount = amount + 1"), "affected 8192");
+  EXPECT_EQ(Run(*SecondDatabase, Sum), "rows\n8192|1");
 }
 
 // A set UPDATE or DELETE whose WHERE lies whole in the target's filters takes its rows from the

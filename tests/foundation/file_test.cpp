@@ -2,16 +2,20 @@
 // and memory files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "background_sync.h"
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxmemfilemgr.h"
@@ -47,6 +51,16 @@ String FileError(const std::function<void()>& action) {
     return e.ErrorMsg().substr(head.size(), e.ErrorMsg().size() - head.size() - 1);
   }
   return String();
+}
+
+// The description of a write lock on the byte at Offset.
+struct flock WriteLockOfByte(int64_t Offset) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = Offset;
+  range.l_len = 1;
+  return range;
 }
 
 void WriteText(TNOXStream& stream, const std::string& text) { stream.Write(text.data(), int32_t(text.size())); }
@@ -536,11 +550,7 @@ TEST(TNOXOSFile, LockFreeAnswersAsALockWouldWithoutTakingIt) {
   // engine) refuses the engine's take, and the answer says so too.
   const int classic = open(files.folder.Os("Config.NOXLck").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(classic, 0);
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = 500;
-  range.l_len = 1;
+  struct flock range = WriteLockOfByte(500);
   ASSERT_EQ(fcntl(classic, F_SETLK, &range), 0);
   EXPECT_FALSE(held->LockFree(500, 1));
   EXPECT_FALSE(held->LockRegion(500, 1, true));
@@ -561,6 +571,67 @@ TEST(TNOXOSFile, LockFreeAnswersAsALockWouldWithoutTakingIt) {
     ASSERT_EQ(chmod(files.folder.Path().c_str(), 0755), 0);
     EXPECT_EQ(InChild([&] { return setgid(65534) == 0 && setuid(65534) == 0 ? answersOfAnotherProcess() : 5; }), 0);
   }
+}
+
+// The text of the plain exception Action raises, or "" when it raises none.
+String PlainError(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return String();
+}
+
+// A sync started in the background keeps its failure: the system reports a write-back error once
+// per open file description, so the background sync is the only one to learn of it. The next Flush
+// raises it (once: the Flush after it syncs again), or the Close when no Flush came, which still
+// closes the file.
+TEST(TNOXOSFile, ABackgroundSyncsFailureIsRaisedByTheNextFlushOrElseTheClose) {
+  TempFolder folder;
+  TNOXOSFileManager manager(nullptr);
+  const String noSpace = GetOSErrorText(ENOSPC);
+  for (const bool byFlush : {true, false}) {
+    SCOPED_TRACE(byFlush ? "flush" : "close");
+    auto stream = manager.CreateFile(folder / "Journal", false, false, false);
+    WriteText(*stream, "abc");
+    TBackgroundSyncHook sync(ENOSPC);
+    stream->StartSync();
+    if (byFlush) {
+      EXPECT_EQ(PlainError([&] { stream->Flush(); }), noSpace);
+      EXPECT_EQ(PlainError([&] { stream->Flush(); }), u"");
+    }
+    EXPECT_EQ(PlainError([&] { stream->Close(); }), byFlush ? u"" : noSpace);
+    EXPECT_EQ(sync.Ended(), 1);
+    EXPECT_EQ(manager.NumFiles(), 0) << "closed, also when the close raised";
+  }
+}
+
+// A file whose background sync still runs is closed once the sync has ended: the descriptor, and
+// with it the sharing lock and the range locks of its open file description, goes only then, so
+// that another description takes them as soon as Close returns (a journal released while its sync
+// runs must not look held to another process's recovery).
+TEST(TNOXOSFile, CloseWaitsForARunningBackgroundSyncAndLeavesNoLockBehind) {
+  TempFolder folder;
+  TNOXOSFileManager manager(nullptr);
+  const String name = folder / "Journal";
+  auto stream = manager.CreateFile(name, false, false, false);
+  ASSERT_TRUE(stream->LockRegion(100, 1, true));
+  TBackgroundSyncHook sync(0, true);
+  stream->StartSync();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sync.Release();
+  });
+  stream->Close();
+  EXPECT_EQ(sync.Ended(), 1);
+  const int other = open(folder.Os("Journal").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock range = WriteLockOfByte(100);
+  EXPECT_EQ(fcntl(other, F_OFD_SETLK, &range), 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  releaser.join();
 }
 
 // A manager with exclusive access keeps closed files registered and their locks in process.

@@ -20,6 +20,19 @@
 namespace nox::test {
 namespace {
 
+// Whether the thread sanitizer instruments this build.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool UnderThreadSanitizer = true;
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
 constexpr int32_t TableCount = 3;
 const char16_t* const TableNames[TableCount] = {u"Orders", u"Lines", u"Stock"};
 
@@ -205,6 +218,9 @@ TEST(ChangeRegionTest, TheRegionHasTheTableFilesRightsAndReplacingAFileMovesItsS
 // hold it mapped kills neither: both go on as if the folder had no region, reading headers, and
 // see each other's writes and those of another process that opens the table afterwards.
 TEST(ChangeRegionTest, ARegionCutUnderAReaderAndAWriterLeavesThemReadingHeaders) {
+  // The sanitizer's own atomics touch the cut region: the bus error is raised inside them, where
+  // the guard cannot recover it.
+  if (UnderThreadSanitizer) GTEST_SKIP() << "the bus error guard cannot recover a fault inside the thread sanitizer";
   TTempFolder Folder;
   const String Path = FolderOf(Folder);
   TNOXOSFileManager WriterFiles(nullptr);

@@ -644,6 +644,36 @@ TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterE
   EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Other, FolderOf(Folder)), 0);
 }
 
+// A table file written without a sync inside a commit (a statement's batch flush) and closed before
+// the commit ends is synced by its close: the commit's end empties the journal after syncing the
+// files still open only. Outside a commit a close adds no sync.
+TEST_F(JournalTest, AFileClosedBetweenAnUnsyncedFlushAndTheCommitsEndIsSyncedByTheClose) {
+  TTempFolder Folder;
+  CopyBase(Folder);
+  TChangedSession Session(Folder, true);
+  auto& [Files, Journal, A, B] = Session;
+  const auto Synced = [&](TNOXTableFileManager& File) {
+    const auto Sync = std::make_pair(StripFilePath(File.FullFileName()), 'S');
+    return std::find(Files.Log.begin(), Files.Log.end(), Sync) != Files.Log.end();
+  };
+  Journal.BeginCommit();
+  for (TNOXTableFileManager* File : A.Files()) File->FlushFile(false);
+  Files.Log.clear();
+  for (TNOXTableFileManager* File : A.Files()) {
+    File->Close();
+    EXPECT_TRUE(Synced(*File)) << ToUtf8(File->FullFileName());
+  }
+  Journal.EndCommit(true);
+  for (TNOXTableFileManager* File : B.Files()) File->FlushFile(false);
+  Files.Log.clear();
+  for (TNOXTableFileManager* File : B.Files()) {
+    File->Close();
+    EXPECT_FALSE(Synced(*File)) << ToUtf8(File->FullFileName());
+  }
+  EXPECT_EQ(Recover(Folder).first, (std::vector<int32_t>{1, 2, 21, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                                        18, 19, 20, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
+}
+
 TEST_F(JournalTest, ADeadWritersJournalIsRolledBackWhetherOrNotTheFolderChangedSinceTheLastCheck) {
   // The journal is made after the reader's last look at the folder (a new entry), or was there,
   // empty and live, and its writer fills it and dies without the folder changing.
