@@ -1008,8 +1008,9 @@ public:
   explicit TShrinkingFile(TNOXOSFileManager* Owner) : TNOXOSFile(Owner) {}
   using TNOXOSFile::Read;
   int32_t Read(void* Buffer, int32_t Count) override {
-    if (StripFilePath(FileName()) == u"Large.NOXCat" && Seek(0, orCurrent) >= 1048576)
+    if (StripFilePath(FileName()) == u"Large.NOXCat" && Seek(0, orCurrent) >= 1048576) {
       EXPECT_EQ(::ftruncate(PhysicalHandle(), 1048576 + 5), 0);
+    }
     return TNOXOSFile::Read(Buffer, Count);
   }
 };

@@ -123,7 +123,9 @@ TEST_F(TableRowsTest, EditLocksKeptForTheTransactionAreHeldAsRunsOrObjectsUntilI
       const bool Held = std::find(Kept.begin(), Kept.end(), Rows[i]->Number) != Kept.end();
       EXPECT_EQ(Manager.IsRowLocked(Rows[i]->Number, true), Held) << i;
       EXPECT_EQ(Other.LockRowNumber(&Holder, Rows[i]->Number, false), !Held) << i;
-      if (!Held) EXPECT_TRUE(Other.UnlockRowNumber(Rows[i]->Number));
+      if (!Held) {
+        EXPECT_TRUE(Other.UnlockRowNumber(Rows[i]->Number));
+      }
     }
     if (Commit) CommitTableTransactions(Database.TableManagers(), false);
     else RollbackTableTransactions(Database.TableManagers());
