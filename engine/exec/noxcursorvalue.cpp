@@ -2,6 +2,7 @@
 // nested-loop walk over the table's joins.
 #include "noxcursorvalue.h"
 
+#include <algorithm>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -297,32 +298,95 @@ bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward,
   return Found || Outer;
 }
 
-bool TNOXCursorValue::EvaluateJoins(bool Forward, bool WantProgress, bool& Continue) {
-  bool AllHeld = true;
+bool TNOXCursorValue::WalkJoins(int32_t Index, bool Advance, bool Forward, bool WantProgress, bool& Continue) {
   const int32_t Count = JoinCount();
-  for (int32_t i = 0; i < Count && Continue; ++i) {
-    if (!EvaluateJoin(Join(i), Forward, WantProgress, Continue)) AllHeld = false;
+  if (FJoinSteps.size() != static_cast<size_t>(Count)) PlanJoinSteps();
+  // The joins from Restarted on started again in this walk, and no combination held since.
+  int32_t Restarted = Advance ? Count : Index;
+  while (Continue && Index >= 0) {
+    if (Index >= Count) return true;
+    const TNOXExprToken& JoinToken = Join(Index);
+    if (!Advance) {
+      Restarted = std::min(Restarted, Index);
+      if (EvaluateJoin(JoinToken, Forward, WantProgress, Continue)) {
+        ++Index;
+      } else {
+        Index = FJoinSteps[Index].OnFail;
+        Advance = true;
+      }
+      continue;
+    }
+    TNOXCursorValue& Joined = JoinedValue(JoinToken);
+    if (!Joined.ProbeRunOut(Forward) &&
+        (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue))) {
+      // The joins after it start again: they may read the table that moved.
+      ++Index;
+      Advance = false;
+    } else {
+      Index = Index >= Restarted ? FJoinSteps[Index].OnRunOut : Index - 1;
+    }
   }
-  return AllHeld && Continue;
+  return false;
+}
+
+namespace {
+
+// Whether a condition of Join, or of a table or join beneath its joined table, reads Table.
+bool JoinTreeReads(const TNOXExprToken& Join, const TNOXExprToken& Table) {
+  for (const TNOXExprToken* Condition : Join.ArgumentTokens()) {
+    if (ConditionReferencesTable(Condition, &Table, true)) return true;
+  }
+  const TNOXExprToken& Target = *Join.TargetToken();
+  if (const TNOXExprToken* Conditions = Target.Argument(kTableConditions)) {
+    for (const TNOXExprToken* Condition : Conditions->ArgumentTokens()) {
+      if (ConditionReferencesTable(Condition, &Table, true)) return true;
+    }
+  }
+  for (const TNOXExprToken* Below : JoinsOf(Target)) {
+    if (Below != nullptr && JoinTreeReads(*Below, Table)) return true;
+  }
+  return false;
+}
+
+// Whether Reader's join tree reads Source's joined table or a table beneath it.
+bool JoinTreeReadsJoinTree(const TNOXExprToken& Reader, const TNOXExprToken& Source) {
+  const TNOXExprToken& Target = *Source.TargetToken();
+  if (JoinTreeReads(Reader, Target)) return true;
+  for (const TNOXExprToken* Below : JoinsOf(Target)) {
+    if (Below != nullptr && JoinTreeReadsJoinTree(Reader, *Below)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TNOXCursorValue::PlanJoinSteps() {
+  const auto Count = static_cast<size_t>(JoinCount());
+  // Reads[Later * Count + Earlier]: the later join's tree reads a table of the earlier one's.
+  std::vector<char> Reads(Count * Count, 0);
+  for (size_t Later = 1; Later < Count; ++Later) {
+    for (size_t Earlier = 0; Earlier < Later; ++Earlier)
+      Reads[Later * Count + Earlier] = JoinTreeReadsJoinTree(Join(static_cast<int32_t>(Later)), Join(static_cast<int32_t>(Earlier)));
+  }
+  // The latest join before Before that Later reads; -1 when none.
+  const auto LatestRead = [&](size_t Later, size_t Before) {
+    for (size_t Earlier = Before; Earlier-- > 0;) {
+      if (Reads[Later * Count + Earlier]) return static_cast<int32_t>(Earlier);
+    }
+    return int32_t{-1};
+  };
+  FJoinSteps.assign(Count, TJoinStep{});
+  for (size_t i = 0; i < Count; ++i) {
+    FJoinSteps[i].OnFail = LatestRead(i, i);
+    for (size_t Later = i; Later < Count; ++Later)
+      FJoinSteps[i].OnRunOut = std::max(FJoinSteps[i].OnRunOut, LatestRead(Later, i));
+  }
 }
 
 void TNOXCursorValue::StandOnNoRow() {
   FRanOut = true;
   const int32_t Count = JoinCount();
   for (int32_t i = 0; i < Count; ++i) JoinedValue(Join(i)).StandOnNoRow();
-}
-
-bool TNOXCursorValue::AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue) {
-  if (Index < 0) return false;
-  const TNOXExprToken& JoinToken = Join(Index);
-  TNOXCursorValue& Joined = JoinedValue(JoinToken);
-  if (!Joined.ProbeRunOut(Forward) &&
-      (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue)))
-    return true;
-  if (!AdvanceJoin(Index - 1, Forward, WantProgress, Continue)) return false;
-  // The earlier join moved on: this one starts again, its condition re-evaluated, since it may
-  // read the table that moved.
-  return EvaluateJoin(JoinToken, Forward, WantProgress, Continue);
 }
 
 bool TNOXCursorValue::ProbeRunOut(bool Forward) const {
@@ -333,7 +397,7 @@ bool TNOXCursorValue::ProbeRunOut(bool Forward) const {
 
 bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue) {
   while (Continue && !AtEnd(Forward)) {
-    if (EvaluateJoins(Forward, WantProgress, Continue)) return true;
+    if (WalkJoins(0, false, Forward, WantProgress, Continue)) return true;
     Forward ? GotoNextActiveRow() : GotoPriorActiveRow();
     if (WantProgress) Continue = CheckProgress();
   }
@@ -404,7 +468,7 @@ bool TNOXCursorValue::FirstKeptRow(const TNOXCursorRow& Row, bool WantProgress, 
 
 bool TNOXCursorValue::KeptRowJoins(bool WantProgress, bool& Continue) {
   if (!Continue) return false;
-  if (EvaluateJoins(true, WantProgress, Continue)) return true;
+  if (WalkJoins(0, false, true, WantProgress, Continue)) return true;
   // The next row of the search is past the probe's only one.
   if (WantProgress) Continue = CheckProgress();
   StandOnNoRow();
@@ -413,7 +477,7 @@ bool TNOXCursorValue::KeptRowJoins(bool WantProgress, bool& Continue) {
 
 bool TNOXCursorValue::AdvanceKeptRow(bool Forward, bool WantProgress, bool& Continue) {
   if (JoinCount() == 0) return false;
-  if (AdvanceJoin(JoinCount() - 1, Forward, WantProgress, Continue)) return true;
+  if (WalkJoins(JoinCount() - 1, true, Forward, WantProgress, Continue)) return true;
   StandOnNoRow();
   return false;
 }
@@ -452,7 +516,7 @@ bool TNOXCursorValue::NextRow(bool WantProgress, bool& Continue) {
     GotoNextActiveRow();
     return !FCursor->GetEoF();
   }
-  if (AdvanceJoin(JoinCount() - 1, true, WantProgress, Continue)) return true;
+  if (WalkJoins(JoinCount() - 1, true, true, WantProgress, Continue)) return true;
   GotoNextActiveRow();
   return SearchJoinedRow(true, WantProgress, Continue);
 }
@@ -478,7 +542,7 @@ bool TNOXCursorValue::PriorRow(bool WantProgress, bool& Continue) {
     GotoPriorActiveRow();
     return !FCursor->GetBoF();
   }
-  if (AdvanceJoin(JoinCount() - 1, false, WantProgress, Continue)) return true;
+  if (WalkJoins(JoinCount() - 1, true, false, WantProgress, Continue)) return true;
   GotoPriorActiveRow();
   return SearchJoinedRow(false, WantProgress, Continue);
 }

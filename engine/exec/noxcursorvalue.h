@@ -12,7 +12,10 @@
 // The walk: the driving table steps through its rows; for each, every join of its list positions
 // its joined table on the first row that satisfies the join (recursively through the joined
 // table's own joins). Stepping on advances the last join first, then the one before it (restarting
-// the later ones), and only then the driving table. A left outer join holds with no match; the
+// the later ones), and only then the driving table. A join that finds no row steps back to the
+// latest earlier join of the list whose tables it reads (a turned RIGHT JOIN leaves a join reading
+// the table of one beside it), and gives up this table's row only when there is none; a join that
+// reads no earlier join gives it up at once. A left outer join holds with no match; the
 // joined table then stands on no row, and so does every table joined beneath it: their columns
 // read NULL, none of them steps on, and the outer row comes out once. A table whose rows all fail
 // its own joins stands on no row in the same way.
@@ -27,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "noxlocalvalues.h"
 #include "noxvalue.h"
@@ -95,6 +99,9 @@ public:
   // value's cursor): the active row takes Row's copy. A table with joins or computed columns reads
   // its row again.
   void ShowRow(const TNOXCursorRow& Row);
+  // Works out, from the join tree as planned, where a walk over this table's joins steps back to
+  // when a join fails; the query calls it for each build, after it placed the joins.
+  void PlanJoinSteps();
   // Whether this joined table keeps its join rows from now on (see the top of this file); forgets
   // the rows kept so far either way. A query sets it for each build.
   void KeepJoinRows(bool Keep);
@@ -134,14 +141,13 @@ private:
   // Re-activates the join's filter (not for a cross join) and positions the joined table on its
   // first (Forward) or last row; True when that found a row or the join is a left outer join.
   bool EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward, bool WantProgress, bool& Continue);
-  // Every join in order while Continue holds; True only when every join held.
-  bool EvaluateJoins(bool Forward, bool WantProgress, bool& Continue);
+  // The joins from Index on, as nested loops over the join list: with Advance join Index first
+  // moves on to its next (Forward) or prior match, else it starts again; True once every join
+  // holds, False when no further combination does for this table's row (see FJoinSteps).
+  bool WalkJoins(int32_t Index, bool Advance, bool Forward, bool WantProgress, bool& Continue);
   // This table and every table joined beneath it stand on no row: each reads NULL and steps to no
   // further row until it is positioned again.
   void StandOnNoRow();
-  // Moves the join at Index (and, when it runs out, the ones before it) to its next or prior match;
-  // a join restarted after an earlier one moved evaluates its condition again.
-  bool AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue);
   // Whether this joined table (without joins of its own) stands on the last row its key probe
   // found (Forward; else the first): the join has no further match for the current outer row.
   bool ProbeRunOut(bool Forward) const;
@@ -182,6 +188,17 @@ private:
   // The join condition's filter while it is activated on this table's cursor.
   const TNOXExprFilter* FTestingFilter = nullptr;
   uint64_t FCursorMark = 0;  // moves whenever a cursor is made or forgotten
+  // For each join of the list, where the walk steps back to (-1: to this table's next row). OnFail:
+  // the join found no row, so the latest earlier join whose tables it reads (its condition, or one
+  // beneath its joined table) moves on; the joins between cannot change that. OnRunOut: the join
+  // ran out of matches in a walk that found no combination since it started again, so the latest
+  // earlier join read by it or by any join after it moves on. A join that runs out after a
+  // combination was found moves the join just before it on.
+  struct TJoinStep {
+    int32_t OnFail = -1;
+    int32_t OnRunOut = -1;
+  };
+  std::vector<TJoinStep> FJoinSteps;
   // Kept join rows (KeepJoinRows): allowed; the rows; the active row is a kept one, on which the
   // cursor does not stand.
   static constexpr size_t MaxKeptJoinRows = 4096;

@@ -437,6 +437,7 @@ void TNOXQueryManager::OpenSourceTables() {
       if (Plan.Wanted()) Plan.Line(FilterPlanText(*Filter));
       Plan.Blank();
     });
+    ValueOf(*Table).PlanJoinSteps();
   }
 }
 

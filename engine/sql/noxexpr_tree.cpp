@@ -616,35 +616,14 @@ void NumberFromTables(TNOXExprToken& query, bool numberJoins) {
   }
 }
 
-bool ConditionReferencesTable(const TNOXExprToken* condition, const TNOXExprToken* table) {
-  if (!condition) return false;
-  auto refersTo = [table](const TNOXExprToken* operand) {
-    return AnyInCondition(operand, [table](const TNOXExprToken& node) {
-      return node.TokenType() == ttCOLUMNREF && node.SourceToken() == table;
-    });
-  };
-  switch (condition->TokenType()) {
-    case ttBINARY:
-      if (IsAndOr(*condition)) {
-        return ConditionReferencesTable(condition->LeftToken(), table) ||
-               ConditionReferencesTable(condition->RightToken(), table);
-      }
-      if (IsComparisonOperator(condition->TokenOperator())) {
-        return refersTo(condition->LeftToken()) || refersTo(condition->RightToken());
-      }
-      return false;
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE:
-      for (const TNOXExprToken* arg : condition->ArgumentTokens()) {
-        if (refersTo(arg)) return true;
-      }
-      return false;
-    case ttUNARY:
-      return ConditionReferencesTable(condition->LeftToken(), table);
-    default:
-      return false;
-  }
+bool ConditionReferencesTable(const TNOXExprToken* condition, const TNOXExprToken* table, bool searchQueries) {
+  return FindInCondition(
+             condition,
+             [table](const TNOXExprToken& node) {
+               return (node.TokenType() == ttCOLUMNREF || node.TokenType() == ttLINKEDCOLUMNREF) &&
+                      node.SourceToken() == table;
+             },
+             searchQueries) != nullptr;
 }
 
 bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table) {

@@ -259,8 +259,10 @@ bool IsInnerJoinTarget(const TNOXExprToken& query, const TNOXExprToken* table);
 bool IsJoinTargetInInnerChain(const TNOXExprToken& query, TNOXTokenOperator joinType, const TNOXExprToken* table);
 // Numbers the FROM entries' Position by index, and with numberJoins every join list's entries.
 void NumberFromTables(TNOXExprToken& query, bool numberJoins);
-// The condition refers to a column of table.
-bool ConditionReferencesTable(const TNOXExprToken* condition, const TNOXExprToken* table);
+// The condition refers to a column of table anywhere in it (a column under IS NULL or NOT, an
+// argument, a lone Boolean column; linked to a join's filter or not); with searchQueries inside its
+// sub-queries too.
+bool ConditionReferencesTable(const TNOXExprToken* condition, const TNOXExprToken* table, bool searchQueries = false);
 // Some condition of the join entry refers to table.
 bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table);
 // A join entry other than join targets table.

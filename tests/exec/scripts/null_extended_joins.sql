@@ -101,6 +101,34 @@ SELECT s1.a, s3.k, rd.v, s2.k FROM s1 RIGHT JOIN s3 ON s1.k = s3.k JOIN rd ON rd
 | NULL|NULL|NULL|2
 | NULL|3|10|3
 
+-- A join whose condition reads the table of an earlier join beside it (the turned RIGHT JOIN
+-- leaves u3 joining u1, then ud reading u1): when ud finds no row, u1 moves to its next match
+-- before u3's row is given up, both in the first search and after a row came out (u1's rows for
+-- k 1 alternate between failing and passing `u1.a IS NULL`).
+CREATE TABLE u1 (a INTEGER, k INTEGER);
+> ok
+CREATE TABLE u2 (k INTEGER);
+> ok
+CREATE TABLE u3 (k INTEGER);
+> ok
+CREATE TABLE ud (k INTEGER, v INTEGER);
+> ok
+INSERT INTO u1 (a, k) VALUES (1, 1), (NULL, 1), (1, 1), (NULL, 1), (2, 2), (3, 4);
+> affected 6
+INSERT INTO u2 (k) VALUES (1), (2), (3), (4);
+> affected 4
+INSERT INTO u3 (k) VALUES (1), (3), (4);
+> affected 3
+INSERT INTO ud (k, v) VALUES (1, 10), (2, 20);
+> affected 2
+SELECT u1.a, u1.k, u3.k, ud.v, u2.k FROM u1 RIGHT JOIN u3 ON u1.k = u3.k JOIN ud ON ud.k = 1 AND u1.a IS NULL RIGHT JOIN u2 ON u3.k = u2.k ORDER BY u2.k;
+> rows
+| NULL|1|1|10|1
+| NULL|1|1|10|1
+| NULL|NULL|NULL|NULL|2
+| NULL|NULL|3|10|3
+| NULL|NULL|NULL|NULL|4
+
 -- eb without a partner: ec beneath it is not positioned against its NULL row (COALESCE would find 2).
 SELECT ea.k, eb.k, ec.k FROM ea LEFT JOIN eb ON ea.k = eb.k JOIN ec ON COALESCE(eb.a, 2) = ec.k ORDER BY ea.k;
 > rows
@@ -223,6 +251,13 @@ SELECT ta.k, COUNT(*), COUNT(tc.k) FROM ta LEFT JOIN tb ON tb.k = ta.k LEFT JOIN
 | 2|1|1
 | 3|2|0
 | 4|2|0
+-- The join reading an earlier join's table, over indexes on the joined columns.
+CREATE INDEX u1k ON u1 (k);
+> ok
+CREATE INDEX u3k ON u3 (k);
+> ok
+CREATE INDEX udk ON ud (k);
+> ok
 -- A key probe's kept row whose own joins fail for a later outer row (the second qt row keeps qj's
 -- row, the third reads it, and qx, which reads qt.x, fails): qy, joined beside qx, reads NULL
 -- with qj.
