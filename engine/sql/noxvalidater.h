@@ -382,9 +382,9 @@ protected:
   void ConvertToSelectColumnRef(TNOXExprToken& expr, TNOXExprToken& column, bool keepBlob);
   bool SameExpression(const TNOXExprToken* a, const TNOXExprToken* b) const;
   void ResolveAggregateRefs(TNOXExprToken& query, TNOXExprToken& expr, bool inHaving, bool hasAggregate);
-  // Refuses column references in the select list without FROM, or beside aggregates without GROUP
-  // BY; with havingDone (HAVING and ORDER BY have added their hidden columns) HAVING without GROUP
-  // BY counts as an aggregate.
+  // Refuses column references in the select list (those its sub-queries make to query's columns
+  // included) without FROM, or beside aggregates without GROUP BY; with havingDone (HAVING and
+  // ORDER BY have added their hidden columns) HAVING without GROUP BY counts as an aggregate.
   void CheckSelectColumnRefs(TNOXExprToken& query, bool havingDone);
   void CheckDuplicateTableName(TNOXExprToken& query, TNOXExprToken& table);
   void MoveJoinsToSource(TNOXExprToken& query);

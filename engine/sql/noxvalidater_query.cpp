@@ -125,6 +125,44 @@ TNOXExprToken* FirstColumnRefInText(TNOXExprToken* token, Keep&& keep) {
   return first;
 }
 
+// The first of refs in the text; refs is not empty.
+TNOXExprToken* FirstInText(const std::vector<TNOXExprToken*>& refs) {
+  return *std::min_element(refs.begin(), refs.end(),
+                           [](const TNOXExprToken* a, const TNOXExprToken* b) { return BeforeInText(*a, *b); });
+}
+
+// The column references under token, inside its sub-queries too, that read one of query's FROM
+// entries, each once.
+std::vector<TNOXExprToken*> OwnColumnRefsOf(TNOXExprToken& token, const TNOXExprToken& query) {
+  std::vector<TNOXExprToken*> refs;
+  std::vector<TNOXExprToken*> pending{&token};
+  while (!pending.empty()) {
+    TNOXExprToken* node = pending.back();
+    pending.pop_back();
+    if (node->TokenType() == ttCOLUMNREF && IsFromEntryOf(query, node->SourceToken()) &&
+        std::find(refs.begin(), refs.end(), node) == refs.end()) {
+      refs.push_back(node);
+    }
+    for (TNOXExprToken* argument : node->ArgumentTokens()) {
+      if (argument) pending.push_back(argument);
+    }
+    if (node->RightToken()) pending.push_back(node->RightToken());
+    if (node->LeftToken()) pending.push_back(node->LeftToken());
+  }
+  return refs;
+}
+
+// The first column reference in the text of query's select expression: one the expression makes
+// itself, or one a sub-query under it makes to query's columns; nil when there is none.
+TNOXExprToken* FirstItemColumnRef(TNOXExprToken& expression, const TNOXExprToken& query) {
+  std::vector<TNOXExprToken*> refs = ColumnRefsOf(&expression);
+  if (ContainsQuery(&expression)) {
+    const std::vector<TNOXExprToken*> inner = OwnColumnRefsOf(expression, query);
+    refs.insert(refs.end(), inner.begin(), inner.end());
+  }
+  return refs.empty() ? nullptr : FirstInText(refs);
+}
+
 // The select column whose expression contains token, or nil.
 const TNOXExprToken* EnclosingSelectColumn(const TNOXExprToken& token) {
   for (const TNOXExprToken* node = &token; node; node = node->UpperToken()) {
@@ -674,26 +712,23 @@ void TNOXExprValidater::SetSelectColumnName(TNOXExprToken& query, TNOXExprToken&
 
 void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query, bool havingDone) {
   bool aggregates = havingDone && query.Argument(kQueryHaving);
-  TNOXExprToken* columnRefExpression = nullptr;
+  TNOXExprToken* columnRef = nullptr;
   for (TNOXExprToken* column : query.Argument(kQuerySelectList)->ArgumentTokens()) {
-    TNOXExprToken* expression = column->Argument(0);
-    if (ContainsAggregate(expression)) {
+    TNOXExprToken& expression = *column->Argument(0);
+    if (ContainsAggregate(&expression)) {
       aggregates = true;
-    } else if (ContainsColumnRef(expression)) {
-      columnRefExpression = expression;
+    } else if (TNOXExprToken* first = FirstItemColumnRef(expression, query)) {
+      columnRef = first;
     }
   }
-  if (!columnRefExpression) return;
-  const auto anyRef = [](const TNOXExprToken&) { return true; };
+  if (!columnRef) return;
   if (!query.Argument(kQueryFromList)) {
-    RaiseInvalidExprError(*FirstColumnRefInText(columnRefExpression, anyRef),
-                          u"FROM clause required for any column references");
+    RaiseInvalidExprError(*columnRef, u"FROM clause required for any column references");
   }
   // Aggregates or HAVING without GROUP BY make the whole table one group, in which a column has no
-  // single value.
+  // single value: neither where the item names it nor where a sub-query of the item does.
   if (aggregates && !query.Argument(kQueryGroupBy)) {
-    RaiseInvalidExprError(*FirstColumnRefInText(columnRefExpression, anyRef),
-                          u"GROUP BY clause required for any column references");
+    RaiseInvalidExprError(*columnRef, u"GROUP BY clause required for any column references");
   }
 }
 
@@ -786,21 +821,7 @@ void TNOXExprValidater::ValidateHaving(TNOXExprToken& query) {
 
 std::vector<TNOXExprToken*> TNOXExprValidater::BindSubQueryGroupColumns(TNOXExprToken& query,
                                                                         TNOXExprToken& expression) {
-  std::vector<TNOXExprToken*> refs;
-  std::vector<TNOXExprToken*> pending{&expression};
-  while (!pending.empty()) {
-    TNOXExprToken* node = pending.back();
-    pending.pop_back();
-    if (node->TokenType() == ttCOLUMNREF && IsFromEntryOf(query, node->SourceToken()) &&
-        std::find(refs.begin(), refs.end(), node) == refs.end()) {
-      refs.push_back(node);
-    }
-    for (TNOXExprToken* argument : node->ArgumentTokens()) {
-      if (argument) pending.push_back(argument);
-    }
-    if (node->RightToken()) pending.push_back(node->RightToken());
-    if (node->LeftToken()) pending.push_back(node->LeftToken());
-  }
+  const std::vector<TNOXExprToken*> refs = OwnColumnRefsOf(expression, query);
   for (TNOXExprToken* ref : refs) ResolveSelectColumnRef(query, *ref, false, true, false);
   return refs;
 }
@@ -810,9 +831,7 @@ void TNOXExprValidater::BindItemSubQuery(TNOXExprToken& query, TNOXExprToken& su
   if (refs.empty() || query.Argument(kQueryGroupBy)) return;
   // Without GROUP BY the aggregate makes the whole table one group, in which a column has no single
   // value (the converted references keep their place in the text).
-  const auto first = std::min_element(refs.begin(), refs.end(),
-                                      [](const TNOXExprToken* a, const TNOXExprToken* b) { return BeforeInText(*a, *b); });
-  RaiseInvalidExprError(**first, u"GROUP BY clause required for any column references");
+  RaiseInvalidExprError(*FirstInText(refs), u"GROUP BY clause required for any column references");
 }
 
 void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {

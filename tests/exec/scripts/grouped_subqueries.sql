@@ -146,3 +146,47 @@ SELECT h1.g, COUNT(*) + CASE WHEN EXISTS (SELECT h1.g FROM hs WHERE hs.x = h1.g)
 | NULL|1
 | 1|102
 | 2|1
+
+-- Without GROUP BY an aggregate makes the whole table one group: a sub-query that names the
+-- query's columns is refused in a select item of its own as in one with the aggregate, and beside
+-- HAVING; one that names no column of the query, or only a column of a query outside it, runs.
+SELECT COUNT(*), (SELECT MAX(gb.a) FROM gb WHERE gb.id = gc.id) FROM gc;
+> error 700: An error was found in the statement at line 1 and column 58 (Invalid expression "gc"."id" found, GROUP BY clause required for any column references)
+SELECT (SELECT MAX(gb.a) FROM gb WHERE gb.id = gc.id) FROM gc HAVING COUNT(*) > 1;
+> error 700: An error was found in the statement at line 1 and column 48 (Invalid expression "gc"."id" found, GROUP BY clause required for any column references)
+SELECT MAX(a), CASE WHEN EXISTS (SELECT * FROM gb WHERE EXISTS (SELECT * FROM ga WHERE ga.id = gb.id AND ga.a = gc.id)) THEN 1 ELSE 0 END FROM gc;
+> error 700: An error was found in the statement at line 1 and column 113 (Invalid expression "gc"."id" found, GROUP BY clause required for any column references)
+SELECT COUNT(*), (SELECT MAX(gb.a) FROM gb), (SELECT COUNT(*) FROM gb WHERE gb.a > 2) FROM gc;
+> rows
+| 8|5|2
+SELECT ga.id, (SELECT (SELECT MAX(gb.a) FROM gb WHERE gb.id = ga.id) FROM gc HAVING COUNT(*) > 1) FROM ga ORDER BY ga.id;
+> rows
+| 1|1
+| 2|5
+| 3|3
+-- With GROUP BY a sub-query in a select item of its own reads the group's column; without any
+-- aggregate the same sub-query reads each row's.
+SELECT id, COUNT(*), (SELECT MAX(gb.a) FROM gb WHERE gb.id = gc.id) FROM gc GROUP BY id ORDER BY id;
+> rows
+| NULL|2|NULL
+| 1|2|1
+| 2|1|5
+| 4|3|NULL
+SELECT id, (SELECT MAX(gb.a) FROM gb WHERE gb.id = gc.id) + a FROM gc ORDER BY id, a;
+> rows
+| NULL|NULL
+| NULL|NULL
+| 1|11
+| 1|12
+| 2|25
+| 4|NULL
+| 4|NULL
+| 4|NULL
+-- A column that is not grouped reads the same row of its group (the last one read) bare, in a
+-- sub-query of an item of its own and in one beside an aggregate.
+SELECT id, a, (SELECT COUNT(*) FROM gb WHERE gb.a + 40 < gc.a), COUNT(*) * 10 + (SELECT COUNT(*) FROM gb WHERE gb.a + 40 < gc.a) FROM gc GROUP BY id ORDER BY id;
+> rows
+| NULL|51|3|23
+| 1|11|0|20
+| 2|20|0|10
+| 4|42|1|31
