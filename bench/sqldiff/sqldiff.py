@@ -5,20 +5,22 @@ query into agree, differ or refused.
 
 Each query is generated twice: as this engine reads it, and in the form that means the same to the
 references under this engine's documented rules, so that what differs is a fault:
-- join chains nest to the right (`a LEFT JOIN b ON .. JOIN c ON ..` is `a LEFT JOIN (b JOIN c ON ..)
-  ON ..`) and a RIGHT JOIN takes everything joined before it as its left side: the references get
-  the parenthesised form (an inner join's condition on a table outside its parentheses moves to
-  the enclosing join's ON, which means the same);
+- a join goes beneath the last table before it that its ON condition names (the one just before
+  it when it names none): `a LEFT JOIN b ON .. JOIN c ON b.k = c.k` is `a LEFT JOIN (b JOIN c ON
+  ..) ON ..`, while `.. JOIN c ON a.k = c.k` is `(a LEFT JOIN b ON ..) JOIN c ON ..`; a RIGHT JOIN
+  takes everything joined before it as its left side: the references get the parenthesised form
+  (an inner join's condition on a table outside its parentheses moves to the enclosing join's ON,
+  which means the same; a chain standard SQL cannot spell so is not generated);
 - IN skips NULL members and NOT IN over a list follows the two-valued rule (`x NOT IN (1, NULL)` is
   True for x = 2, a list of NULLs only gives False), NOT IN over a sub-query is IN negated, and a
   NULL tested value gives NULL: the references get the NULL members left out, or a CASE;
 - NULL sorts lowest: the references get NULLS FIRST ascending and NULLS LAST descending;
-- a chain of set operations is read as SQL reads it (INTERSECT first, otherwise from the left):
-  the references get the parenthesised form;
+- a chain of set operations nests to the right, INTERSECT binding no tighter (`A UNION B EXCEPT C`
+  is `A UNION (B EXCEPT C)`): the references get the last two members as a derived table;
 - INTERSECT ALL and EXCEPT ALL make both sides distinct: the references get INTERSECT and EXCEPT.
-A query the engine refuses with a documented refusal (error 700 for a RIGHT JOIN after an outer
-join or whose condition names two tables before it, the shapes the README says are refused) counts
-as refused; any other refusal of a query the references answer, and
+A query the engine refuses with a documented refusal (error 700 for a RIGHT JOIN beneath a table
+reached by an outer join or whose condition names two tables before it, the shapes the README
+says are refused) counts as refused; any other refusal of a query the references answer, and
 any other difference of rows, counts as differ and is written out with both results. The expected
 rows are PostgreSQL's (sqlite3's where PostgreSQL refuses); where the two references disagree with
 each other the query is counted apart and not judged.
@@ -55,7 +57,7 @@ NULL_MEMBER = "CAST(NULL AS INTEGER)"
 # The engine's documented refusals: these count as refused, not as differences, but only for a
 # query of a shape the README says is refused (REFUSED_SHAPE among its tags).
 DOCUMENTED_REFUSALS = ("a RIGHT OUTER JOIN can follow only inner joins", "FULL OUTER JOINs not supported")
-REFUSED_SHAPE = "RIGHT JOIN after an outer join or on two tables before it"
+REFUSED_SHAPE = "RIGHT JOIN on a table reached through an outer join or on two tables before it"
 
 
 def literal(value):
@@ -91,12 +93,119 @@ def tables_in(text, candidates):
     return {t for t in candidates if re.search(r"\b%s\." % t, text)}
 
 
+class Unspellable(Exception):
+    """A join tree standard SQL cannot spell with parentheses and ON conditions."""
+
+
+class JoinTree:
+    """A join chain as this engine reads it. Each join goes beneath the last table before it that
+    its ON condition names (beneath the table just before it when it names none), so the joins of
+    one table form a list, each joining the table's rows (and what its earlier joins brought) to
+    the joined table's own tree. A RIGHT JOIN then turns around: its joined table drives a LEFT
+    JOIN to the tables before it (which it takes only when they hang together by inner joins up
+    to the first table), and the joins written after it that hung beneath those tables join the
+    result; it is refused when it cannot be turned (after an outer join on the way up, or a
+    condition that names two tables before it)."""
+
+    def __init__(self, tables, kinds, conds):
+        self.tables, self.kinds, self.refused = tables, kinds, False
+        self.names = [{n for n, t in enumerate(tables[:i + 1]) if re.search(r"\b%s\." % t, c)} for i, c in enumerate(conds)]
+        self.lists = {n: [] for n in range(len(tables))}  # table -> [(kind, joined table, join)]
+        self.parent = {0: None}
+        for i, kind in enumerate(kinds):
+            source = max(self.names[i]) if self.names[i] else i
+            self.lists[source].append((kind, i + 1, i))
+            self.parent[i + 1] = source
+        self.root = 0
+        for i, kind in enumerate(kinds):
+            if kind == "RIGHT JOIN" and not self.refused:
+                self.turn_right_join(i)
+
+    def edge_to(self, table):
+        return next(e for e in self.lists[self.parent[table]] if e[1] == table)
+
+    def detach(self, edge):
+        self.lists[self.parent[edge[1]]].remove(edge)
+
+    def turn_right_join(self, i):
+        joined = i + 1
+        source = self.parent[joined]
+        chain = [source]
+        while self.parent[chain[-1]] is not None:
+            if self.edge_to(chain[-1])[0] != "JOIN":
+                self.refused = True
+                return
+            chain.append(self.parent[chain[-1]])
+        later = []
+
+        def collect(table):
+            for edge in self.lists[table]:
+                if edge[2] == i:
+                    continue
+                if edge[1] > joined:
+                    later.append(edge)
+                else:
+                    collect(edge[1])
+        collect(chain[-1])
+        for edge in later + [self.edge_to(joined)]:
+            self.detach(edge)
+        for upper, lower in reversed(list(zip(chain[1:], chain[:-1]))):
+            link = self.edge_to(lower)
+            self.detach(link)
+            self.lists[lower].insert(0, ("JOIN", upper, link[2]))
+            self.parent[upper] = lower
+        for edge in later:
+            self.parent[edge[1]] = joined
+        self.lists[joined] = [("LEFT JOIN", source, i)] + sorted(later + self.lists[joined], key=lambda e: e[1])
+        self.parent[source], self.parent[joined], self.root = joined, None, joined
+        # Every condition may name only tables the walk reaches before the table it joins.
+        order = []
+
+        def walk(table):
+            order.append(table)
+            for edge in self.lists[table]:
+                walk(edge[1])
+        walk(joined)
+        for table, edges in self.lists.items():
+            for _, target, j in edges:
+                if any(order.index(n) > order.index(target) for n in self.names[j]):
+                    self.refused = True
+
+    def reference(self, conds):
+        """The parenthesised form with the same meaning: an inner join's condition on a table
+        outside its parentheses moves to the enclosing join's ON. Raises Unspellable when an outer
+        join's condition would have to move."""
+        if self.refused:
+            return self.tables[0] + "".join(" %s %s ON %s" % (k, self.tables[i + 1], conds[i]) for i, k in enumerate(self.kinds))
+        text, _, pending = self.spell(self.root, conds)
+        if pending:
+            raise Unspellable()
+        return text
+
+    def spell(self, table, conds):
+        """(text, tables it holds, conditions to move out) of table's tree."""
+        text, held, out = self.tables[table], {table}, []
+        for kind, target, j in self.lists[table]:
+            inner, inner_held, inner_out = self.spell(target, conds)
+            on = []
+            for cond, names in [(conds[j], self.names[j] | {target})] + inner_out:
+                if names <= held | inner_held:
+                    on.append(cond)
+                elif kind == "JOIN":
+                    out.append((cond, names))
+                else:
+                    raise Unspellable()
+            right = "(%s)" % inner if self.lists[target] else inner
+            text = "%s %s %s ON %s" % (text, kind, right, " AND ".join("(%s)" % c for c in on) or "TRUE")
+            held |= inner_held
+        return text, held, out
+
+
 class Generator:
     def __init__(self, rnd):
         self.r = rnd
         self.tags = set()  # the shapes the current query holds, to bucket its difference
         self.subquery_columns = []  # the select items of a grouped query that hold a sub-query
-        self.right_reading = None  # a set chain read from the right, to tell that reading apart
 
     # ---- values and conditions ----------------------------------------------------------------
 
@@ -230,78 +339,28 @@ class Generator:
         return same(text)
 
     def join_chain(self, tables):
-        """A chain of 2 to 4 tables joined with JOIN, LEFT JOIN and RIGHT JOIN: (pair, tables)."""
+        """A chain of 2 to 4 tables joined with JOIN, LEFT JOIN and RIGHT JOIN: (pair, tables).
+        Conditions may name any earlier table; a chain whose reading this engine documents but
+        standard SQL cannot spell (a LEFT JOIN nested in parentheses whose condition names a table
+        outside them) is drawn again, and after some tries its conditions name only the table
+        before each join and the joined one."""
         kinds = [self.r.choice(["JOIN", "LEFT JOIN", "RIGHT JOIN", "JOIN", "LEFT JOIN"]) for _ in tables[1:]]
-        conds = []
-        for i in range(len(kinds)):
-            conds.append(self.join_condition(self.condition_scope(kinds, i, tables), tables[i + 1]))
+        tags = set(self.tags)
+        for attempt in range(12):
+            self.tags = set(tags)
+            conds = [self.join_condition(tables[:i + 2] if attempt < 10 else tables[i:i + 2], tables[i + 1])
+                     for i in range(len(kinds))]
+            tree = JoinTree(tables, kinds, [c[0] for c in conds])
+            try:
+                ref = tree.reference([c[1] for c in conds])
+                break
+            except Unspellable:
+                continue
         ours = tables[0] + "".join(" %s %s ON %s" % (kinds[i], tables[i + 1], conds[i][0]) for i in range(len(kinds)))
         self.tags.add("FROM " + " ".join(k.split()[0][0] for k in kinds))
-        if any(self.right_join_refused(tables, kinds, conds, i) for i in range(len(kinds))):
+        if tree.refused:
             self.tags.add(REFUSED_SHAPE)
-        ref = self.reference_chain(tables, kinds, conds, len(tables) - 1)
         return (ours, ref)
-
-    @staticmethod
-    def right_join_refused(tables, kinds, conds, i):
-        """Whether join i is a RIGHT JOIN the README says is refused: one after an outer join, or
-        whose condition names more than one table before it."""
-        if kinds[i] != "RIGHT JOIN":
-            return False
-        return any(k != "JOIN" for k in kinds[:i]) or len(tables_in(conds[i][0], tables[:i + 1])) > 1
-
-    @staticmethod
-    def run_head(kinds, last):
-        """The table that heads the right-nested run ending at table last: the table joined by the
-        last RIGHT JOIN before it, else the first."""
-        head = 0
-        for i in range(last):
-            if kinds[i] == "RIGHT JOIN":
-                head = i + 1
-        return head
-
-    def condition_scope(self, kinds, i, tables):
-        """The tables the condition of join i (which brings tables[i + 1]) may name: those its
-        join reaches in the parenthesised form, and those an inner join's condition reaches when
-        moved to the enclosing join (the run's head join sees everything before it)."""
-        head = self.run_head(kinds, i + 1) if kinds[i] != "RIGHT JOIN" else None
-        if head is None or i == head:
-            return tables[:i + 2]
-        scope = {tables[i], tables[i + 1]}
-        p = i
-        while p > head and kinds[p] == "JOIN":
-            p -= 1
-            scope.add(tables[p])
-        if p == head:
-            scope.update(tables[:i + 2])
-        return [t for t in tables[:i + 2] if t in scope]
-
-    def reference_chain(self, tables, kinds, conds, last):
-        """The parenthesised form of tables[0..last] as this engine reads the chain (conds: the
-        joins' condition pairs)."""
-        head = self.run_head(kinds, last)
-        if head == 0:
-            left = tables[0]
-        else:
-            j = head - 1
-            inner = self.reference_chain(tables, kinds, conds, j)
-            left = "%s RIGHT JOIN %s ON %s" % (inner if j == 0 else "(%s)" % inner, tables[head], conds[j][1])
-        if last == head:
-            return left
-        # Conditions of the run's joins, each placed at the join whose parentheses hold its tables.
-        ons = {i: [] for i in range(head, last)}
-        for i in range(head, last):
-            p = i
-            while p > head and not tables_in(conds[i][0], tables[:last + 1]) <= set(tables[p:last + 1]):
-                p -= 1
-            ons[p].append(conds[i][1])
-        text = tables[last]
-        for i in range(last - 1, head, -1):
-            on = " AND ".join("(%s)" % c for c in ons[i]) or "TRUE"
-            text = "%s %s %s ON %s" % (tables[i], kinds[i], text if i == last - 1 else "(%s)" % text, on)
-        on = " AND ".join("(%s)" % c for c in ons[head]) or "TRUE"
-        right = text if head == last - 1 else "(%s)" % text
-        return "%s %s %s ON %s" % (left, kinds[head], right, on)
 
     def from_clause(self):
         """FROM pair and the tables it brings, in written order."""
@@ -429,9 +488,9 @@ class Generator:
         return fmt("SELECT %s FROM " + t + "%s", self.int_expr([t]), where)
 
     def set_query(self):
-        """Two or three members. The references read a chain as SQL does: INTERSECT before UNION
-        and EXCEPT, otherwise from the left (spelt with a derived table, which sqlite3 needs);
-        INTERSECT ALL and EXCEPT ALL make both sides distinct."""
+        """Two or three members. A chain nests to the right (`A op B op C` is `A op (B op C)`,
+        INTERSECT binding no tighter): the references get the last two members as a derived table,
+        which sqlite3 needs; INTERSECT ALL and EXCEPT ALL make both sides distinct."""
         ops = ["UNION", "UNION ALL", "INTERSECT", "EXCEPT", "UNION", "INTERSECT ALL", "EXCEPT ALL"]
         members = [self.set_member() for _ in range(self.r.choice([2, 3, 3]))]
         chosen = [self.r.choice(ops) for _ in members[1:]]
@@ -440,21 +499,16 @@ class Generator:
             self.tags.add("INTERSECT ALL or EXCEPT ALL")
         ours = members[0][0] + "".join(" %s %s" % (op, m[0]) for op, m in zip(chosen, members[1:]))
         plain = [op.replace(" ALL", "") if op != "UNION ALL" else op for op in chosen]
-        ref = "%s %s %s" % (members[0][1], plain[0], members[1][1])
-        if len(members) == 3:
-            if plain[1] == "INTERSECT" and plain[0] != "INTERSECT":
-                ref = "%s %s SELECT * FROM (%s INTERSECT %s) AS m" % (members[0][1], plain[0], members[1][1], members[2][1])
-            else:
-                ref = "SELECT * FROM (%s) AS m %s %s" % (ref, plain[1], members[2][1])
-            self.right_reading = "%s %s SELECT * FROM (%s %s %s) AS m" % (
-                members[0][1], chosen[0], members[1][1], chosen[1], members[2][1])
+        if len(members) == 2:
+            ref = "%s %s %s" % (members[0][1], plain[0], members[1][1])
+        else:
+            ref = "%s %s SELECT * FROM (%s %s %s) AS m" % (members[0][1], plain[0], members[1][1], plain[1], members[2][1])
         return (ours, ref), 1
 
     def query(self):
         """((engine text, reference text), ordered); self.tags holds its shapes."""
         self.tags = set()
         self.subquery_columns = []
-        self.right_reading = None
         pair, width = self.set_query() if self.r.random() < 0.15 else self.plain_query()
         if self.r.random() < 0.2:
             self.tags.add("ORDER BY")
@@ -594,12 +648,9 @@ def main():
     psql = sys.argv[5] if len(sys.argv) > 5 else ""
     report = sys.argv[6] if len(sys.argv) > 6 else ""
     gen = Generator(random.Random(seed))
-    pairs, ordered, tags, subquery_columns, right_readings = [], [], [], [], []
+    pairs, ordered, tags, subquery_columns = [], [], [], []
     for _ in range(count):
         pair, is_ordered = gen.query()
-        if gen.right_reading and is_ordered:
-            gen.right_reading += pair[1][pair[1].rindex(" ORDER BY "):]
-        right_readings.append(gen.right_reading)
         pairs.append(pair)
         ordered.append(is_ordered)
         tags.append(gen.tags)
@@ -615,9 +666,6 @@ def main():
     refs = [p[1] for p in pairs]
     pg = run_postgresql(psql, setup, refs) if psql else [None] * count
     lite = run_sqlite(setup, refs, folder)
-    # Set chains read from the right, with the ALL forms kept (PostgreSQL only).
-    chains = [i for i, r in enumerate(right_readings) if r and psql]
-    right = dict(zip(chains, run_postgresql(psql, setup, [right_readings[i] for i in chains]) if chains else []))
     counts = defaultdict(int)
     classes = defaultdict(list)
     for i, (sql, ref) in enumerate(pairs):
@@ -630,11 +678,6 @@ def main():
                 outcome = "references disagree"
             got_rows = [normal_row(r) for r in got[1:]] if got and got[0] == "rows" else None
             only = got_rows is not None and differs_only_in(subquery_columns[i], got_rows, expected, ordered[i])
-            if i in right and right[i][0] == "rows" and got_rows is not None and \
-                    same_rows(got_rows, [normal_row(r) for r in right[i][1]], ordered[i]):
-                outcome += ": a set operation chain read from the right (A op (B op C))"
-                classes[outcome].append((sql, ref, got, expected, pg[i], lite[i]))
-                continue
             classes[bucket(tags[i], outcome, only)].append((sql, ref, got, expected, pg[i], lite[i]))
     print("queries: %d (seed %d; references: %s)" % (count, seed, "PostgreSQL and sqlite3" if psql else "sqlite3"))
     for key in ("agree", "differ", "refused", "references disagree", "skipped (references refuse)"):
