@@ -353,7 +353,9 @@ TEST_F(RowValues, AnAssignmentTellsWhetherTheColumnHoldsTheValueAsGiven) {
     Back.SetDataType(C.FromType);
     Back.SetScale(C.FromScale);
     Back.Assign(Value);
-    if (C.Given) EXPECT_EQ(Back.AsString(), From.AsString());
+    if (C.Given) {
+      EXPECT_EQ(Back.AsString(), From.AsString());
+    }
   }
 }
 

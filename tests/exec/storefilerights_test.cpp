@@ -83,10 +83,10 @@ const TStoreFileReader StoreFileReaders[] = {
     {u"CREATE TEMPORARY TABLE grab2 FROM UPDATES u IN STORE s", "u.NOXUpd", "ok", u"SELECT COUNT(*) FROM grab2",
      "rows\n1"},
     {u"LOAD UPDATES FOR DATABASE dA FROM u IN STORE s", "u.NOXUpd", "ok", u"SELECT k FROM secret", "rows\n42"},
-    {u"IMPORT TABLE secret FROM \"b.NOXBkp\" IN STORE s", "b.NOXBkp", ""},
-    {u"COPY FILE \"b.NOXBkp\" IN STORE s TO \"c.NOXBkp\"", "b.NOXBkp", "ok"},
-    {u"COPY FILE \"u.NOXUpd\" IN STORE s TO \"u.NOXUpd\" IN STORE s2", "u.NOXUpd", "ok"},
-    {u"RESTORE DATABASE dA FROM b IN STORE s INCLUDE CATALOG", "b.NOXBkp", "ok"},
+    {u"IMPORT TABLE secret FROM \"b.NOXBkp\" IN STORE s", "b.NOXBkp", "", nullptr, ""},
+    {u"COPY FILE \"b.NOXBkp\" IN STORE s TO \"c.NOXBkp\"", "b.NOXBkp", "ok", nullptr, ""},
+    {u"COPY FILE \"u.NOXUpd\" IN STORE s TO \"u.NOXUpd\" IN STORE s2", "u.NOXUpd", "ok", nullptr, ""},
+    {u"RESTORE DATABASE dA FROM b IN STORE s INCLUDE CATALOG", "b.NOXBkp", "ok", nullptr, ""},
 };
 
 // Ann may create, maintain, back up and restore dA and write into both stores, and nothing on d:
