@@ -921,7 +921,8 @@ TEST_F(TSessionLockTest, ASetUpdateKilledWhileItsBatchesFlushIsRolledBackWhole) 
   ASSERT_EQ(Offsets(), Expected(Updates));
   std::mt19937 Random(20261217);
   int32_t KilledInCommit = 0;
-  for (int32_t Kill = 0; Kill < 16 && KilledInCommit < 2; ++Kill) {
+  // Under a loaded machine a run's length varies, so more kills may be needed to land inside a commit.
+  for (int32_t Kill = 0; Kill < 48 && KilledInCommit < 2; ++Kill) {
     const std::string Folder = ToUtf8(FolderPath());
     const pid_t Child = StartWorker(Update);
     // Somewhere in the later part of a whole run, where the statement's flushes are.
