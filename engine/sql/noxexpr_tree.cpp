@@ -643,13 +643,41 @@ bool TableIsJoinedElsewhere(const TNOXExprToken& query, const TNOXExprToken* joi
   return false;
 }
 
+namespace {
+
+// join and, depth first, every join beneath its target: the joins the walk searches within the
+// table join reaches. Each entry once, so a table reached twice is not walked twice.
+std::vector<const TNOXExprToken*> JoinTree(const TNOXExprToken& join) {
+  std::vector<const TNOXExprToken*> tree{&join};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    if (!tree[i]->TargetToken()) continue;
+    for (const TNOXExprToken* below : JoinsOf(*tree[i]->TargetToken())) {
+      if (below && std::find(tree.begin(), tree.end(), below) == tree.end()) tree.push_back(below);
+    }
+  }
+  return tree;
+}
+
+// Some condition within join's tree reads a table within entry's tree: entry must be searched first.
+bool JoinTreeNeeds(const TNOXExprToken& join, const TNOXExprToken& entry) {
+  const auto needed = JoinTree(entry);
+  for (const TNOXExprToken* reader : JoinTree(join)) {
+    for (const TNOXExprToken* table : needed) {
+      if (JoinReferencesTable(*reader, table->TargetToken())) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t JoinInsertPosition(const TNOXExprToken& table, const TNOXExprToken& join) {
   const auto joins = JoinsOf(table);
   int32_t position = 0;
   for (int32_t i = static_cast<int32_t>(joins.size()) - 1; i >= 0; --i) {
     const TNOXExprToken* entry = joins[i];
     if (!entry) continue;
-    if (JoinReferencesTable(join, entry->TargetToken())) return i + 1;
+    if (JoinTreeNeeds(join, *entry)) return i + 1;
     const bool outer = entry->TokenOperator() == toLEFTOUTERJOIN || entry->TokenOperator() == toRIGHTOUTERJOIN;
     if (join.TokenOperator() == toINNERJOIN && outer) position = i;
   }

@@ -267,8 +267,9 @@ bool ConditionReferencesTable(const TNOXExprToken* condition, const TNOXExprToke
 bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table);
 // A join entry other than join targets table.
 bool TableIsJoinedElsewhere(const TNOXExprToken& query, const TNOXExprToken* join, const TNOXExprToken* table);
-// Where join goes in table's join list: after the last join whose table it needs, and an inner
-// join before the outer joins.
+// Where join goes in table's join list: after the last join whose table, or a table beneath it,
+// a condition of join or of the joins beneath join's target reads; else an inner join before the
+// outer joins.
 int32_t JoinInsertPosition(const TNOXExprToken& table, const TNOXExprToken& join);
 // join's conditions refer to no FROM entry placed after table other than join's own target.
 bool JoinRespectsOrder(const TNOXExprToken& query, const TNOXExprToken& table, const TNOXExprToken& join);

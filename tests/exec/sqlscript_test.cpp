@@ -187,6 +187,7 @@ TEST_F(TSqlScriptTest, OrderedResultsOfEveryShapeReadBackWhole) { RunScript("ord
 TEST_F(TSqlScriptTest, GroupedSubQueriesReadTheirGroupsValues) { RunScript("grouped_subqueries.sql"); }
 TEST_F(TSqlScriptTest, NegatedConditionsSelectTheRowsTheyHoldFor) { RunScript("negated_conditions.sql"); }
 TEST_F(TSqlScriptTest, TablesBeneathAMissingOuterPartnerReadNull) { RunScript("null_extended_joins.sql"); }
+TEST_F(TSqlScriptTest, MovedJoinsFollowTheTablesTheirTreesRead) { RunScript("moved_join_order.sql"); }
 TEST_F(TSqlScriptTest, SetOperationsMakeTheirMembersDistinctAndNestToTheRight) { RunScript("set_operations.sql"); }
 
 // CREATE INDEX over more keys than the gathered keys' memory bound lets sort at once: the first
