@@ -311,10 +311,15 @@ class Generator:
     # ---- FROM ---------------------------------------------------------------------------------
 
     def join_condition(self, allowed, new):
-        """An ON condition for the new table over the allowed tables: equalities, and conditions
-        that hold on NULLs (IS NULL, COALESCE, OR) so that rows beneath an outer join that found
-        no partner can still match."""
+        """An ON condition for the new table over the allowed tables: equalities, conditions that
+        hold on NULLs (IS NULL, COALESCE, OR) so that rows beneath an outer join that found no
+        partner can still match, and conditions naming two earlier tables."""
         earlier = [t for t in allowed if t != new] or [new]
+        if len(earlier) >= 2 and self.r.random() < 0.15:
+            x, y = self.r.sample(earlier, 2)
+            self.tags.add("ON naming two earlier tables")
+            return same("%s.a = %s.a AND (%s.%s = %s.%s OR %s.a IS NULL)" % (
+                x, new, y, self.r.choice(INT_COLS[y]), new, self.r.choice(INT_COLS[new]), y))
         x = self.r.choice(earlier)
         xc, nc = self.r.choice(INT_COLS[x]), self.r.choice(INT_COLS[new])
         k = self.r.random()

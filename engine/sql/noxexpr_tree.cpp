@@ -598,7 +598,9 @@ bool IsJoinTargetInInnerChain(const TNOXExprToken& query, TNOXTokenOperator join
   size_t steps = FromEntries(query).size() + 1;
   for (const TNOXExprToken* node = table; node && steps > 0; --steps) {
     if (FindJoiningTable(query, joinType, node)) return true;
-    node = FindJoiningTable(query, toINNERJOIN, node);
+    // A cross join is an inner join whose conditions all moved to its table: the chain goes on.
+    const TNOXExprToken* joiner = FindJoiningTable(query, toINNERJOIN, node);
+    node = joiner ? joiner : FindJoiningTable(query, toCROSSJOIN, node);
   }
   return false;
 }

@@ -255,7 +255,7 @@ int32_t IndexOfJoinTo(const TNOXExprToken& joins, const TNOXExprToken* target);
 TNOXExprToken* FindJoiningTable(const TNOXExprToken& query, TNOXTokenOperator joinType, const TNOXExprToken* table);
 // Some FROM entry inner-joins table.
 bool IsInnerJoinTarget(const TNOXExprToken& query, const TNOXExprToken* table);
-// table, or a table above it in a chain of inner joins, is the target of a join of joinType.
+// table, or a table above it in a chain of inner or cross joins, is the target of a join of joinType.
 bool IsJoinTargetInInnerChain(const TNOXExprToken& query, TNOXTokenOperator joinType, const TNOXExprToken* table);
 // Numbers the FROM entries' Position by index, and with numberJoins every join list's entries.
 void NumberFromTables(TNOXExprToken& query, bool numberJoins);

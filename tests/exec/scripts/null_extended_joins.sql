@@ -284,3 +284,56 @@ SELECT qt.x, qj.k, qy.w, qx.v FROM qt LEFT JOIN qj ON qj.k = qt.k LEFT JOIN qy O
 | 10|1|5|10
 | 10|1|5|10
 | 99|NULL|NULL|NULL
+
+-- An inner join whose ON condition names only its own table becomes a cross join with a filter
+-- on that table. Beneath an outer join it stays beneath it: the join order does not make a
+-- table of that chain the driver (which left fc and fd unread, on stale rows, and fb partnered
+-- without them), and a WHERE condition on a table beneath it still drops the rows it fails.
+CREATE TABLE fa (a INTEGER);
+> ok
+CREATE TABLE fb (a INTEGER);
+> ok
+CREATE TABLE fc (a INTEGER, b INTEGER);
+> ok
+CREATE TABLE fd (a INTEGER);
+> ok
+INSERT INTO fa (a) VALUES (1), (3), (NULL), (6);
+> affected 4
+INSERT INTO fb (a) VALUES (1), (3);
+> affected 2
+INSERT INTO fc (a, b) VALUES (1, 10), (2, 20);
+> affected 2
+INSERT INTO fd (a) VALUES (2), (7);
+> affected 2
+SELECT fa.a, fb.a, fc.a, fd.a FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN fc ON fc.b = 6 JOIN fd ON fc.a = fd.a ORDER BY fa.a;
+> rows
+| NULL|NULL|NULL|NULL
+| 1|NULL|NULL|NULL
+| 3|NULL|NULL|NULL
+| 6|NULL|NULL|NULL
+SELECT fa.a, fb.a, fc.a, fd.a FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a ORDER BY fa.a;
+> rows
+| NULL|NULL|NULL|NULL
+| 1|1|2|2
+| 3|3|2|2
+| 6|NULL|NULL|NULL
+SELECT fa.a FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a WHERE fd.a IS NULL ORDER BY fa.a;
+> rows
+| NULL
+| 6
+SELECT COUNT(*), COUNT(fd.a) FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a;
+> rows
+| 4|2
+CREATE INDEX fbk ON fb (a);
+> ok
+CREATE INDEX fda ON fd (a);
+> ok
+SELECT fa.a, fb.a, fc.a, fd.a FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a WHERE fd.a = 2 OR fa.a > 5 ORDER BY fa.a;
+> rows
+| 1|1|2|2
+| 3|3|2|2
+| 6|NULL|NULL|NULL
+SELECT fb.a, fc.a, fd.a FROM fb JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a ORDER BY fb.a;
+> rows
+| 1|2|2
+| 3|2|2
