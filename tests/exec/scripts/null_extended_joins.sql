@@ -288,7 +288,8 @@ SELECT qt.x, qj.k, qy.w, qx.v FROM qt LEFT JOIN qj ON qj.k = qt.k LEFT JOIN qy O
 -- An inner join whose ON condition names only its own table becomes a cross join with a filter
 -- on that table. Beneath an outer join it stays beneath it: the join order does not make a
 -- table of that chain the driver (which left fc and fd unread, on stale rows, and fb partnered
--- without them), and a WHERE condition on a table beneath it still drops the rows it fails.
+-- without them), and a WHERE condition on a table beneath it still drops the rows it fails; in a
+-- view, a derived table and INSERT ... SELECT alike.
 CREATE TABLE fa (a INTEGER);
 > ok
 CREATE TABLE fb (a INTEGER);
@@ -337,3 +338,18 @@ SELECT fb.a, fc.a, fd.a FROM fb JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a ORDE
 > rows
 | 1|2|2
 | 3|2|2
+CREATE VIEW fv AS SELECT fa.a AS k, fd.a AS d FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a;
+> ok
+SELECT x.k, x.d FROM (SELECT k, d FROM fv) x ORDER BY x.k;
+> rows
+| NULL|NULL
+| 1|2
+| 3|2
+| 6|NULL
+CREATE TABLE fw (k INTEGER, d INTEGER);
+> ok
+INSERT INTO fw (k, d) SELECT fa.a, fd.a FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN fc ON fc.b = 20 JOIN fd ON fc.a = fd.a;
+> affected 4
+SELECT COUNT(*), COUNT(d) FROM fw;
+> rows
+| 4|2
