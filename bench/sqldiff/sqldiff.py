@@ -25,6 +25,10 @@ any other difference of rows, counts as differ and is written out with both resu
 rows are PostgreSQL's (sqlite3's where PostgreSQL refuses); where the two references disagree with
 each other the query is counted apart and not judged.
 
+The engine answers every query twice: over the tables as made (scans), then once more after an
+index on every integer column (key probes, ranges and another choice of driver); each run is
+judged against the same references and counted apart.
+
 Rows compare as sorted multisets unless the query is ordered by every column it selects.
 
 Usage: sqldiff.py RUNNER COUNT SEED WORK_FOLDER PSQL_COMMAND [DIFFERENCES_FILE]
@@ -74,6 +78,12 @@ def setup_statements():
         values = ", ".join("(" + ", ".join(literal(v) for v in row) + ")" for row in ROWS[name])
         out.append("INSERT INTO %s (%s) VALUES %s" % (name, names, values))
     return out
+
+
+def index_statements():
+    """An index on every integer column: the engine's second run serves joins and conditions by
+    key probes and ranges, and may choose another driver, where the first run scans."""
+    return ["CREATE INDEX %s_%s ON %s (%s)" % (name, col, name, col) for name, cols in INT_COLS.items() for col in cols]
 
 
 # A generated piece is a pair: (this engine's text, the references' text).
@@ -648,33 +658,25 @@ def judge(ours, pg, lite, ordered, refusable):
     return ("agree" if same_rows([normal_row(r) for r in ours[1:]], expected, ordered) else "differ"), expected
 
 
-def main():
-    runner, count, seed, folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    psql = sys.argv[5] if len(sys.argv) > 5 else ""
-    report = sys.argv[6] if len(sys.argv) > 6 else ""
-    gen = Generator(random.Random(seed))
-    pairs, ordered, tags, subquery_columns = [], [], [], []
-    for _ in range(count):
-        pair, is_ordered = gen.query()
-        pairs.append(pair)
-        ordered.append(is_ordered)
-        tags.append(gen.tags)
-        subquery_columns.append(gen.subquery_columns)
-    setup = setup_statements()
-    ours, code, err = run_ours(runner, setup + [p[0] for p in pairs], folder)
+def run_engine(runner, setup, statements, folder):
+    """The engine's outcome of each statement after setup; None when a setup statement failed."""
+    ours, code, err = run_ours(runner, setup + statements, folder)
     if code != 0:
         print("the engine runner stopped with %d after %d statements: %s" % (code, len(ours), err.strip()[:300]))
     for i in range(len(setup)):
-        if ours.get(i + 1, ["?"])[0] not in ("ok",) and not ours.get(i + 1, ["?"])[0].startswith("affected"):
+        first = ours.get(i + 1, ["?"])[0]
+        if first != "ok" and not first.startswith("affected"):
             print("setup statement %d failed: %s" % (i + 1, ours.get(i + 1)))
-            return 1
-    refs = [p[1] for p in pairs]
-    pg = run_postgresql(psql, setup, refs) if psql else [None] * count
-    lite = run_sqlite(setup, refs, folder)
+            return None
+    return [ours.get(len(setup) + i + 1) for i in range(len(statements))]
+
+
+def judge_all(pairs, got_all, pg, lite, ordered, tags, subquery_columns):
+    """(counts by verdict, differences by class) of one engine run."""
     counts = defaultdict(int)
     classes = defaultdict(list)
     for i, (sql, ref) in enumerate(pairs):
-        got = ours.get(len(setup) + i + 1)
+        got = got_all[i]
         verdict, expected = judge(got, pg[i], lite[i], ordered[i], REFUSED_SHAPE in tags[i])
         counts[verdict] += 1
         if verdict in ("differ", "references disagree"):
@@ -684,10 +686,13 @@ def main():
             got_rows = [normal_row(r) for r in got[1:]] if got and got[0] == "rows" else None
             only = got_rows is not None and differs_only_in(subquery_columns[i], got_rows, expected, ordered[i])
             classes[bucket(tags[i], outcome, only)].append((sql, ref, got, expected, pg[i], lite[i]))
-    print("queries: %d (seed %d; references: %s)" % (count, seed, "PostgreSQL and sqlite3" if psql else "sqlite3"))
+    return counts, classes
+
+
+def report_run(title, counts, classes, out):
+    print(title)
     for key in ("agree", "differ", "refused", "references disagree", "skipped (references refuse)"):
         print("  %-28s %d" % (key, counts[key]))
-    out = open(report, "w") if report else None
     for key in sorted(classes, key=lambda k: -len(classes[k])):
         cases = classes[key]
         print("\n== %s (%d)" % (key, len(cases)))
@@ -702,7 +707,34 @@ def main():
             if n < 3:
                 print("\n".join(text))
             if out:
-                out.write("[%s]\n%s\n\n" % (key, "\n".join(text)))
+                out.write("[%s] %s\n%s\n\n" % (title, key, "\n".join(text)))
+
+
+def main():
+    runner, count, seed, folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    psql = sys.argv[5] if len(sys.argv) > 5 else ""
+    report = sys.argv[6] if len(sys.argv) > 6 else ""
+    gen = Generator(random.Random(seed))
+    pairs, ordered, tags, subquery_columns = [], [], [], []
+    for _ in range(count):
+        pair, is_ordered = gen.query()
+        pairs.append(pair)
+        ordered.append(is_ordered)
+        tags.append(gen.tags)
+        subquery_columns.append(gen.subquery_columns)
+    setup = setup_statements()
+    refs = [p[1] for p in pairs]
+    pg = run_postgresql(psql, setup, refs) if psql else [None] * count
+    lite = run_sqlite(setup, refs, folder)
+    references = "PostgreSQL and sqlite3" if psql else "sqlite3"
+    out = open(report, "w") if report else None
+    for tables, engine_setup in (("scans", setup), ("indexes", setup + index_statements())):
+        got_all = run_engine(runner, engine_setup, [p[0] for p in pairs], folder)
+        if got_all is None:
+            return 1
+        counts, classes = judge_all(pairs, got_all, pg, lite, ordered, tags, subquery_columns)
+        report_run("queries over %s: %d (seed %d; references: %s)" % (tables, count, seed, references), counts,
+                   classes, out)
     if out:
         out.close()
     return 0
