@@ -48,15 +48,17 @@ TABLES = {
     "t2": ("a INTEGER", "c INTEGER", "s VARCHAR(5)"),
     "t3": ("a INTEGER", "d INTEGER"),
     "t4": ("a INTEGER", "e INTEGER"),
+    "t5": ("a INTEGER", "f INTEGER"),
 }
 ROWS = {
     "t1": [(1, 10, "x"), (1, 10, "x"), (2, 20, "y"), (3, None, "z"), (None, 30, None), (4, 40, "x")],
     "t2": [(1, 5, "x"), (2, 6, "y"), (2, 6, "y"), (5, None, None), (None, 7, "w"), (3, 8, "z")],
     "t3": [(1, 100), (3, 300), (3, 300), (None, None), (6, 600)],
     "t4": [(2, 1), (3, None), (7, 2), (None, 2)],
+    "t5": [(1, 1), (2, None), (3, 3), (3, 4), (None, 1)],
 }
-INT_COLS = {"t1": ["a", "b"], "t2": ["a", "c"], "t3": ["a", "d"], "t4": ["a", "e"]}
-TEXT_COLS = {"t1": ["s"], "t2": ["s"], "t3": [], "t4": []}
+INT_COLS = {"t1": ["a", "b"], "t2": ["a", "c"], "t3": ["a", "d"], "t4": ["a", "e"], "t5": ["a", "f"]}
+TEXT_COLS = {"t1": ["s"], "t2": ["s"], "t3": [], "t4": [], "t5": []}
 NULL_MEMBER = "CAST(NULL AS INTEGER)"
 # The engine's documented refusals: these count as refused, not as differences, but only for a
 # query of a shape the README says is refused (REFUSED_SHAPE among its tags).
@@ -354,7 +356,7 @@ class Generator:
         return same(text)
 
     def join_chain(self, tables):
-        """A chain of 2 to 4 tables joined with JOIN, LEFT JOIN and RIGHT JOIN: (pair, tables).
+        """A chain of 2 to 5 tables joined with JOIN, LEFT JOIN and RIGHT JOIN: (pair, tables).
         Conditions may name any earlier table; a chain whose reading this engine documents but
         standard SQL cannot spell (a LEFT JOIN nested in parentheses whose condition names a table
         outside them) is drawn again, and after some tries its conditions name only the table
@@ -383,7 +385,7 @@ class Generator:
         if k < 0.2:
             t = self.r.choice(list(TABLES))
             return same(t), [t]
-        tables = self.r.sample(list(TABLES), self.r.choice([2, 3, 3, 4]))
+        tables = self.r.sample(list(TABLES), self.r.choice([2, 3, 3, 4, 5]))
         if k < 0.3 and len(tables) > 2:
             chain = self.join_chain(tables[:-1])
             return fmt("%s, " + tables[-1], chain), tables

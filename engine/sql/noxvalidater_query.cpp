@@ -565,7 +565,14 @@ void TNOXExprValidater::ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToke
   for (TNOXExprToken* condition : rightJoin.ArgumentTokens()) MirrorConditionComparisons(condition);
   TNOXExprToken& joinedJoins = JoinListOf(joined);
   joinedJoins.InsertArgument(0, &rightJoin);
-  for (size_t i = 0; i < later.size(); ++i) joinedJoins.InsertArgument(static_cast<int32_t>(i) + 1, later[i]);
+  // The joins written after it follow in written order, each after the joined table's own
+  // entries whose tables it or a join beneath it reads.
+  int32_t next = 1;
+  for (TNOXExprToken* join : later) {
+    const int32_t at = std::max(next, JoinInsertPosition(joined, *join));
+    joinedJoins.InsertArgument(at, join);
+    next = at + 1;
+  }
   OrderFromTablesByJoins(query);
   if (!JoinsReadPositionedTables(query)) RaiseRightJoinUnserved(joined);
 }
@@ -1168,6 +1175,10 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
                                           bool inLeftSide) {
   TNOXExprToken* target = FirstColumnRefInText(
       condition, [&query](const TNOXExprToken& ref) { return IsFromEntryOf(query, ref.SourceToken()); });
+  // An ON condition without columns of its own stays in its join: there it decides only that
+  // join, for each row it tests (a correlated sub-query reads that row); on a table it would be
+  // read once, and on the first table it would filter the whole result.
+  if (!target && join) return false;
   TNOXExprToken* table = target ? target->SourceToken() : FromTables(query)[0];
   const bool innerJoin = join && join->TokenOperator() == toINNERJOIN;
   TNOXExprToken* destination = nullptr;
@@ -1178,21 +1189,12 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
       // of that side partner the joined table's rows: in WHERE it would drop the joined table's
       // rows that have no partner, so it stays with its join.
       if (inLeftSide) return false;
-      if (table == join->TargetToken() || table == &TableOfJoin(query, *join)) {
-        // The inner join nests inside the outer join above it (`a LEFT JOIN (b JOIN c ON ..)`):
-        // a condition on one of its two tables filters that table, which leaves the outer join
-        // without a partner where no row passes; in WHERE it would drop the outer row instead.
-        destination = table->Argument(kTableConditions);
-      } else {
-        // A join written after a RIGHT OUTER join applies to its rows: the condition on a table
-        // of the left side drops the rows without a partner.
-        if (!query.Argument(kQueryWhere)) {
-          auto where = std::make_unique<TNOXExprToken>();
-          where->SetTokenType(ttCLAUSE);
-          query.SetArgument(kQueryWhere, where.release());
-        }
-        destination = query.Argument(kQueryWhere);
-      }
+      // The inner join nests inside the outer join above it (`a LEFT JOIN (b JOIN c ON ..)`):
+      // a condition on one of its two tables filters that table, which leaves the outer join
+      // without a partner where no row passes; in WHERE it would drop the outer row instead. On
+      // another table it stays in its join, the only place it means what was written.
+      if (table != join->TargetToken() && table != &TableOfJoin(query, *join)) return false;
+      destination = table->Argument(kTableConditions);
     } else {
       // An outer join's ON condition filters only its own joined table: moved to any other
       // table (the one that drives the join, itself the outer side of an earlier join) it would

@@ -33,6 +33,16 @@ SELECT oa.k, ob.k FROM oa LEFT JOIN ob ON oa.k = ob.k AND 'q' IN (SELECT oc.s FR
 | 1|1
 | 2|NULL
 
+-- A condition whose only columns are in a sub-query reading the driving table stays in its join:
+-- it is read for each row the join tests, not once for the table.
+SELECT oa.k, ob.k FROM oa LEFT JOIN ob ON ob.k = oa.k AND 'q' IN (SELECT oc.s FROM oc WHERE oc.s = oa.s) ORDER BY oa.k;
+> rows
+| 1|NULL
+| 2|2
+SELECT ob.k, oa.k FROM ob JOIN oa ON ob.k = oa.k AND 'q' IN (SELECT oc.s FROM oc WHERE oc.s = oa.s) ORDER BY ob.k;
+> rows
+| 2|2
+
 -- A scalar sub-query that reads both the outer and the joined table.
 SELECT oa.k, ob.k FROM oa JOIN ob ON (SELECT COUNT(*) FROM oc WHERE oc.s = oa.s AND ob.m > 15) = 1 ORDER BY oa.k;
 > rows

@@ -353,3 +353,37 @@ INSERT INTO fw (k, d) SELECT fa.a, fd.a FROM fa LEFT JOIN fb ON fa.a = fb.a JOIN
 SELECT COUNT(*), COUNT(d) FROM fw;
 > rows
 | 4|2
+
+-- An inner join's ON condition on another table of the chain beneath the outer join (not one of
+-- the join's own two tables) stays in that join: in WHERE it would drop the outer rows without a
+-- partner. With and without a cross join in the chain.
+CREATE TABLE ga (k INTEGER, v INTEGER);
+> ok
+CREATE TABLE gb (k INTEGER, v INTEGER);
+> ok
+CREATE TABLE gc (k INTEGER, v INTEGER);
+> ok
+CREATE TABLE gd (k INTEGER, v INTEGER);
+> ok
+CREATE TABLE ge (k INTEGER, v INTEGER);
+> ok
+INSERT INTO ga (k, v) VALUES (1, 10), (2, 20), (3, 30);
+> affected 3
+INSERT INTO gb (k, v) VALUES (1, 1), (2, 2);
+> affected 2
+INSERT INTO gc (k, v) VALUES (1, 5), (2, 6);
+> affected 2
+INSERT INTO gd (k, v) VALUES (5, 0), (6, 0);
+> affected 2
+INSERT INTO ge (k, v) VALUES (5, 0), (6, 0);
+> affected 2
+SELECT ga.k, gb.k, gc.k, gd.k, ge.k FROM ga LEFT JOIN gb ON gb.k = ga.k JOIN gc ON gc.v > 0 JOIN gd ON gd.k = gc.v JOIN ge ON ge.k = gd.k AND gc.k = 1 ORDER BY ga.k;
+> rows
+| 1|1|1|5|5
+| 2|2|1|5|5
+| 3|NULL|NULL|NULL|NULL
+SELECT ga.k, gb.k, gc.k, gd.k FROM ga LEFT JOIN gb ON gb.k = ga.k JOIN gc ON gc.k = gb.k JOIN gd ON gd.k = gc.v AND gb.v = 1 ORDER BY ga.k;
+> rows
+| 1|1|1|5
+| 2|NULL|NULL|NULL
+| 3|NULL|NULL|NULL

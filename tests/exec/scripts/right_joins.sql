@@ -142,3 +142,31 @@ SELECT s3.a, s2.a FROM s1 RIGHT JOIN s3 ON s1.a = s3.a + 3 JOIN rd ON rd.k = 1 A
 SELECT s3.a, s2.a, rd.k FROM s1 JOIN s3 ON s1.a = s3.a RIGHT JOIN s2 ON s3.a = s2.a JOIN rd ON rd.k = 1 AND s3.a >= 4;
 > rows
 | 4|4|1
+-- A condition without columns in the ON of an inner join of the left side stays with that join:
+-- it decides only whether the left side partners the joined table's rows, all of which come out.
+SELECT s3.a, s2.a FROM s1 JOIN s3 ON s1.a = s3.a AND 4 IN (3) RIGHT JOIN s2 ON s3.a = s2.a ORDER BY s2.a;
+> rows
+| NULL|1
+| NULL|4
+| NULL|6
+SELECT s3.a, s2.a FROM s1 JOIN s3 ON s1.a = s3.a AND 4 IN (4) RIGHT JOIN s2 ON s3.a = s2.a ORDER BY s2.a;
+> rows
+| 1|1
+| 4|4
+| NULL|6
+SELECT s2.a, s1.a, s3.a FROM s2 LEFT JOIN s1 ON s1.a = s2.a JOIN s3 ON s1.a = s3.a AND 4 IN (3) ORDER BY s2.a;
+> rows
+| 1|NULL|NULL
+| 4|NULL|NULL
+| 6|NULL|NULL
+-- A join written after the RIGHT JOIN that hung beneath its left side goes after the joined
+-- table's own joins whose tables it, or a join beneath it, reads (ra reads rd): served, not
+-- refused.
+SELECT s1.a, s2.a, rd.k, s3.a, ra.k FROM s1 RIGHT JOIN s2 ON s1.a = s2.a JOIN rd ON s2.a = rd.k JOIN s3 ON s1.a = s3.a JOIN ra ON s3.a = ra.k AND rd.k = ra.k;
+> rows
+| 1|1|1|1|1
+SELECT s2.a, s1.a, rd.k, s3.a, ra.k FROM s1 RIGHT JOIN s2 ON s1.a = s2.a LEFT JOIN rd ON s2.a = rd.k LEFT JOIN s3 ON s1.a = s3.a LEFT JOIN ra ON s3.a = ra.k AND (rd.k = ra.k OR rd.k IS NULL) ORDER BY s2.a;
+> rows
+| 1|1|1|1|1
+| 4|4|NULL|4|NULL
+| 6|NULL|NULL|NULL|NULL
