@@ -628,9 +628,9 @@ bool ConditionReferencesTable(const TNOXExprToken* condition, const TNOXExprToke
              searchQueries) != nullptr;
 }
 
-bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table) {
+bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table, bool searchQueries) {
   for (const TNOXExprToken* condition : join.ArgumentTokens()) {
-    if (ConditionReferencesTable(condition, table)) return true;
+    if (ConditionReferencesTable(condition, table, searchQueries)) return true;
   }
   return false;
 }
@@ -690,7 +690,8 @@ bool JoinRespectsOrder(const TNOXExprToken& query, const TNOXExprToken& table, c
   const auto entries = FromEntries(query);
   bool after = false;
   for (const TNOXExprToken* entry : entries) {
-    if (after && entry && entry != join.TargetToken() && JoinReferencesTable(join, entry)) return false;
+    // A sub-query of the condition reads the tables' rows as positioned too.
+    if (after && entry && entry != join.TargetToken() && JoinReferencesTable(join, entry, true)) return false;
     if (entry == &table) after = true;
   }
   return true;

@@ -263,8 +263,8 @@ void NumberFromTables(TNOXExprToken& query, bool numberJoins);
 // argument, a lone Boolean column; linked to a join's filter or not); with searchQueries inside its
 // sub-queries too.
 bool ConditionReferencesTable(const TNOXExprToken* condition, const TNOXExprToken* table, bool searchQueries = false);
-// Some condition of the join entry refers to table.
-bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table);
+// Some condition of the join entry refers to table; with searchQueries inside its sub-queries too.
+bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table, bool searchQueries = false);
 // A join entry other than join targets table.
 bool TableIsJoinedElsewhere(const TNOXExprToken& query, const TNOXExprToken* join, const TNOXExprToken* table);
 // Where join goes in table's join list: after the last join whose table, or a table beneath it,

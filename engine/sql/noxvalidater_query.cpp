@@ -478,7 +478,7 @@ bool JoinsReadPositionedTables(const TNOXExprToken& query) {
     for (const TNOXExprToken* join : JoinsOf(*table)) {
       const auto target = std::find(tables.begin(), tables.end(), join->TargetToken());
       for (auto later = target + 1; later < tables.end(); ++later) {
-        if (JoinReferencesTable(*join, *later)) return false;
+        if (JoinReferencesTable(*join, *later, true)) return false;
       }
     }
   }
@@ -1203,7 +1203,9 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
       destination = table->Argument(kTableConditions);
     }
   } else {
-    if (join && !innerJoin) return false;
+    // An inner join beneath an outer join decides only whether the outer row finds a partner: its
+    // condition on a table above that outer join stays in it, as an outer join's does.
+    if (join && (!innerJoin || IsJoinTargetInInnerChain(query, toLEFTOUTERJOIN, join->TargetToken()))) return false;
     destination = table->Argument(kTableConditions);
   }
   ReplaceInUpper(*condition, nullptr);

@@ -42,6 +42,17 @@ SELECT oa.k, ob.k FROM oa LEFT JOIN ob ON ob.k = oa.k AND 'q' IN (SELECT oc.s FR
 SELECT ob.k, oa.k FROM ob JOIN oa ON ob.k = oa.k AND 'q' IN (SELECT oc.s FROM oc WHERE oc.s = oa.s) ORDER BY ob.k;
 > rows
 | 2|2
+-- The join order keeps the table such a sub-query reads before the join: a smaller table written
+-- last does not become the driver ahead of it.
+CREATE TABLE ot (k INTEGER);
+> ok
+INSERT INTO ot (k) VALUES (2);
+> affected 1
+SELECT oa.k, ob.k, ot.k FROM oa JOIN ob ON ob.k = oa.k JOIN ot ON ot.k = ob.k AND EXISTS (SELECT 1 FROM oc WHERE oc.s = oa.s) ORDER BY oa.k;
+> rows
+| 2|2|2
+SELECT oa.k, ob.k, ot.k FROM oa JOIN ob ON ob.k = oa.k JOIN ot ON ot.k = ob.k AND NOT EXISTS (SELECT 1 FROM oc WHERE oc.s = oa.s) ORDER BY oa.k;
+> rows
 
 -- A scalar sub-query that reads both the outer and the joined table.
 SELECT oa.k, ob.k FROM oa JOIN ob ON (SELECT COUNT(*) FROM oc WHERE oc.s = oa.s AND ob.m > 15) = 1 ORDER BY oa.k;

@@ -387,3 +387,10 @@ SELECT ga.k, gb.k, gc.k, gd.k FROM ga LEFT JOIN gb ON gb.k = ga.k JOIN gc ON gc.
 | 1|1|1|5
 | 2|NULL|NULL|NULL
 | 3|NULL|NULL|NULL
+-- Beneath the outer join, a condition on the table that drives it stays in the nested join: the
+-- rows of ga whose condition fails come out with NULLs, they are not dropped.
+SELECT ga.k, gb.k, gc.k FROM ga LEFT JOIN gb ON ga.k = gb.k JOIN gc ON gc.k = gb.k AND ga.v = 20 ORDER BY ga.k;
+> rows
+| 1|NULL|NULL
+| 2|2|2
+| 3|NULL|NULL
