@@ -57,6 +57,14 @@ bool ReadsAttachedColumn(const TNOXExprToken* Operand) {
          Operand->SourceToken() != nullptr && Operand->Value() != nullptr;
 }
 
+// Whether the evaluator's current context holds no current row, so that a column reference read in
+// it reads its own table's row. A context that holds one is not emptied for such a read but has the
+// filter's context pushed over it: it may be the context of another filter testing its rows (whose
+// condition's sub-query this filter serves), and that filter's table reads its tested row from it.
+bool HoldsNoRow(const TNOXStorageEvaluator& Evaluator) {
+  return Evaluator.Context() != nullptr && Evaluator.Context()->FCurrentRowValues == nullptr;
+}
+
 // Evaluates an operand that holds no column of the filtered row (each member of a row value).
 void EvaluateOperand(TNOXStorageEvaluator& Evaluator, TNOXExprToken* Operand) {
   if (Operand == nullptr) return;
@@ -210,14 +218,11 @@ bool TNOXExprFilter::IsKeyProbe(int32_t ActiveIndex) {
 int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount) {
   TNOXExprToken& Token = *FExpr->Tokens();
   // As BuildBitmap and BuildIndexedPredicateBitmap evaluate the operand; a join's column of the
-  // outer table evaluates to nothing, so its read only hides the current row (no context pushed).
-  const bool ColumnRead = ReadsAttachedColumn(Token.RightToken()) && FEvaluator->Context() != nullptr;
+  // outer table evaluates to nothing, so where no current row is to be hidden from its read no
+  // context is pushed.
+  const bool ColumnRead = ReadsAttachedColumn(Token.RightToken()) && HoldsNoRow(*FEvaluator);
   std::optional<TNOXEvaluatorContextScope> Scope;
-  std::optional<TNoCurrentRow> NoOuterRow;
-  if (ColumnRead)
-    NoOuterRow.emplace(*FEvaluator->Context());
-  else
-    Scope.emplace(*FEvaluator, *FContext);
+  if (!ColumnRead) Scope.emplace(*FEvaluator, *FContext);
   if (!Token.Value()) FEvaluator->AttachTokenValue(Token);
   TNoCurrentRow NoRow(*FContext);
   if (!ColumnRead) EvaluateOperand(*FEvaluator, Token.RightToken());
@@ -265,7 +270,8 @@ bool TNOXExprFilter::OuterColumnKey(int64_t& Key) {
   if (Token == nullptr || Token->TokenType() != ttBINARY || !ReadsAttachedColumn(Token->RightToken()) ||
       !IsIntegerType(Token->RightToken()->DataType()) || FEvaluator->Context() == nullptr)
     return false;
-  TNoCurrentRow NoOuterRow(*FEvaluator->Context());
+  std::optional<TNOXEvaluatorContextScope> Scope;
+  if (!HoldsNoRow(*FEvaluator)) Scope.emplace(*FEvaluator, *FContext);
   TNoCurrentRow NoRow(*FContext);
   const TNOXValue& Value = ReadableValue(*Token->RightToken()->Value());
   if (Value.Null() || !IsIntegerType(Value.DataType())) return false;

@@ -1269,9 +1269,11 @@ bool InTurnedLeftSide(const TNOXExprToken& query, const TNOXExprToken& table,
   return false;
 }
 
-// Whether an ON condition may move whole to the condition list of one table.
+// Whether an ON condition may move whole to the condition list of one table. One that holds a
+// correlated sub-query stays in its join, which evaluates it for each row it tests; a table's list
+// would read the sub-query once, with the rows current when its filter is made.
 bool JoinConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts) {
-  if (facts.Mixes) return false;
+  if (facts.Correlated || facts.Mixes) return false;
   if (IsAndOr(condition)) return !facts.JoinComparison;
   if (IsComparison(condition)) {
     const bool left = ContainsColumnRef(condition.LeftToken());
