@@ -14,6 +14,8 @@ INSERT INTO kg VALUES (1, 10), (2, 20), (2, 21);
 > affected 3
 INSERT INTO kd VALUES (1, 100), (2, 200), (NULL, 300), (7, 400);
 > affected 4
+CREATE VIEW kv AS SELECT x.id, y.c FROM kp x JOIN kg y ON y.c IN (SELECT w.c FROM kg w WHERE w.a = x.id);
+> ok
 
 -- Scalar, IN and EXISTS sub-queries reading the joined or the driving table, in outer and inner
 -- joins (a RIGHT JOIN turned around too).
@@ -102,6 +104,32 @@ SELECT x.id, y.c, z.d FROM kp x LEFT JOIN kg y ON y.a = x.a JOIN kd z ON z.a = y
 | 2|20|200
 | 2|21|200
 | 3|NULL|NULL
+
+-- A key compared with a correlated scalar, a derived table and a view holding such ON conditions,
+-- a view joined on one, and a nested query's ON reading the enclosing query's row.
+SELECT x.id, y.id FROM kp x JOIN kp y ON y.id = (SELECT MIN(z.id) FROM kp z WHERE z.id > x.id) ORDER BY x.id;
+> rows
+| 1|2
+| 2|3
+SELECT x.id, y.id FROM kp x LEFT JOIN kp y ON y.id = x.id + 1 AND y.a = (SELECT MAX(z.a) FROM kp z WHERE z.id <= y.id) ORDER BY x.id;
+> rows
+| 1|2
+| 2|NULL
+| 3|NULL
+SELECT t.id, t.c FROM (SELECT x.id, y.c FROM kp x LEFT JOIN kg y ON y.a = x.a AND y.c = (SELECT MAX(w.c) FROM kg w WHERE w.a = y.a)) t ORDER BY t.id;
+> rows
+| 1|10
+| 2|21
+| 3|NULL
+SELECT v.id, z.d FROM kd z LEFT JOIN kv v ON v.id = z.a AND v.c = (SELECT MAX(w.c) FROM kg w WHERE w.a = z.a) ORDER BY z.d;
+> rows
+| 1|100
+| 2|200
+| NULL|300
+| NULL|400
+SELECT x.id FROM kp x WHERE EXISTS (SELECT 1 FROM kg y JOIN kd z ON z.a = y.a AND z.d = (SELECT MAX(w.d) FROM kd w WHERE w.a = x.a) WHERE y.c > 15) ORDER BY x.id;
+> rows
+| 2
 
 -- The same over indexes: the joins and the sub-queries probe keys.
 CREATE INDEX kp_a ON kp (a);
@@ -202,3 +230,29 @@ SELECT x.id, y.c, z.d FROM kp x LEFT JOIN kg y ON y.a = x.a JOIN kd z ON z.a = y
 | 2|20|200
 | 2|21|200
 | 3|NULL|NULL
+
+-- A key compared with a correlated scalar, a derived table and a view holding such ON conditions,
+-- a view joined on one, and a nested query's ON reading the enclosing query's row.
+SELECT x.id, y.id FROM kp x JOIN kp y ON y.id = (SELECT MIN(z.id) FROM kp z WHERE z.id > x.id) ORDER BY x.id;
+> rows
+| 1|2
+| 2|3
+SELECT x.id, y.id FROM kp x LEFT JOIN kp y ON y.id = x.id + 1 AND y.a = (SELECT MAX(z.a) FROM kp z WHERE z.id <= y.id) ORDER BY x.id;
+> rows
+| 1|2
+| 2|NULL
+| 3|NULL
+SELECT t.id, t.c FROM (SELECT x.id, y.c FROM kp x LEFT JOIN kg y ON y.a = x.a AND y.c = (SELECT MAX(w.c) FROM kg w WHERE w.a = y.a)) t ORDER BY t.id;
+> rows
+| 1|10
+| 2|21
+| 3|NULL
+SELECT v.id, z.d FROM kd z LEFT JOIN kv v ON v.id = z.a AND v.c = (SELECT MAX(w.c) FROM kg w WHERE w.a = z.a) ORDER BY z.d;
+> rows
+| 1|100
+| 2|200
+| NULL|300
+| NULL|400
+SELECT x.id FROM kp x WHERE EXISTS (SELECT 1 FROM kg y JOIN kd z ON z.a = y.a AND z.d = (SELECT MAX(w.d) FROM kd w WHERE w.a = x.a) WHERE y.c > 15) ORDER BY x.id;
+> rows
+| 2
