@@ -1176,8 +1176,7 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
   TNOXExprToken* target = FirstColumnRefInText(
       condition, [&query](const TNOXExprToken& ref) { return IsFromEntryOf(query, ref.SourceToken()); });
   // An ON condition without columns of its own stays in its join: there it decides only that
-  // join, for each row it tests (a correlated sub-query reads that row); on a table it would be
-  // read once, and on the first table it would filter the whole result.
+  // join, and on the first table it would filter the whole result.
   if (!target && join) return false;
   TNOXExprToken* table = target ? target->SourceToken() : FromTables(query)[0];
   const bool innerJoin = join && join->TokenOperator() == toINNERJOIN;
