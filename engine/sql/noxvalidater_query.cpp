@@ -763,12 +763,15 @@ void TNOXExprValidater::ValidateGroupBy(TNOXExprToken& query) {
   TNOXExprToken* group = query.Argument(kQueryGroupBy);
   if (!group) return;
   CheckItemCount(*group, u"GROUP BY");
+  static constexpr StringView kAggregateKey = u"aggregate functions not allowed in the GROUP BY clause";
   for (TNOXExprToken* item : group->ArgumentTokens()) {
     ValidateCollations(*item);
-    if (ContainsAggregate(item->Argument(0))) {
-      RaiseInvalidExprError(*item->Argument(0), u"aggregate functions not allowed in the GROUP BY clause");
-    }
+    if (ContainsAggregate(item->Argument(0))) RaiseInvalidExprError(*item->Argument(0), kAggregateKey);
     ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
+    // A key is computed from each source row before grouping: an alias may not name an item that
+    // aggregates the group.
+    const TNOXExprToken& key = *item->Argument(0);
+    if (ContainsAggregate(key.SourceToken()->Argument(0))) RaiseInvalidExprError(key, kAggregateKey);
   }
 }
 

@@ -189,6 +189,7 @@ TEST_F(TSqlScriptTest, NegatedConditionsSelectTheRowsTheyHoldFor) { RunScript("n
 TEST_F(TSqlScriptTest, TablesBeneathAMissingOuterPartnerReadNull) { RunScript("null_extended_joins.sql"); }
 TEST_F(TSqlScriptTest, MovedJoinsFollowTheTablesTheirTreesRead) { RunScript("moved_join_order.sql"); }
 TEST_F(TSqlScriptTest, SetOperationsMakeTheirMembersDistinctAndNestToTheRight) { RunScript("set_operations.sql"); }
+TEST_F(TSqlScriptTest, SubQueryGroupKeysAreComputedFromEachSourceRow) { RunScript("subquery_group_keys.sql"); }
 
 // CREATE INDEX over more keys than the gathered keys' memory bound lets sort at once: the first
 // batch builds the tree bottom-up, its leaves and inner pages full, and the later batches go into
