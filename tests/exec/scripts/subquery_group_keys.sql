@@ -172,3 +172,34 @@ SELECT COUNT(*) AS n FROM g x GROUP BY (SELECT MAX(y.c) FROM t2 y WHERE y.a = x.
 | 1
 | 2
 | 4
+
+-- Every way to the same groups: a derived table, a view, INSERT ... SELECT and CREATE TABLE ... AS
+-- (whose table has no group index and finds its groups on the rows it writes).
+SELECT d.k, d.n FROM (SELECT (SELECT MAX(y.c) FROM t2 y WHERE y.a = x.a) AS k, COUNT(*) AS n FROM g x GROUP BY k) d ORDER BY d.k;
+> rows
+| NULL|1
+| 10|1
+| 21|2
+CREATE VIEW gv AS SELECT (SELECT MAX(y.c) FROM t2 y WHERE y.a = x.a) AS k, COUNT(*) AS n FROM g x GROUP BY k;
+> ok
+SELECT k, n FROM gv ORDER BY k;
+> rows
+| NULL|1
+| 10|1
+| 21|2
+CREATE TABLE gi (k INTEGER, n INTEGER);
+> ok
+INSERT INTO gi (k, n) SELECT (SELECT MAX(y.c) FROM t2 y WHERE y.a = x.a), COUNT(*) FROM g x GROUP BY (SELECT MAX(y.c) FROM t2 y WHERE y.a = x.a);
+> affected 3
+CREATE TABLE gt AS SELECT (SELECT COUNT(*) FROM t2 y WHERE y.a = x.a) AS k, COUNT(*) AS n FROM g x GROUP BY k WITH DATA;
+> ok
+SELECT k, n FROM gi ORDER BY k;
+> rows
+| NULL|1
+| 10|1
+| 21|2
+SELECT k, n FROM gt ORDER BY k;
+> rows
+| 0|1
+| 1|1
+| 2|2
