@@ -154,7 +154,7 @@ bool TNOXCatalog::ReturnsSingleRowResult(const TNOXExprToken& Query) const {
       return false;
   }
   // HAVING without GROUP BY makes the whole table one group.
-  return HasAggregate || (Query.Argument(kQueryHaving) && !Query.Argument(QueryGroupBy));
+  return HasAggregate || Query.Argument(kQueryHaving);
 }
 
 bool TNOXCatalog::ReturnsRangedResult(const TNOXExprToken& Query) const {
