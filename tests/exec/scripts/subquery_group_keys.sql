@@ -153,7 +153,17 @@ SELECT COUNT(*) FROM g GROUP BY 'x';
 | 4
 SELECT COUNT(*) FROM g WHERE id > 10 GROUP BY 'x';
 > rows
--- A key is no aggregate, written as one or named by the alias of an item that holds one.
+-- A key is no aggregate, written as one or named by the alias of an item that holds one; a name
+-- that is such an alias and a column of the source reads the column.
+SELECT COUNT(*) AS a FROM g GROUP BY a;
+> rows
+| 1
+| 1
+| 2
+SELECT MAX(id) AS a, COUNT(*) FROM g GROUP BY a HAVING MAX(id) > 1;
+> rows
+| 4|1
+| 3|2
 SELECT COUNT(*) AS k FROM g GROUP BY k;
 > error 700: An error was found in the statement at line 1 and column 38 (Invalid expression COUNT(*) found, aggregate functions not allowed in the GROUP BY clause)
 SELECT COUNT(*) + (SELECT MAX(c) FROM t2) AS k FROM g GROUP BY k;
