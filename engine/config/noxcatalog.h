@@ -148,7 +148,8 @@ public:
   bool ReturnsDistinctResult(const TNOXExprToken& Query) const;
   // The query's set operation is one of the six set operations.
   bool ReturnsMergedInputResult(const TNOXExprToken& Query) const;
-  // Aggregates only: some select item has one and no other item has a column reference.
+  // Aggregates without GROUP BY: some select item has one and no other item has a column
+  // reference, or HAVING makes the whole table one group.
   bool ReturnsSingleRowResult(const TNOXExprToken& Query) const;
   // A RANGE clause.
   bool ReturnsRangedResult(const TNOXExprToken& Query) const;

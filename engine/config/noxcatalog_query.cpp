@@ -141,6 +141,9 @@ bool TNOXCatalog::ReturnsMergedInputResult(const TNOXExprToken& Query) const {
 }
 
 bool TNOXCatalog::ReturnsSingleRowResult(const TNOXExprToken& Query) const {
+  // GROUP BY makes one row per group, none of an empty source, whatever its keys are: a key may
+  // name no column of its own (a sub-query, a constant) and still tell rows apart.
+  if (Query.Argument(QueryGroupBy)) return false;
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
   bool HasAggregate = false;
   for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
@@ -151,7 +154,7 @@ bool TNOXCatalog::ReturnsSingleRowResult(const TNOXExprToken& Query) const {
       return false;
   }
   // HAVING without GROUP BY makes the whole table one group.
-  return HasAggregate || (Query.Argument(kQueryHaving) && !Query.Argument(QueryGroupBy));
+  return HasAggregate || Query.Argument(kQueryHaving);
 }
 
 bool TNOXCatalog::ReturnsRangedResult(const TNOXExprToken& Query) const {

@@ -269,6 +269,9 @@ protected:
   void ValidateArrayIndex(TNOXExprToken& token);
   // Binds a column reference or a qualified wildcard to its FROM table, searching outwards.
   void ResolveColumnSource(TNOXExprToken& token);
+  // A table of query's own FROM list has column (unqualified: some table has a column of its
+  // name; qualified: a table is named by its qualifier).
+  bool FromListHasColumn(const TNOXExprToken& query, const TNOXExprToken& column) const;
   // A qualified column that no FROM table in reach names by its correlation name (or its name, when
   // it has none) up to the query boundary, where a derived table or a set operation's query ends
   // the reach: when a query beyond it names that table, the column means that outer table, which

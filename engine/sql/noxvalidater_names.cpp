@@ -169,6 +169,10 @@ void TNOXExprValidater::ResolveColumnSource(TNOXExprToken& token) {
   }
 }
 
+bool TNOXExprValidater::FromListHasColumn(const TNOXExprToken& query, const TNOXExprToken& column) const {
+  return MatchFromTable(*Expr(), query, column, false) != nullptr;
+}
+
 void TNOXExprValidater::CheckOutOfReach(const TNOXExprToken& token, const TNOXExprToken& boundary) {
   for (const TNOXExprToken* query = EnclosingQuery(&boundary); query; query = EnclosingQuery(query)) {
     if (MatchFromTable(*Expr(), *query, token, false)) {

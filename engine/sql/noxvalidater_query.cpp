@@ -759,16 +759,37 @@ void TNOXExprValidater::ValidateIntoList(TNOXExprToken& query) {
 // ---------------------------------------------------------------------------------------------
 // GROUP BY, HAVING, set operations, ORDER BY, RANGE
 
+namespace {
+
+// The select column of list other than own whose alias expression, a bare column name, names;
+// nullptr when there is none.
+TNOXExprToken* AliasedColumn(const TNOXExprToken& list, const TNOXExprToken& expression, const TNOXExprToken* own) {
+  if (expression.TokenType() != ttCOLUMNREF || !expression.SourceName().empty()) return nullptr;
+  for (TNOXExprToken* column : list.ArgumentTokens()) {
+    if (column != own && SameTextIgnoreCase(column->CorrelationName(), expression.Name())) return column;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void TNOXExprValidater::ValidateGroupBy(TNOXExprToken& query) {
   TNOXExprToken* group = query.Argument(kQueryGroupBy);
   if (!group) return;
   CheckItemCount(*group, u"GROUP BY");
+  static constexpr StringView kAggregateKey = u"aggregate functions not allowed in the GROUP BY clause";
+  const TNOXExprToken& list = *query.Argument(kQuerySelectList);
   for (TNOXExprToken* item : group->ArgumentTokens()) {
     ValidateCollations(*item);
-    if (ContainsAggregate(item->Argument(0))) {
-      RaiseInvalidExprError(*item->Argument(0), u"aggregate functions not allowed in the GROUP BY clause");
-    }
-    ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
+    TNOXExprToken& key = *item->Argument(0);
+    if (ContainsAggregate(&key)) RaiseInvalidExprError(key, kAggregateKey);
+    // A key is computed from each source row before grouping, so an alias naming an item that
+    // aggregates the group is no key: the name reads the source column it also names, if any,
+    // and is refused otherwise.
+    const TNOXExprToken* aliased = AliasedColumn(list, key, nullptr);
+    const bool aggregateAlias = aliased && ContainsAggregate(aliased->Argument(0));
+    ResolveSelectColumnRef(query, key, false, false, !aggregateAlias || !FromListHasColumn(query, key));
+    if (ContainsAggregate(key.SourceToken()->Argument(0))) RaiseInvalidExprError(key, kAggregateKey);
   }
 }
 
@@ -965,15 +986,7 @@ void TNOXExprValidater::ResolveSelectColumnRef(TNOXExprToken& query, TNOXExprTok
   TNOXExprToken& list = *query.Argument(kQuerySelectList);
   // An expression inside a select column never refers to that column itself.
   const TNOXExprToken* own = EnclosingSelectColumn(expression);
-  TNOXExprToken* match = nullptr;
-  if (matchAlias && expression.TokenType() == ttCOLUMNREF && expression.SourceName().empty()) {
-    for (TNOXExprToken* column : list.ArgumentTokens()) {
-      if (column != own && SameTextIgnoreCase(column->CorrelationName(), expression.Name())) {
-        match = column;
-        break;
-      }
-    }
-  }
+  TNOXExprToken* match = matchAlias ? AliasedColumn(list, expression, own) : nullptr;
   bool added = false;
   if (!match) {
     ValidateExpr(&expression);

@@ -192,6 +192,7 @@ TEST_F(TSqlScriptTest, SetOperationsMakeTheirMembersDistinctAndNestToTheRight) {
 TEST_F(TSqlScriptTest, CorrelatedJoinConditionsReadTheRowsTheirJoinTests) {
   RunScript("correlated_join_conditions.sql");
 }
+TEST_F(TSqlScriptTest, SubQueryGroupKeysAreComputedFromEachSourceRow) { RunScript("subquery_group_keys.sql"); }
 
 // CREATE INDEX over more keys than the gathered keys' memory bound lets sort at once: the first
 // batch builds the tree bottom-up, its leaves and inner pages full, and the later batches go into
