@@ -656,8 +656,10 @@ class Generator:
         keys = group + ([key] if key else [])
         having = fmt(" HAVING %s", self.having(tables, group, keys, items)) if self.r.random() < 0.6 else same("")
         if self.r.random() < 0.3:
+            # An ORDER BY expression holds no aggregate (the grammar's rule): a sub-query correlated
+            # to a grouping column, the key holding a sub-query, or an uncorrelated one plus a key.
             leads = ([self.group_subquery(tables, group)] if group else []) + ([key] if key else []) + \
-                ["(%s) + COUNT(*)" % self.scalar_body([])]
+                ["(%s) + %s" % (self.scalar_body([]), self.r.choice(keys))]
             self.order_key = self.r.choice(leads)
             self.tags.add("ORDER BY led by a sub-query in a grouped query")
         return fmt("SELECT %s FROM %%s%%s GROUP BY %s%%s" % (", ".join(visible), ", ".join(by)), frm, where, having), \
@@ -808,23 +810,31 @@ def differs_only_in(columns, got, expected, ordered):
     return bool(columns) and same_rows(keep(got), keep(expected), ordered)
 
 
+def refusal_reason(outcome):
+    """"refused error CODE (reason)" of a refusal, without the place and the expression it quotes."""
+    code = re.search(r"error (\d+)", outcome)
+    reason = re.search(r"found, ([^()]*)\)\s*$", outcome) or re.search(r"\(([^()]*)\)\s*$", outcome)
+    return "refused error %s (%s)" % (code.group(1) if code else "?", reason.group(1).strip() if reason else outcome[:80])
+
+
 def bucket(tags, outcome, only_subqueries_differ):
     """The class of a difference: the known fault whose shape it shows, else its shapes."""
     if outcome.startswith("refused") and any(m in outcome for m in DOCUMENTED_REFUSALS):
         return "refused: a RIGHT JOIN of a shape the README says is served"
     if "__Column" in outcome:
         return "refused: a HAVING EXISTS sub-query naming a grouping column (computed column)"
-    if "not in scope yet" in outcome:
-        return "refused: an ON condition whose sub-query reads an earlier table (not in scope yet)"
-    outcome = outcome.split(":")[0]
-    if only_subqueries_differ:
-        return outcome + ": grouped select item with a correlated sub-query (only those items differ)"
+    outcome = refusal_reason(outcome) if outcome.startswith("refused") else outcome
+    shapes = []
     correlated_to = sorted(t[len(ON_SUBQUERY):] for t in tags if t.startswith(ON_SUBQUERY))
     if correlated_to:
-        return outcome + ": ON condition with a sub-query correlated to " + ", ".join(correlated_to)
+        shapes.append("ON condition with a sub-query correlated to " + ", ".join(correlated_to))
     keys = sorted(t[len(SUBQUERY_KEY):] for t in tags if t.startswith(SUBQUERY_KEY))
     if keys:
-        return outcome + ": GROUP BY a key holding a %s" % keys[0]
+        shapes.append("GROUP BY key, " + keys[0])
+    if shapes:
+        return outcome + ": " + "; ".join(shapes)
+    if only_subqueries_differ:
+        return outcome + ": grouped select item with a correlated sub-query (only those items differ)"
     if "NOT (x IN (list of NULLs only)" in tags:
         return outcome + ": NOT (x IN (list of NULLs only))"
     chains = [t for t in tags if t.startswith("FROM ")]
