@@ -155,7 +155,6 @@ class JoinTree:
             source = max(self.names[i]) if self.names[i] else i
             self.lists[source].append((kind, i + 1, i))
             self.parent[i + 1] = source
-        self.nested_parent = dict(self.parent)  # as nested before any RIGHT JOIN turns
         self.root = 0
         for i, kind in enumerate(kinds):
             if kind == "RIGHT JOIN" and not self.refused:
@@ -452,8 +451,8 @@ class Generator:
         return fmt("%s AND %s", same(direct), test) if self.r.random() < 0.6 else fmt("%s AND %s", test, same(direct))
 
     def tag_on_subqueries(self, tree, conds):
-        """Tags each ON sub-query by the tables it is correlated to, as the chain nests before any
-        RIGHT JOIN turns: the joined table, the table its join goes beneath, a table above an
+        """Tags each ON sub-query by the tables it is correlated to, as the chain nests once any
+        RIGHT JOIN turned: the joined table, the table its join goes beneath, a table above an
         outer join that the join lies beneath, another earlier table, or none."""
         tables = tree.tables
         for i, cond in enumerate(conds):
@@ -465,11 +464,12 @@ class Generator:
                 read |= {n for n, t in enumerate(tables) if re.search(r"\b%s\." % t, body)}
             if not read:
                 self.tags.add(ON_SUBQUERY + "no table")
-            target, source = i + 1, tree.nested_parent[i + 1]
+            target = next(t for edges in tree.lists.values() for _, t, j in edges if j == i)
+            source = tree.parent[target]
             above, outer, up = set(), False, source
-            while tree.nested_parent[up] is not None:
-                outer = outer or tree.kinds[up - 1] != "JOIN"
-                up = tree.nested_parent[up]
+            while tree.parent[up] is not None:
+                outer = outer or tree.edge_to(up)[0] != "JOIN"
+                up = tree.parent[up]
                 if outer:
                     above.add(up)
             for n in read:
