@@ -2,12 +2,14 @@
 # The differential check: builds the engine's statement runner (Release, in build/sqldiff), starts
 # a private PostgreSQL cluster (bench/pg_cluster.sh; without one it compares with sqlite3 alone and
 # says so), generates COUNT queries over small tables with NULLs and duplicates (join chains with
-# outer joins and conditions that hold on NULLs, grouping with sub-queries in select items and
-# HAVING, IN lists with NULLs, set operations of two and three members, ORDER BY, sub-queries,
-# derived tables, CASE), runs them through this engine (over scans, then again over indexes on
-# every integer column), PostgreSQL and sqlite3 (the references in the form that means what this
-# engine documents), and prints for each engine run how many agree, differ or are refused, with
-# every class of difference and examples.
+# outer joins and conditions that hold on NULLs, ON conditions holding scalar, IN and EXISTS
+# sub-queries correlated to the joined table, an earlier table or one above an outer join, grouping
+# with sub-queries in select items, HAVING, CASE, ORDER BY and GROUP BY keys (by expression and by
+# alias, beside aggregates and alone), IN lists with NULLs, set operations of two and three
+# members, ORDER BY, sub-queries, derived tables, CASE), runs them through this engine (over
+# scans, then again over indexes on every integer column), PostgreSQL and sqlite3 (the references
+# in the form that means what this engine documents), and prints for each engine run how many
+# agree, differ or are refused, with every class of difference and examples.
 # Usage: [COUNT=3000] [SEED=86] [DIFFS=file, every difference written out] scripts/sqldiff.sh
 set -euo pipefail
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -5,11 +5,12 @@ query into agree, differ or refused.
 
 Each query is generated twice: as this engine reads it, and in the form that means the same to the
 references under this engine's documented rules, so that what differs is a fault:
-- a join goes beneath the last table before it that its ON condition names (the one just before
-  it when it names none): `a LEFT JOIN b ON .. JOIN c ON b.k = c.k` is `a LEFT JOIN (b JOIN c ON
-  ..) ON ..`, while `.. JOIN c ON a.k = c.k` is `(a LEFT JOIN b ON ..) JOIN c ON ..`; a RIGHT JOIN
-  takes everything joined before it as its left side: the references get the parenthesised form
-  (an inner join's condition on a table outside its parentheses moves to the enclosing join's ON,
+- a join goes beneath the last table before it that its ON condition names with its own columns
+  (the one just before it when it names none; a sub-query's columns do not place it): `a LEFT
+  JOIN b ON .. JOIN c ON b.k = c.k` is `a LEFT JOIN (b JOIN c ON ..) ON ..`, while `.. JOIN c ON
+  a.k = c.k` is `(a LEFT JOIN b ON ..) JOIN c ON ..`; a RIGHT JOIN takes everything joined before
+  it as its left side: the references get the parenthesised form (an inner join's condition that
+  reads a table outside its parentheses, in a sub-query too, moves to the enclosing join's ON,
   which means the same; a chain standard SQL cannot spell so is not generated);
 - IN skips NULL members and NOT IN over a list follows the two-valued rule (`x NOT IN (1, NULL)` is
   True for x = 2, a list of NULLs only gives False), NOT IN over a sub-query is IN negated, and a
@@ -64,6 +65,9 @@ NULL_MEMBER = "CAST(NULL AS INTEGER)"
 # query of a shape the README says is refused (REFUSED_SHAPE among its tags).
 DOCUMENTED_REFUSALS = ("a RIGHT OUTER JOIN can follow only inner joins", "FULL OUTER JOINs not supported")
 REFUSED_SHAPE = "RIGHT JOIN on a table reached through an outer join or on two tables before it"
+# The tags that name the shapes of sub-queries in ON conditions and GROUP BY keys.
+ON_SUBQUERY = "ON sub-query correlated to "
+SUBQUERY_KEY = "GROUP BY key: "
 
 
 def literal(value):
@@ -105,6 +109,25 @@ def tables_in(text, candidates):
     return {t for t in candidates if re.search(r"\b%s\." % t, text)}
 
 
+def split_subqueries(text):
+    """(the text with every parenthesised sub-query left out, the sub-queries): the first is what
+    a condition names itself."""
+    out, subqueries, start = [], [], 0
+    while True:
+        begin = text.find("(SELECT", start)
+        if begin < 0:
+            return "".join(out) + text[start:], subqueries
+        out.append(text[start:begin])
+        depth, end = 0, begin
+        while True:
+            depth += {"(": 1, ")": -1}.get(text[end], 0)
+            if depth == 0:
+                break
+            end += 1
+        subqueries.append(text[begin:end + 1])
+        start = end + 1
+
+
 class Unspellable(Exception):
     """A join tree standard SQL cannot spell with parentheses and ON conditions."""
 
@@ -117,11 +140,15 @@ class JoinTree:
     JOIN to the tables before it (which it takes only when they hang together by inner joins up
     to the first table), and the joins written after it that hung beneath those tables join the
     result; it is refused when it cannot be turned (after an outer join on the way up, or a
-    condition that names two tables before it)."""
+    condition that names two tables before it). A condition names the tables its own columns
+    use; the columns of its sub-queries do not place the join, but what they read must be
+    positioned before the joined table like the rest (reads)."""
 
     def __init__(self, tables, kinds, conds):
         self.tables, self.kinds, self.refused = tables, kinds, False
-        self.names = [{n for n, t in enumerate(tables[:i + 1]) if re.search(r"\b%s\." % t, c)} for i, c in enumerate(conds)]
+        positions = lambda text, i: {n for n, t in enumerate(tables[:i + 1]) if re.search(r"\b%s\." % t, text)}
+        self.names = [positions(split_subqueries(c)[0], i) for i, c in enumerate(conds)]
+        self.reads = [positions(c, i) for i, c in enumerate(conds)]
         self.lists = {n: [] for n in range(len(tables))}  # table -> [(kind, joined table, join)]
         self.parent = {0: None}
         for i, kind in enumerate(kinds):
@@ -180,7 +207,7 @@ class JoinTree:
         walk(joined)
         for table, edges in self.lists.items():
             for _, target, j in edges:
-                if any(order.index(n) > order.index(target) for n in self.names[j]):
+                if any(order.index(n) > order.index(target) for n in self.reads[j]):
                     self.refused = True
 
     def reference(self, conds):
@@ -200,7 +227,7 @@ class JoinTree:
         for kind, target, j in self.lists[table]:
             inner, inner_held, inner_out = self.spell(target, conds)
             on = []
-            for cond, names in [(conds[j], self.names[j] | {target})] + inner_out:
+            for cond, names in [(conds[j], self.reads[j] | {target})] + inner_out:
                 if names <= held | inner_held:
                     on.append(cond)
                 elif kind == "JOIN":
@@ -218,6 +245,7 @@ class Generator:
         self.r = rnd
         self.tags = set()  # the shapes the current query holds, to bucket its difference
         self.subquery_columns = []  # the select items of a grouped query that hold a sub-query
+        self.order_key = None  # the sub-query that leads a grouped query's ORDER BY
 
     # ---- values and conditions ----------------------------------------------------------------
 
@@ -297,6 +325,49 @@ class Generator:
                                             self.int_col(tables)[0])
         return "SELECT %s FROM %s %s%s" % (item, inner, alias, where)
 
+    def correlated_body(self, item, correlations):
+        """SELECT item FROM a table under its own correlation name, its WHERE comparing columns of
+        that table with each outer column of correlations (none: uncorrelated, maybe filtered by
+        a constant). The table may be one the outer query reads too: its correlation name hides
+        it. item is formatted with the correlation name."""
+        inner = self.r.choice(list(TABLES))
+        alias = "q" + inner
+        terms = ["%s.%s %s %s" % (alias, self.r.choice(INT_COLS[inner]), self.r.choice(["=", "=", ">", "<>"]), outer)
+                 for outer in correlations]
+        if not terms and self.r.random() < 0.5:
+            terms.append("%s.%s > %d" % (alias, self.r.choice(INT_COLS[inner]), self.r.randint(0, 5)))
+        column = "%s.%s" % (alias, self.r.choice(INT_COLS[inner]))
+        where = " WHERE " + " AND ".join(terms) if terms else ""
+        return "SELECT %s FROM %s %s%s" % (item.format(column=column, alias=alias), inner, alias, where)
+
+    def scalar_body(self, correlations):
+        """A sub-query of one row: an aggregate over correlated_body's rows."""
+        agg = self.r.choice(["MAX({column})", "MIN({column})", "COUNT(*)", "COUNT({column})", "SUM({column})"])
+        return self.correlated_body(agg, correlations)
+
+    def subquery_test(self, tested, correlations):
+        """A scalar comparison, [NOT] IN or [NOT] EXISTS over a sub-query correlated to the given
+        outer columns, the first two testing the outer column tested: (pair, shape)."""
+        k = self.r.random()
+        if k < 0.35:
+            op = self.r.choice(["=", "=", ">=", "<", "<>"])
+            return same("%s %s (%s)" % (tested, op, self.scalar_body(correlations))), "scalar"
+        if k < 0.7:
+            body = self.correlated_body("{column}", correlations)
+            negated = "NOT " if self.r.random() < 0.35 else ""
+            return self.in_subquery(tested, body, negated), negated + "IN"
+        negated = "NOT " if self.r.random() < 0.3 else ""
+        item = self.r.choice(["1", "{column}", "*"]).replace("*", "{alias}.a")
+        return same("%sEXISTS (%s)" % (negated, self.correlated_body(item, correlations))), negated + "EXISTS"
+
+    @staticmethod
+    def in_subquery(outer, body, negated):
+        """x [NOT] IN (sub-query): a NULL tested value gives NULL; otherwise True or False (NULL
+        rows never make it NULL); NOT IN is IN negated. The references get a CASE."""
+        ours = "%s %sIN (%s)" % (outer, negated, body)
+        ref = "(CASE WHEN %s IS NULL THEN NULL ELSE %sCOALESCE(%s IN (%s), FALSE) END)" % (outer, negated, outer, body)
+        return (ours, ref)
+
     def subquery_cond(self, tables):
         k = self.r.random()
         if k < 0.35:
@@ -304,13 +375,9 @@ class Generator:
         if k < 0.75:
             # IN over a sub-query: a NULL tested value gives NULL; otherwise True or False (NULL
             # rows never make it NULL); NOT IN is IN negated.
-            outer = self.int_col(tables)[0]
-            body = self.subquery(tables)
             negated = "NOT " if self.r.random() < 0.5 else ""
             self.tags.add(negated + "IN (sub-query)")
-            ours = "%s %sIN (%s)" % (outer, negated, body)
-            ref = "(CASE WHEN %s IS NULL THEN NULL ELSE %sCOALESCE(%s IN (%s), FALSE) END)" % (outer, negated, outer, body)
-            return (ours, ref)
+            return self.in_subquery(self.int_col(tables)[0], self.subquery(tables), negated)
         body = self.subquery(tables, self.r.choice(["MAX", "MIN", "COUNT"]))
         return same("%s %s (%s)" % (self.int_col(tables)[0], self.r.choice(["=", "<", ">="]), body))
 
@@ -327,6 +394,8 @@ class Generator:
         hold on NULLs (IS NULL, COALESCE, OR) so that rows beneath an outer join that found no
         partner can still match, and conditions naming two earlier tables."""
         earlier = [t for t in allowed if t != new] or [new]
+        if self.r.random() < 0.2:
+            return self.on_subquery(earlier, new)
         if len(earlier) >= 2 and self.r.random() < 0.15:
             x, y = self.r.sample(earlier, 2)
             self.tags.add("ON naming two earlier tables")
@@ -355,6 +424,59 @@ class Generator:
             return fmt("%s.a = %s.a AND %%s" % (x, new), self.cond([x, new], 1))
         return same(text)
 
+    def on_subquery(self, earlier, new):
+        """An ON condition holding a scalar, IN or EXISTS sub-query, correlated to the joined table,
+        to an earlier table (the one the condition names, or any other: one above an outer join
+        among them), to both, or to none; alone, beside an equality or in an OR."""
+        x = self.r.choice(earlier)
+        direct = None
+        k = self.r.random()
+        if k < 0.45:
+            direct = "%s.a = %s.a" % (x, new)
+        elif k < 0.6:
+            direct = "%s.%s = %s.%s" % (x, self.r.choice(INT_COLS[x]), new, self.r.choice(INT_COLS[new]))
+        k = self.r.random()
+        # The first table lies above every outer join of the chain: it is drawn more often.
+        other = self.r.choice([earlier[0], self.r.choice(earlier)])
+        owners = [new] if k < 0.3 else [x] if k < 0.5 else [other] if k < 0.8 else [new, other] if k < 0.9 else []
+        correlations = ["%s.%s" % (t, self.r.choice(INT_COLS[t])) for t in owners]
+        tested_table = new if self.r.random() < 0.6 else x
+        tested = "%s.%s" % (tested_table, self.r.choice(INT_COLS[tested_table]))
+        test, shape = self.subquery_test(tested, correlations)
+        self.tags.add("ON sub-query: " + shape)
+        if direct is None:
+            return test
+        if self.r.random() < 0.12:
+            return fmt("(%s OR %s)", same(direct), test)
+        return fmt("%s AND %s", same(direct), test) if self.r.random() < 0.6 else fmt("%s AND %s", test, same(direct))
+
+    def tag_on_subqueries(self, tree, conds):
+        """Tags each ON sub-query by the tables it is correlated to, as the chain nests once any
+        RIGHT JOIN turned: the joined table, the table its join goes beneath, a table above an
+        outer join that the join lies beneath, another earlier table, or none."""
+        tables = tree.tables
+        for i, cond in enumerate(conds):
+            subqueries = split_subqueries(cond)[1]
+            if not subqueries:
+                continue
+            read = set()
+            for body in subqueries:
+                read |= {n for n, t in enumerate(tables) if re.search(r"\b%s\." % t, body)}
+            if not read:
+                self.tags.add(ON_SUBQUERY + "no table")
+            target = next(t for edges in tree.lists.values() for _, t, j in edges if j == i)
+            source = tree.parent[target]
+            above, outer, up = set(), False, source
+            while tree.parent[up] is not None:
+                outer = outer or tree.edge_to(up)[0] != "JOIN"
+                up = tree.parent[up]
+                if outer:
+                    above.add(up)
+            for n in read:
+                relation = ("the joined table" if n == target else "the table its join goes beneath" if n == source
+                            else "a table above an outer join" if n in above else "another earlier table")
+                self.tags.add(ON_SUBQUERY + relation)
+
     def join_chain(self, tables):
         """A chain of 2 to 5 tables joined with JOIN, LEFT JOIN and RIGHT JOIN: (pair, tables).
         Conditions may name any earlier table; a chain whose reading this engine documents but
@@ -374,6 +496,7 @@ class Generator:
             except Unspellable:
                 continue
         ours = tables[0] + "".join(" %s %s ON %s" % (kinds[i], tables[i + 1], conds[i][0]) for i in range(len(kinds)))
+        self.tag_on_subqueries(tree, [c[0] for c in conds])
         self.tags.add("FROM " + " ".join(k.split()[0][0] for k in kinds))
         if tree.refused:
             self.tags.add(REFUSED_SHAPE)
@@ -401,13 +524,14 @@ class Generator:
 
     # ---- queries --------------------------------------------------------------------------------
 
-    def order_by(self, width):
-        """ORDER BY every column, each ascending or descending; NULL sorts lowest here."""
+    def order_by(self, width, lead=None):
+        """ORDER BY every column (after the expression lead, when given), each ascending or
+        descending; NULL sorts lowest here."""
         ours, ref = [], []
-        for i in range(width):
+        for item in ([lead] if lead else []) + [str(i + 1) for i in range(width)]:
             desc = self.r.random() < 0.4
-            ours.append("%d%s" % (i + 1, " DESC" if desc else ""))
-            ref.append("%d%s" % (i + 1, " DESC NULLS LAST" if desc else " NULLS FIRST"))
+            ours.append("%s%s" % (item, " DESC" if desc else ""))
+            ref.append("%s%s" % (item, " DESC NULLS LAST" if desc else " NULLS FIRST"))
         return (" ORDER BY " + ", ".join(ours), " ORDER BY " + ", ".join(ref))
 
     def derived_query(self):
@@ -438,19 +562,57 @@ class Generator:
             agg, alias, self.r.choice(INT_COLS[inner]), inner, alias, alias, self.r.choice(INT_COLS[inner]),
             self.r.choice(["=", ">", "<>"]), self.r.choice(group))
 
-    def group_item(self, tables, group):
+    def key_expression(self, tables):
+        """A GROUP BY key holding a sub-query: a scalar sub-query correlated to a column of the
+        FROM tables (not a grouping column) or uncorrelated, alone or inside an expression, or an
+        EXISTS inside a CASE."""
+        correlations = [self.int_col(tables)[0]] if self.r.random() < 0.7 else []
         k = self.r.random()
-        if k < 0.5:
+        form = "sub-query" if k < 0.6 else "EXISTS in a CASE" if k >= 0.85 else "expression with a sub-query"
+        self.tags.add(SUBQUERY_KEY + "%s %s" % ("correlated" if correlations else "uncorrelated", form))
+        if k < 0.6:
+            return "(%s)" % self.scalar_body(correlations)
+        if k < 0.75:
+            return "%s + (%s)" % (self.int_col(tables)[0], self.scalar_body(correlations))
+        if k < 0.85:
+            return "COALESCE((%s), %d)" % (self.scalar_body(correlations), self.r.randint(0, 9))
+        return "CASE WHEN EXISTS (%s) THEN 1 ELSE 0 END" % self.correlated_body("1", correlations)
+
+    def group_item(self, tables, group, key):
+        """A select item of a grouped query over the column keys group and the key holding a
+        sub-query (or None): an aggregate, a sub-query correlated to a grouping column, alone or
+        beside an aggregate, or a CASE mixing sub-queries and aggregates."""
+        k = self.r.random()
+        if k < 0.45 or (k < 0.75 and not group):
             return self.aggregate(tables)
-        if k < 0.65:
+        if k < 0.6:
             self.tags.add("grouped select item: sub-query")
             return self.group_subquery(tables, group)
-        self.tags.add("grouped select item: aggregate with sub-query")
-        return "%s %s %s" % (self.aggregate(tables), self.r.choice(["+", "-"]), self.group_subquery(tables, group))
+        if k < 0.75:
+            self.tags.add("grouped select item: aggregate with sub-query")
+            return "%s %s %s" % (self.aggregate(tables), self.r.choice(["+", "-"]), self.group_subquery(tables, group))
+        return self.grouped_case(tables, group, key)
 
-    def having(self, tables, group, items):
+    def grouped_case(self, tables, group, key):
+        """A CASE of a grouped query whose condition or value is a sub-query."""
+        self.tags.add("grouped select item: CASE with sub-query")
+        n = self.r.randint(0, 3)
+        agg = self.aggregate(tables)
+        options = ["CASE WHEN (%s) > %d THEN %s ELSE 0 END" % (self.scalar_body([]), n, agg)]
+        if group:
+            g = self.r.choice(group)
+            options += ["CASE WHEN %s > %d THEN %s ELSE %s END" % (self.group_subquery(tables, group), n, agg,
+                                                                   self.aggregate(tables)),
+                        "CASE WHEN EXISTS (%s) THEN %s ELSE %d END" % (self.correlated_body("1", [g]), agg, n),
+                        "CASE WHEN COUNT(*) > %d THEN %s ELSE %s END" % (n, self.group_subquery(tables, group), g)]
+        if key:
+            options.append("CASE WHEN %s > %d THEN COUNT(*) ELSE %s END" % (key, n, agg))
+        return self.r.choice(options)
+
+    def having(self, tables, group, keys, items):
+        """A HAVING condition over the column keys group, every key, and the select items."""
         k = self.r.random()
-        if k < 0.35:
+        if k < 0.35 or (k < 0.75 and not group):
             return same("%s %s %d" % (self.r.choice(items + ["COUNT(*)", "MAX(%s)" % self.int_col(tables)[0]]),
                                       self.r.choice([">", ">=", "=", "<"]), self.r.randint(0, 3)))
         if k < 0.75:
@@ -465,20 +627,43 @@ class Generator:
                 where = " WHERE %s.%s %s %s" % (alias, self.r.choice(INT_COLS[inner]), self.r.choice(["=", ">", "<>"]), g)
             return same("%sEXISTS (SELECT %s FROM %s %s%s)" % (self.r.choice(["", "NOT "]), item, inner, alias, where))
         if k < 0.9:
-            return self.in_list(same(self.r.choice(group)))
-        return fmt("%s " + self.r.choice(["AND", "OR"]) + " %s", self.having(tables, group, items),
-                   self.having(tables, group, items))
+            return self.in_list(same(self.r.choice(keys)))
+        return fmt("%s " + self.r.choice(["AND", "OR"]) + " %s", self.having(tables, group, keys, items),
+                   self.having(tables, group, keys, items))
 
     def grouped_query(self, frm, tables, where):
-        group = [self.int_col(tables)[0]]
-        if self.r.random() < 0.2:
-            group.append(self.int_col(tables)[0])
-        group = list(dict.fromkeys(group))
-        items = [self.group_item(tables, group) for _ in range(self.r.randint(1, 3))]
-        self.subquery_columns = [len(group) + i for i, item in enumerate(items) if "(SELECT" in item]
-        having = fmt(" HAVING %s", self.having(tables, group, items)) if self.r.random() < 0.6 else same("")
-        cols = ", ".join(group + items)
-        return fmt("SELECT %s FROM %%s%%s GROUP BY %s%%s" % (cols, ", ".join(group)), frm, where, having), len(group) + len(items)
+        """GROUP BY column keys, or a key holding a sub-query (written again, by its alias or
+        not shown; beside column keys or alone), with aggregates or none; select items with
+        sub-queries and CASE; HAVING; and maybe a sub-query to lead its ORDER BY (order_key)."""
+        group = list(dict.fromkeys(self.int_col(tables)[0] for _ in range(1 if self.r.random() < 0.8 else 2)))
+        key = None
+        shown, by = list(group), list(group)
+        if self.r.random() < 0.4:
+            key = self.key_expression(tables)
+            if self.r.random() < 0.55:
+                group, shown, by = [], [], []
+            how = self.r.choice(["by alias", "by expression", "by expression", "by expression, not shown"])
+            by.append("k" if how == "by alias" else key)
+            if how != "by expression, not shown":
+                shown.append(key + " AS k" if how == "by alias" else key)
+            self.tags.add("GROUP BY key with a sub-query %s, %s" % (how, "beside column keys" if group else "alone"))
+        items = [self.group_item(tables, group, key) for _ in range(self.r.randint(0 if key and shown else 1, 3))]
+        if key:
+            aggregates = any(re.search(r"\b(COUNT|SUM|MIN|MAX)\(", split_subqueries(i)[0]) for i in items)
+            self.tags.add("GROUP BY key with a sub-query " + ("beside aggregates" if aggregates else "without aggregates"))
+        visible = shown + items
+        self.subquery_columns = [i for i, item in enumerate(visible) if "(SELECT" in item]
+        keys = group + ([key] if key else [])
+        having = fmt(" HAVING %s", self.having(tables, group, keys, items)) if self.r.random() < 0.6 else same("")
+        if self.r.random() < 0.3:
+            # An ORDER BY expression holds no aggregate (the grammar's rule): a sub-query correlated
+            # to a grouping column, the key holding a sub-query, or an uncorrelated one plus a key.
+            leads = ([self.group_subquery(tables, group)] if group else []) + ([key] if key else []) + \
+                ["(%s) + %s" % (self.scalar_body([]), self.r.choice(keys))]
+            self.order_key = self.r.choice(leads)
+            self.tags.add("ORDER BY led by a sub-query in a grouped query")
+        return fmt("SELECT %s FROM %%s%%s GROUP BY %s%%s" % (", ".join(visible), ", ".join(by)), frm, where, having), \
+            len(visible)
 
     def plain_query(self):
         if self.r.random() < 0.12:
@@ -526,10 +711,11 @@ class Generator:
         """((engine text, reference text), ordered); self.tags holds its shapes."""
         self.tags = set()
         self.subquery_columns = []
+        self.order_key = None
         pair, width = self.set_query() if self.r.random() < 0.15 else self.plain_query()
-        if self.r.random() < 0.2:
+        if self.order_key or self.r.random() < 0.2:
             self.tags.add("ORDER BY")
-            return fmt("%s%s", pair, self.order_by(width)), True
+            return fmt("%s%s", pair, self.order_by(width, self.order_key)), True
         return pair, False
 
 
@@ -624,13 +810,29 @@ def differs_only_in(columns, got, expected, ordered):
     return bool(columns) and same_rows(keep(got), keep(expected), ordered)
 
 
+def refusal_reason(outcome):
+    """"refused error CODE (reason)" of a refusal, without the place and the expression it quotes."""
+    code = re.search(r"error (\d+)", outcome)
+    reason = re.search(r"found, ([^()]*)\)\s*$", outcome) or re.search(r"\(([^()]*)\)\s*$", outcome)
+    return "refused error %s (%s)" % (code.group(1) if code else "?", reason.group(1).strip() if reason else outcome[:80])
+
+
 def bucket(tags, outcome, only_subqueries_differ):
     """The class of a difference: the known fault whose shape it shows, else its shapes."""
     if outcome.startswith("refused") and any(m in outcome for m in DOCUMENTED_REFUSALS):
         return "refused: a RIGHT JOIN of a shape the README says is served"
     if "__Column" in outcome:
         return "refused: a HAVING EXISTS sub-query naming a grouping column (computed column)"
-    outcome = outcome.split(":")[0]
+    outcome = refusal_reason(outcome) if outcome.startswith("refused") else outcome
+    shapes = []
+    correlated_to = sorted(t[len(ON_SUBQUERY):] for t in tags if t.startswith(ON_SUBQUERY))
+    if correlated_to:
+        shapes.append("ON condition with a sub-query correlated to " + ", ".join(correlated_to))
+    keys = sorted(t[len(SUBQUERY_KEY):] for t in tags if t.startswith(SUBQUERY_KEY))
+    if keys:
+        shapes.append("GROUP BY key, " + keys[0])
+    if shapes:
+        return outcome + ": " + "; ".join(shapes)
     if only_subqueries_differ:
         return outcome + ": grouped select item with a correlated sub-query (only those items differ)"
     if "NOT (x IN (list of NULLs only)" in tags:
