@@ -752,8 +752,8 @@ TEST_F(TNOXServerClockTest, AnAddressWhoseConnectionsEndWithoutALoginIsRefusedFo
 
 // Guessing one user's password from many addresses (none past its own limit): past
 // MaxUserLoginFailures failures in a minute, written in any case, the name is refused from every
-// address, even with its right password, in the request or through the login callback; other users
-// log in, and once the minute is over so does this one.
+// address it has not logged in from, even with its right password, in the request or through the
+// login callback; other users log in, and once the minute is over so does this one.
 TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMinuteEnds) {
   Server.Open();
   {
@@ -768,7 +768,7 @@ TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMi
       EXPECT_EQ(Guesser.Login(i % 2 == 0 ? u"administrator" : u"ADMINISTRATOR", u"wrong"), ErrLoginFailed);
   }
   {
-    TRawClient Client(Server);
+    TRawClient Client(Server, "127.0.3.1");
     ASSERT_EQ(Client.Connect(), 0);
     EXPECT_EQ(Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
     EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
@@ -803,6 +803,68 @@ TEST_F(TNOXServerClockTest, ALockedUserNameDoesNotLockOutItsOwnClientsAddress) {
   }
   Skipped += 31;
   EXPECT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
+}
+
+// Three addresses guess the Administrator's password, in parallel, while she logs in again and
+// again from the address she has logged in from before: each of her logins succeeds and her
+// address is never refused, the guessers get MaxUserLoginFailures tries of her name in all (the
+// guard's clock stands still, so the minute never ends), and an address that never logged in is
+// refused her right password without being counted: its connections that end so are never
+// refused at the accept.
+TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAddress) {
+  const auto Frozen = std::chrono::steady_clock::now();
+  Server.AddressGuard().SetClock([Frozen] { return Frozen; });
+  Server.Open();
+  const char* Hers = "127.0.0.5";
+  {
+    TRawClient First(Server, Hers);
+    ASSERT_EQ(First.Connect(), 0);
+    ASSERT_EQ(First.Login(AdminName, AdminPassword()), 0) << ToUtf8(First.LastError);
+  }
+  std::atomic<bool> Done{false};
+  std::atomic<int32_t> PasswordsRefused{0};
+  std::vector<std::thread> Guessers;
+  for (int32_t G = 1; G <= 3; ++G)
+    Guessers.emplace_back([&, G] {
+      const std::string Address = "127.0.6." + std::to_string(G);
+      while (!Done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TRawClient Guesser(Server, Address.c_str());
+        if (Guesser.Connect() != 0) continue;
+        for (int32_t i = 0; i < MaxConnectionLoginFailures && !Done; ++i)
+          if (Guesser.Login(AdminName, u"wrong") == ErrLoginFailed &&
+              Guesser.LastError != u"Login failed (Login not allowed)")
+            ++PasswordsRefused;
+      }
+    });
+  struct TJoin {
+    std::atomic<bool>& Done;
+    std::vector<std::thread>& Threads;
+    ~TJoin() {
+      Done = true;
+      for (auto& Thread : Threads) Thread.join();
+    }
+  } Join{Done, Guessers};
+  ASSERT_TRUE(WaitUntil([&] { return PasswordsRefused.load() >= MaxUserLoginFailures; }, std::chrono::minutes(5)));
+  for (int32_t i = 0; i < 6; ++i) {
+    EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers))) << i;
+    TRawClient Client(Server, Hers);
+    ASSERT_EQ(Client.Connect(), 0) << i;
+    EXPECT_EQ(Client.Login(i % 2 == 0 ? AdminName : u"ADMINISTRATOR", AdminPassword()), 0)
+        << i << ": " << ToUtf8(Client.LastError);
+  }
+  // More connections than the address penalty forgives.
+  for (int32_t i = 0; i < Server.AddressPenalty.Grace + 2; ++i) {
+    TRawClient Stranger(Server, "127.0.7.1");
+    ASSERT_EQ(Stranger.Connect(), 0) << i;
+    EXPECT_EQ(Stranger.Login(AdminName, AdminPassword()), ErrLoginFailed) << i;
+    EXPECT_EQ(Stranger.LastError, u"Login failed (Login not allowed)") << i;
+  }
+  Done = true;
+  EXPECT_EQ(PasswordsRefused.load(), MaxUserLoginFailures);
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
+  EXPECT_FALSE(Server.AddressGuard().Refused(u"127.0.7.1"));
+  EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers)));
 }
 
 TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {
