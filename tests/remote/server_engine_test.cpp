@@ -806,7 +806,8 @@ TEST_F(TNOXServerClockTest, ALockedUserNameDoesNotLockOutItsOwnClientsAddress) {
 }
 
 // Three addresses guess the Administrator's password, in parallel, while she logs in again and
-// again from the address she has logged in from before: each of her logins succeeds and her
+// again from the address she has logged in from before (in the request or through the login
+// callback): each of her logins succeeds and her
 // address is never refused, the guessers get MaxUserLoginFailures tries of her name in all (the
 // guard's clock stands still, so the minute never ends), and an address that never logged in is
 // refused her right password without being counted: its connections that end so are never
@@ -850,7 +851,9 @@ TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAd
     EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers))) << i;
     TRawClient Client(Server, Hers);
     ASSERT_EQ(Client.Connect(), 0) << i;
-    EXPECT_EQ(Client.Login(i % 2 == 0 ? AdminName : u"ADMINISTRATOR", AdminPassword()), 0)
+    // Every other login gives her name and password through the login callback.
+    Client.OnLogin = [&] { return TNOXLoginAnswer{true, u"ADMINISTRATOR", AdminPassword(), true}; };
+    EXPECT_EQ(i % 2 == 0 ? Client.Login(AdminName, AdminPassword()) : Client.Login(u"", u""), 0)
         << i << ": " << ToUtf8(Client.LastError);
   }
   // More connections than the address penalty forgives.
