@@ -39,8 +39,7 @@ void TNOXServerAddressGuard::Prune(TTime Now, std::vector<THeldBack>* HeldBack) 
       It = InWindow(It->second, Now) ? std::next(It) : Failures->erase(It);
   for (auto It = FEnds.begin(); It != FEnds.end();)
     It = Now < It->second.RefusedUntil || Now < It->second.ForgottenAt ? std::next(It) : FEnds.erase(It);
-  while (!FKnownAge.empty() && !IsKnown(FKnownAge.front().first, FKnownAge.front().second, Now))
-    ForgetKnown(FKnown.find(FKnownAge.front()));
+  ForgetExpiredKnown(Now);
   for (auto It = FLogged.begin(); It != FLogged.end();) {
     if (InWindow(It->second, Now)) {
       ++It;
@@ -74,7 +73,8 @@ bool TNOXServerAddressGuard::HasRoom(std::map<String, TValue>& Table, const Stri
 }
 
 String TNOXServerAddressGuard::UserKey(const String& UserName) {
-  return UpperCaseText(UserName.substr(0, MaxUserKeyLength));
+  // Trailing blanks name the same user at the login, so they never make another key.
+  return UpperCaseText(StringView(TrimRightChar(UserName, u' ')).substr(0, MaxUserKeyLength));
 }
 
 bool TNOXServerAddressGuard::CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now,
@@ -104,18 +104,26 @@ void TNOXServerAddressGuard::RememberKnown(const String& Key, const String& Addr
     FKnownAge.splice(FKnownAge.end(), FKnownAge, Found->second.Age);
     return;
   }
-  // Past the user's bound her least recently used address gives way; in a full table the least
-  // recently used of all (one whose time is over first).
-  auto Oldest = FKnown.lower_bound({Key, String()});
+  // Past the user's bound, or in a table full of addresses within their time, her least recently
+  // used address gives way. Another user's is never forgotten to make room: a user who has none is
+  // not remembered while the table is full.
+  if (FKnown.size() >= size_t(MaxAddressGuardEntries)) ForgetExpiredKnown(Now);
+  const bool Full = FKnown.size() >= size_t(MaxAddressGuardEntries);
+  auto Oldest = FKnown.end();
   int32_t Count = 0;
-  for (auto It = Oldest; It != FKnown.end() && It->first.first == Key; ++It, ++Count)
-    if (It->second.Last < Oldest->second.Last) Oldest = It;
-  if (Count >= MaxKnownAddressesPerUser)
+  for (auto It = FKnown.lower_bound({Key, String()}); It != FKnown.end() && It->first.first == Key; ++It, ++Count)
+    if (Oldest == FKnown.end() || It->second.Last < Oldest->second.Last) Oldest = It;
+  if (Count >= MaxKnownAddressesPerUser || (Full && Count > 0))
     ForgetKnown(Oldest);
-  else if (FKnown.size() >= size_t(MaxAddressGuardEntries))
-    ForgetKnown(FKnown.find(FKnownAge.front()));
+  else if (Full)
+    return;
   FKnownAge.push_back({Key, Address});
   FKnown.emplace(FKnownAge.back(), TKnown{Now, std::prev(FKnownAge.end())});
+}
+
+void TNOXServerAddressGuard::ForgetExpiredKnown(TTime Now) {
+  while (!FKnownAge.empty() && !IsKnown(FKnownAge.front().first, FKnownAge.front().second, Now))
+    ForgetKnown(FKnown.find(FKnownAge.front()));
 }
 
 void TNOXServerAddressGuard::ForgetKnown(std::map<TKnownKey, TKnown>::iterator It) {
@@ -139,7 +147,7 @@ TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
-  const String Key = UserName.empty() ? String() : UserKey(UserName);
+  const String Key = UserKey(UserName);
   const bool Known = !Key.empty() && IsKnown(Key, Address, Now);
   if (!BelowLimit(FFailures, Address, Now, MaxAddressLoginFailures)) return TNOXLoginTry::AddressRefused;
   if (!Key.empty() && !Known && !BelowLimit(FUserFailures, Key, Now, MaxUserLoginFailures))
@@ -158,8 +166,8 @@ void TNOXServerAddressGuard::TrySucceeded(const String& Address, const String& U
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   GiveBack(FFailures, Address, Now);
-  if (UserName.empty()) return;
   const String Key = UserKey(UserName);
+  if (Key.empty()) return;
   GiveBack(FUserFailures, Key, Now);
   RememberKnown(Key, Address, Now);
 }

@@ -21,8 +21,9 @@
 //   the connection thread) against the connection or its end.
 //
 // Every table is bounded (MaxAddressGuardEntries entries) under a flood of distinct addresses or
-// names: entries that refuse nothing now make room; a full table of the known addresses drops its
-// least recently used. The clock is injected, so tests move time.
+// names: entries that refuse nothing now make room; in a full table of known addresses a user's
+// new one takes the place of her own least recently used, and a user without one is not
+// remembered (nobody's logins push out another user's). The clock is injected, so tests move time.
 #pragma once
 
 #include <atomic>
@@ -170,14 +171,17 @@ private:
   // FSection is held.
   template <class TValue, class TIdle>
   static bool HasRoom(std::map<String, TValue>& Table, const String& Key, TTime Now, TTime& Squeezed, TIdle Idle);
-  // The key of UserName in FUserFailures and FKnown: its first MaxUserKeyLength characters in
-  // upper case.
+  // The key of UserName in FUserFailures and FKnown: its first MaxUserKeyLength characters, without
+  // trailing blanks, in upper case (empty: no name).
   static String UserKey(const String& UserName);
   static constexpr size_t MaxUserKeyLength = 128;
   // Whether Address is Key's known address now; FSection is held.
   bool IsKnown(const String& Key, const String& Address, TTime Now) const;
-  // Remembers Address as Key's known address, making room within the bounds; FSection is held.
+  // Remembers Address as Key's known address, making room within the bounds from Key's own
+  // addresses only; FSection is held.
   void RememberKnown(const String& Key, const String& Address, TTime Now);
+  // Forgets the known addresses whose time is over; FSection is held.
+  void ForgetExpiredKnown(TTime Now);
   // Forgets the known address at It; FSection is held.
   void ForgetKnown(std::map<TKnownKey, TKnown>::iterator It);
   // Drops the entries whose time is over (once a second at most); FSection is held.

@@ -79,6 +79,11 @@ TEST(TNOXServerAddressGuardTest, GuessingANameNeverRefusesItsUsersKnownAddress) 
       {"a try without a name counts against its address",
        {{0s, u"10.0.0.1", u"", MaxAddressLoginFailures, false, Allowed, false},
         {0s, u"10.0.0.1", u"ann", 1, false, AddressRefused, true}}},
+      {"trailing blanks name the same user, for her count and her known addresses",
+       {{0s, u"10.0.0.1", u"ann  ", 1, false, Allowed, true},
+        {0s, u"10.1.0.", u"ann ", Lock, true, Allowed, false},
+        {0s, u"10.1.1.", u"ANN", 1, true, NameLocked, true},
+        {0s, u"10.0.0.1", u"ann", 1, false, Allowed, true}}},
       {"a user keeps her most recent known addresses",
        {{0s, u"10.4.0.", u"ann", MaxKnownAddressesPerUser + 1, true, Allowed, true},
         {0s, u"10.5.0.", u"ann", Lock, true, Allowed, false},
@@ -162,12 +167,14 @@ TEST(TNOXServerAddressGuardTest, EndsWithoutALoginRefuseForADoublingBoundedTimeA
 
 // A flood of distinct addresses, user names and known addresses, all within their time, leaves the
 // tables bounded: entries that refuse nothing make room for new ones, while an address serving its
-// refusal and a locked name stay refused; a try that cannot be counted is refused.
+// refusal, a locked name and a user's known address stay; a try that cannot be counted is refused.
 TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTablesBounded) {
   auto Now = std::chrono::steady_clock::now();
   TNOXServerAddressGuard Guard([&] { return Now; });
   const TNOXAddressPenaltyRule Rule{0, 300, 300, 300};
   ASSERT_TRUE(Guard.ConnectionFailed(u"10.9.9.9", Rule));
+  ASSERT_EQ(Guard.TakeTry(u"10.6.0.1", u"Administrator"), TNOXLoginTry::Allowed);
+  Guard.TrySucceeded(u"10.6.0.1", u"Administrator");
   for (int32_t I = 0; I < MaxUserLoginFailures; ++I)
     ASSERT_EQ(Guard.TakeTry(u"10.8." + IntegerToStr(I), u"Administrator"), TNOXLoginTry::Allowed);
   const String Long(500, u'x');
@@ -182,6 +189,7 @@ TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTables
   EXPECT_TRUE(Guard.Refused(u"10.9.9.9"));
   Now += std::chrono::milliseconds(1001);
   EXPECT_EQ(Guard.TakeTry(u"10.7.0.1", u"ADMINISTRATOR"), TNOXLoginTry::NameLocked);
+  EXPECT_EQ(Guard.TakeTry(u"10.6.0.1", u"ADMINISTRATOR"), TNOXLoginTry::Allowed);
   EXPECT_EQ(Guard.TakeTry(u"10.7.0.2", u"clerk"), TNOXLoginTry::Allowed);
 }
 
