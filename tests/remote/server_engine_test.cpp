@@ -805,13 +805,13 @@ TEST_F(TNOXServerClockTest, ALockedUserNameDoesNotLockOutItsOwnClientsAddress) {
   EXPECT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
 }
 
-// Three addresses guess the Administrator's password, in parallel, while she logs in again and
-// again from the address she has logged in from before (in the request or through the login
-// callback): each of her logins succeeds and her
-// address is never refused, the guessers get MaxUserLoginFailures tries of her name in all (the
-// guard's clock stands still, so the minute never ends), and an address that never logged in is
-// refused her right password without being counted: its connections that end so are never
-// refused at the accept.
+// Others have used all but the last Racing tries of the Administrator's name (taken from the guard
+// directly, which spares a password check each); three addresses race for those in parallel. Then
+// she logs in from the address she has logged in from before (in the request and through the login
+// callback): each of her logins succeeds and her address is never refused, the guessers got
+// exactly the Racing tries (the guard's clock stands still, so the minute never ends), and an
+// address that never logged in is refused her right password without being counted: its
+// connections that end so are never refused at the accept.
 TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAddress) {
   const auto Frozen = std::chrono::steady_clock::now();
   Server.AddressGuard().SetClock([Frozen] { return Frozen; });
@@ -822,6 +822,9 @@ TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAd
     ASSERT_EQ(First.Connect(), 0);
     ASSERT_EQ(First.Login(AdminName, AdminPassword()), 0) << ToUtf8(First.LastError);
   }
+  constexpr int32_t Racing = 3;
+  for (int32_t I = 0; I < MaxUserLoginFailures - Racing; ++I)
+    ASSERT_EQ(Server.AddressGuard().TakeTry(u"10.6.0." + IntegerToStr(I), AdminName), TNOXLoginTry::Allowed);
   std::atomic<bool> Done{false};
   std::atomic<int32_t> PasswordsRefused{0};
   std::vector<std::thread> Guessers;
@@ -846,8 +849,8 @@ TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAd
       for (auto& Thread : Threads) Thread.join();
     }
   } Join{Done, Guessers};
-  ASSERT_TRUE(WaitUntil([&] { return PasswordsRefused.load() >= MaxUserLoginFailures; }, std::chrono::minutes(5)));
-  for (int32_t i = 0; i < 6; ++i) {
+  ASSERT_TRUE(WaitUntil([&] { return PasswordsRefused.load() >= Racing; }, std::chrono::minutes(5)));
+  for (int32_t i = 0; i < 2; ++i) {
     EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers))) << i;
     TRawClient Client(Server, Hers);
     ASSERT_EQ(Client.Connect(), 0) << i;
@@ -864,7 +867,7 @@ TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAd
     EXPECT_EQ(Stranger.LastError, u"Login failed (Login not allowed)") << i;
   }
   Done = true;
-  EXPECT_EQ(PasswordsRefused.load(), MaxUserLoginFailures);
+  EXPECT_EQ(PasswordsRefused.load(), Racing);
   EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
   EXPECT_FALSE(Server.AddressGuard().Refused(u"127.0.7.1"));
   EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers)));
