@@ -123,7 +123,6 @@ void TNOXServerThread::Setup() {
   FHandshakeDone = false;
   FLoggedIn = false;
   FLoginFailures = 0;
-  FNameLocked = false;
   FAcceptTime = std::chrono::steady_clock::now();
   FClientVersion = 0;
   FClientBuild = 0;
@@ -227,11 +226,12 @@ void TNOXServerThread::RunConnection() {
   } catch (...) {
     // The thread goes back to the pool whatever the reset met.
   }
-  // Silence, a broken rule, failed logins or a close before login count against the address (not
-  // a stop's end, nor that of a connection whose logins were only refused for their name's count,
-  // which others' guessing causes), while the connection still waits: once none wait, every end
-  // has been counted.
-  if (SetUp && !FLoggedIn && !FEngineManager->Stopping() && !(FNameLocked && FLoginFailures == 0)) {
+  // Silence, a broken rule, failed logins, logins refused unseen or a close before login count
+  // against the address (not a stop's end), while the connection still waits: once none wait,
+  // every end has been counted. A connection whose logins were only refused for their name's count
+  // ends like any other without a login: else locking a made-up name would let any address hold
+  // connections without penalty. A user's known addresses are never refused so.
+  if (SetUp && !FLoggedIn && !FEngineManager->Stopping()) {
     try {
       FEngineManager->ConnectionEndedWithoutLogin(FClientAddress);
     } catch (...) {
@@ -461,7 +461,6 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   TNOXLoginTry Verdict = TNOXLoginTry::Allowed;
   const auto Take = [&](const String& UserName) {
     Verdict = Guard.TakeTry(FClientAddress, UserName);
-    if (Verdict == TNOXLoginTry::NameLocked) FNameLocked = true;
     if (Verdict != TNOXLoginTry::Allowed) Session.RaiseLoginError(u"Login not allowed");
     TryPending = true;
     Tried = UserName;

@@ -242,8 +242,6 @@ private:
   bool FHandshakeDone = false;
   bool FLoggedIn = false;
   int32_t FLoginFailures = 0;
-  // A login of this connection was refused for its user name's count of tries (not its failure).
-  bool FNameLocked = false;
   std::chrono::steady_clock::time_point FAcceptTime{};
   // When ClientAlive last found the peer there (steady-clock ticks; 0 not yet on this connection).
   std::atomic<int64_t> FClientSeenAt{0};
