@@ -25,11 +25,9 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +35,7 @@
 #include "noxlocalconfigmgr.h"
 #include "noxmixedsession.h"
 #include "noxnavigate.h"
+#include "noxserver_admission.h"
 #include "noxservertrace.h"
 #include "noxthread.h"
 
@@ -65,21 +64,10 @@ inline constexpr int32_t fcCheckDeadSessions = 307;
 // The session slots of the server's configuration lock file: the lock file's slot area. (More
 // slots would overlap the object lock areas that follow it, see noxlockmgr.h.)
 inline constexpr int32_t MaxServerSessionSlots = 4096;
-// Connections that have not logged in yet: in all, and from one address; connections in all.
-inline constexpr int32_t MaxPendingConnections = 256;
-inline constexpr int32_t MaxPendingPerAddress = 16;
+// Connections in all.
 inline constexpr int32_t MaxServerConnections = 1024;
 // The largest message before login (bytes, header included).
 inline constexpr int32_t PreLoginMessageSize = 16384;
-// Failed logins of one connection before it is closed; of one address, and of one user name
-// (without case, from any address), within a minute before its logins are refused until that
-// minute ends. One address alone cannot keep a user name refused.
-inline constexpr int32_t MaxConnectionLoginFailures = 3;
-inline constexpr int32_t MaxAddressLoginFailures = 10;
-inline constexpr int32_t MaxUserLoginFailures = 20;
-// The entries of each table of the address guard (failed logins per address and per user name,
-// ends without login per address): a flood of distinct addresses or names cannot grow it further.
-inline constexpr int32_t MaxAddressGuardEntries = 16384;
 // The rows of one block, and the bytes a block stops before.
 inline constexpr int32_t MaxBlockRows = 4096;
 inline constexpr int32_t MaxBlockBytes = 16 * 1024 * 1024;
@@ -376,149 +364,6 @@ private:
   TNOXParamValues& FParams;
   int32_t FSessionID;
   String FUserName;
-};
-
-// The refusal of new connections while many wait for their login: below Start waiting connections
-// none is refused; from Start on, a connection of an address that has some waiting already is
-// refused with a probability rising linearly from Rate percent at Start to all at Full. (An address
-// with none waiting is taken up to MaxPendingConnections: a client that opens one connection at a
-// time is not refused for the connections that others leave waiting.)
-struct TNOXLoginQueueRule {
-  int32_t Start = 32;
-  int32_t Rate = 30;
-  int32_t Full = 128;
-  // The percentage (0 to 100) of such connections refused while Waiting connections wait.
-  int32_t RefusedPercent(int32_t Waiting) const;
-};
-
-// The refusal of an address whose connections end without a login (silence until the time limit,
-// a message that breaks the rules, failed logins, a close): Grace such ends are forgiven; each
-// further one refuses the address's new connections for Base seconds, doubled with each, at most
-// Max, and shuts its waiting connections that have sent nothing valid yet. An end while the
-// address is refused changes nothing. One end is forgotten for each Decay seconds without one.
-// Base 0: no address is refused.
-struct TNOXAddressPenaltyRule {
-  int32_t Grace = 5;
-  int32_t Base = 1;
-  int32_t Max = 300;
-  int32_t Decay = 300;
-};
-
-// Per-address counters of failed logins, of connections that ended without a login (with the
-// address's refusal) and of rate-limited log entries, and per-user-name counters of failed logins.
-// A counter of failed logins or log entries lives for its minute, one of ends until it is
-// forgotten and its refusal is over: entries past that are pruned (at most once a second), so
-// that the tables hold only the addresses and names seen lately.
-class TNOXServerAddressGuard {
-public:
-  using TClock = std::function<std::chrono::steady_clock::time_point()>;
-  // A log entry's count held back in a minute that ended without a further entry.
-  struct THeldBack {
-    String Address;
-    int32_t Code;
-    String Msg;
-    int32_t Count;
-  };
-
-  explicit TNOXServerAddressGuard(TClock Clock = std::chrono::steady_clock::now) : FClock(std::move(Clock)) {}
-  // Replaces the time source (before the server opens).
-  void SetClock(TClock Clock) { FClock = std::move(Clock); }
-  // Whether Address may try a login now (fewer than MaxAddressLoginFailures failures this minute).
-  bool LoginAllowed(const String& Address);
-  void LoginFailed(const String& Address);
-  // Whether UserName may be tried now (fewer than MaxUserLoginFailures failures this minute).
-  bool UserLoginAllowed(const String& UserName);
-  void UserLoginFailed(const String& UserName);
-  // Counts a connection of Address that ended without a login under Rule; True when this starts
-  // a refusal of the address.
-  bool ConnectionFailed(const String& Address, const TNOXAddressPenaltyRule& Rule);
-  // Whether new connections of Address are refused now.
-  bool Refused(const String& Address);
-  // Whether an entry of Code for Address (text Msg) is to be logged now (once a minute);
-  // Suppressed gets how many were held back since the last one. HeldBack gets the held-back
-  // counts of the pruned entries, which are to be logged now as well.
-  bool ShouldLog(const String& Address, int32_t Code, const String& Msg, int32_t& Suppressed,
-                 std::vector<THeldBack>& HeldBack);
-  // Entries kept in both tables.
-  size_t EntryCount();
-
-private:
-  using TTime = std::chrono::steady_clock::time_point;
-  struct TWindow {
-    TTime Start{};
-    int32_t Count = 0;
-    String Msg;
-  };
-  // The connections of an address that ended without a login, not yet forgotten.
-  struct TEnds {
-    int32_t Count = 0;
-    TTime Last{};
-    TTime RefusedUntil{};
-    TTime ForgottenAt{};  // when the last of Count is forgotten
-  };
-  static bool InWindow(const TWindow& Window, TTime Now);
-  // Whether Key has had fewer than Limit failures in its window of Failures; FSection is held.
-  static bool BelowLimit(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit);
-  // Counts a failure of Key in its window of Failures (when it has room, see HasRoom: entries at
-  // Limit are kept); FSection is held.
-  static void CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit,
-                           TTime& Squeezed);
-  // Whether Table holds Key or may take it: below MaxAddressGuardEntries, or once the entries
-  // that refuse nothing now (Idle) are dropped, which is done at most once a second (Squeezed);
-  // FSection is held.
-  template <class TValue, class TIdle>
-  static bool HasRoom(std::map<String, TValue>& Table, const String& Key, TTime Now, TTime& Squeezed, TIdle Idle);
-  // The key of UserName in FUserFailures: its first MaxUserKeyLength characters in upper case.
-  static String UserKey(const String& UserName);
-  static constexpr size_t MaxUserKeyLength = 128;
-  // Drops the entries whose minute is over (once a second at most); FSection is held.
-  void Prune(std::chrono::steady_clock::time_point Now, std::vector<THeldBack>* HeldBack);
-  TClock FClock;
-  std::mutex FSection;
-  std::chrono::steady_clock::time_point FLastPrune{};
-  std::map<String, TWindow> FFailures;
-  std::map<String, TWindow> FUserFailures;  // by UserKey
-  std::map<String, TEnds> FEnds;
-  TTime FFailuresSqueezed{}, FUserFailuresSqueezed{}, FEndsSqueezed{};
-  std::map<std::pair<String, int32_t>, TWindow> FLogged;
-};
-
-// The accepted connections that have not logged in yet, with their count per address. Only the
-// accept thread adds; a connection leaves when it logs in or ends, or when its address is refused
-// before it has sent a valid handshake. None is dropped to make room for another.
-class TNOXPendingConnections {
-public:
-  TNOXPendingConnections();
-  // Whether a connection from Address may wait for its login: fewer than MaxPendingConnections
-  // wait, and, when some of Address wait already, fewer than MaxPendingPerAddress of them and
-  // Rule does not refuse it.
-  bool Admits(const String& Address, const TNOXLoginQueueRule& Rule);
-  // Counts Connection (from Address) as waiting.
-  void Add(TNOXServerConnectionSocket& Connection, const String& Address);
-  // Notes that Connection has sent a valid handshake: it is no longer shut by DropSilent.
-  void MarkHandshaken(const TNOXServerConnectionSocket& Connection);
-  // Stops counting Connection; nothing when it no longer counts.
-  void Remove(const TNOXServerConnectionSocket& Connection);
-  // Stops counting the connections of Address that have sent no valid handshake and shuts their
-  // sockets down, which ends them.
-  void DropSilent(const String& Address);
-  // How many wait now.
-  int32_t Count() const { return FCount.load(); }
-
-private:
-  struct TEntry {
-    TNOXServerConnectionSocket* Connection;
-    String Address;
-    bool Handshaken = false;
-  };
-  // Takes the entry at It out of the counts; the next entry. FSection is held.
-  std::list<TEntry>::iterator Erase(std::list<TEntry>::iterator It);
-
-  std::mutex FSection;
-  std::list<TEntry> FWaiting;
-  std::map<String, int32_t> FPerAddress;
-  std::atomic<int32_t> FCount{0};
-  std::minstd_rand FRandom;  // the LoginQueue rule's draws
 };
 
 class TNOXServerEngineManager : public TNOXEngineManager {

@@ -226,8 +226,11 @@ void TNOXServerThread::RunConnection() {
   } catch (...) {
     // The thread goes back to the pool whatever the reset met.
   }
-  // Silence, a broken rule, failed logins or a close before login count against the address (not
-  // a stop's end), while the connection still waits: once none wait, every end has been counted.
+  // Silence, a broken rule, failed logins, logins refused unseen or a close before login count
+  // against the address (not a stop's end), while the connection still waits: once none wait,
+  // every end has been counted. A connection whose logins were only refused for their name's count
+  // ends like any other without a login: else locking a made-up name would let any address hold
+  // connections without penalty. A user's known addresses are never refused so.
   if (SetUp && !FLoggedIn && !FEngineManager->Stopping()) {
     try {
       FEngineManager->ConnectionEndedWithoutLogin(FClientAddress);
@@ -430,64 +433,64 @@ void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
   TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
 }
 
-void TNOXServerThread::CountLoginFailure(const ENOXException& E, const String& UserName) {
-  if (E.ErrorCode() == ErrLoginFailed) CountFailedLogin(E.ErrorMsg(), UserName);
+void TNOXServerThread::CountLoginFailure(const ENOXException& E, bool PasswordTried) {
+  if (E.ErrorCode() == ErrLoginFailed) CountFailedLogin(E.ErrorMsg(), PasswordTried);
 }
 
-void TNOXServerThread::CountFailedLogin(const String& Msg, const String& UserName) {
-  TNOXServerAddressGuard& Guard = FEngineManager->AddressGuard();
-  Guard.LoginFailed(FClientAddress);
-  if (!UserName.empty()) Guard.UserLoginFailed(UserName);
+void TNOXServerThread::CountFailedLogin(const String& Msg, bool PasswordTried) {
+  if (!PasswordTried) FEngineManager->AddressGuard().LoginFailed(FClientAddress);
   FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, Msg);
   if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
 }
 
 bool TNOXServerThread::AddressMayLogIn() { return FEngineManager->AddressGuard().LoginAllowed(FClientAddress); }
 
-bool TNOXServerThread::UserMayBeTried(const String& UserName) {
-  return UserName.empty() || FEngineManager->AddressGuard().UserLoginAllowed(UserName);
-}
-
 void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login) {
   // The session asks the client (9000) when the request lacks the name or the password and again
   // after each password it refuses, three tries in all. Being asked again tells that the password
   // just tried was refused: it counts at once, and a connection that has had its failures, or an
-  // address that may log in no more, is asked no more. TryPending: a password was handed to the
-  // session and its answer is not known yet.
-  // Tried: the user name of that password; a name the client answers with is refused unseen
-  // while it may not be tried.
-  // NameLocked: the login ended on a name locked by guessing, which is not this client's failure.
-  bool TryPending = !Login.UserName.empty() && !Login.Password.empty();
-  String Tried = Login.UserName;
+  // address that may log in no more, is asked no more. Each password goes to the session only
+  // once the guard gave it a try (Take), which counts it against the address and the name; a
+  // success gives the try back and makes the address the user's known address.
+  // TryPending: a password was handed to the session and its answer is not known yet; Tried: the
+  // user name of that password. Verdict: the guard's answer to the last try asked for.
+  TNOXServerAddressGuard& Guard = FEngineManager->AddressGuard();
+  bool TryPending = false;
+  String Tried;
   int32_t Refused = 0;
-  bool NameLocked = false;
+  TNOXLoginTry Verdict = TNOXLoginTry::Allowed;
+  const auto Take = [&](const String& UserName) {
+    Verdict = Guard.TakeTry(FClientAddress, UserName);
+    if (Verdict != TNOXLoginTry::Allowed) Session.RaiseLoginError(u"Login not allowed");
+    TryPending = true;
+    Tried = UserName;
+  };
   Session.OnLogin = [&](bool& Handled, String& UserName, String& Password, bool& Continue) {
     if (TryPending) {
       TryPending = false;
       ++Refused;
-      CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}), Tried);
+      CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}), true);
       if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
       if (!AddressMayLogIn()) Session.RaiseLoginError(u"Login not allowed");
     }
     Handled = SendLoginCallback(UserName, Password, Continue);
-    NameLocked = Handled && Continue && !UserMayBeTried(UserName);
-    if (NameLocked) Session.RaiseLoginError(u"Login not allowed");
-    TryPending = Handled && Continue;
-    Tried = UserName;
+    if (Handled && Continue) Take(UserName);
   };
   struct TClearHandler {
     TNOXServerUserSessionManager& Session;
     ~TClearHandler() { Session.OnLogin = nullptr; }
   } Clear{Session};
   try {
+    if (!Login.UserName.empty() && !Login.Password.empty()) Take(Login.UserName);
     Session.Login(Login.UserName, Login.Password);
   } catch (const ENOXException& E) {
-    // Counted here: the last password tried (too many tries, also against its user name), or a
-    // login that failed before any password was refused. A login the client ended at a prompt
-    // has counted its refusals.
-    if (!NameLocked && (TryPending || Refused == 0)) CountLoginFailure(E, TryPending ? Tried : String());
+    // Counted here: the last password tried (too many tries), or a login that failed before any
+    // password was refused. A login the client ended at a prompt has counted its refusals, and a
+    // refusal for the name's count of tries counts nowhere: others' guessing caused it.
+    if (Verdict != TNOXLoginTry::NameLocked && (TryPending || Refused == 0)) CountLoginFailure(E, TryPending);
     throw;
   }
+  if (TryPending) Guard.TrySucceeded(FClientAddress, Tried);
 }
 
 void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
@@ -500,9 +503,6 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
     CountLoginFailure(E);
     throw;
   }
-  // A name locked by others' guessing is refused unseen, and counts against neither this address
-  // nor this connection: its own user, trying meanwhile, is not locked out past the name's minute.
-  if (!UserMayBeTried(Login.UserName)) Session.RaiseLoginError(u"Login not allowed");
   LoginAskingClient(Session, Login);
   FLoggedIn = true;
   EndPending();

@@ -153,16 +153,14 @@ private:
   // Logs the session in with the request's name and password, asking the client for others
   // (9000) as the session needs them; each password refused counts as a failed login.
   void LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login);
-  // A failed login (501) counts against the address, the connection (closed after the third) and,
-  // when given, the user name whose password was refused, and is logged at most once a minute
-  // per address.
-  void CountLoginFailure(const ENOXException& E, const String& UserName = {});
+  // A failed login (501) counts against the connection (closed after the third) and is logged at
+  // most once a minute per address; one refused before any password was tried counts against the
+  // address too (a password tried counted when its try was taken).
+  void CountLoginFailure(const ENOXException& E, bool PasswordTried = false);
   // Counts one failed login, whose error text is Msg, as above.
-  void CountFailedLogin(const String& Msg, const String& UserName = {});
+  void CountFailedLogin(const String& Msg, bool PasswordTried);
   // Whether the client's address may try a login now.
   bool AddressMayLogIn();
-  // Whether UserName (when given) may be tried now: its name is not locked by failed passwords.
-  bool UserMayBeTried(const String& UserName);
   // Runs the session request of Code; False for a code that is not served.
   bool Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
   bool DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);

@@ -752,8 +752,8 @@ TEST_F(TNOXServerClockTest, AnAddressWhoseConnectionsEndWithoutALoginIsRefusedFo
 
 // Guessing one user's password from many addresses (none past its own limit): past
 // MaxUserLoginFailures failures in a minute, written in any case, the name is refused from every
-// address, even with its right password, in the request or through the login callback; other users
-// log in, and once the minute is over so does this one.
+// address it has not logged in from, even with its right password, in the request or through the
+// login callback; other users log in, and once the minute is over so does this one.
 TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMinuteEnds) {
   Server.Open();
   {
@@ -768,7 +768,7 @@ TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMi
       EXPECT_EQ(Guesser.Login(i % 2 == 0 ? u"administrator" : u"ADMINISTRATOR", u"wrong"), ErrLoginFailed);
   }
   {
-    TRawClient Client(Server);
+    TRawClient Client(Server, "127.0.3.1");
     ASSERT_EQ(Client.Connect(), 0);
     EXPECT_EQ(Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
     EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
@@ -803,6 +803,72 @@ TEST_F(TNOXServerClockTest, ALockedUserNameDoesNotLockOutItsOwnClientsAddress) {
   }
   Skipped += 31;
   EXPECT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
+}
+
+// Others have used all but the last Racing tries of the Administrator's name (taken from the guard
+// directly, which spares a password check each); three addresses race for those in parallel. Then
+// she logs in from the address she has logged in from before (in the request and through the login
+// callback): each of her logins succeeds and her address is never refused, the guessers got
+// exactly the Racing tries (the guard's clock stands still, so the minute never ends), and an
+// address that never logged in is refused her right password.
+TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAddress) {
+  const auto Frozen = std::chrono::steady_clock::now();
+  Server.AddressGuard().SetClock([Frozen] { return Frozen; });
+  Server.Open();
+  const char* Hers = "127.0.0.5";
+  {
+    TRawClient First(Server, Hers);
+    ASSERT_EQ(First.Connect(), 0);
+    ASSERT_EQ(First.Login(AdminName, AdminPassword()), 0) << ToUtf8(First.LastError);
+  }
+  constexpr int32_t Racing = 3;
+  for (int32_t I = 0; I < MaxUserLoginFailures - Racing; ++I)
+    ASSERT_EQ(Server.AddressGuard().TakeTry(u"10.6.0." + IntegerToStr(I), AdminName), TNOXLoginTry::Allowed);
+  std::atomic<bool> Done{false};
+  std::atomic<int32_t> PasswordsRefused{0};
+  std::vector<std::thread> Guessers;
+  for (int32_t G = 1; G <= 3; ++G)
+    Guessers.emplace_back([&, G] {
+      const std::string Address = "127.0.6." + std::to_string(G);
+      while (!Done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TRawClient Guesser(Server, Address.c_str());
+        if (Guesser.Connect() != 0) continue;
+        for (int32_t i = 0; i < MaxConnectionLoginFailures && !Done; ++i)
+          if (Guesser.Login(AdminName, u"wrong") == ErrLoginFailed &&
+              Guesser.LastError != u"Login failed (Login not allowed)")
+            ++PasswordsRefused;
+      }
+    });
+  struct TJoin {
+    std::atomic<bool>& Done;
+    std::vector<std::thread>& Threads;
+    ~TJoin() {
+      Done = true;
+      for (auto& Thread : Threads) Thread.join();
+    }
+  } Join{Done, Guessers};
+  ASSERT_TRUE(WaitUntil([&] { return PasswordsRefused.load() >= Racing; }, std::chrono::minutes(5)));
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers))) << i;
+    TRawClient Client(Server, Hers);
+    ASSERT_EQ(Client.Connect(), 0) << i;
+    // Every other login gives her name and password through the login callback.
+    Client.OnLogin = [&] { return TNOXLoginAnswer{true, u"ADMINISTRATOR", AdminPassword(), true}; };
+    EXPECT_EQ(i % 2 == 0 ? Client.Login(AdminName, AdminPassword()) : Client.Login(u"", u""), 0)
+        << i << ": " << ToUtf8(Client.LastError);
+  }
+  // No more connections than the address penalty forgives: each ends without a login.
+  for (int32_t i = 0; i < Server.AddressPenalty.Grace; ++i) {
+    TRawClient Stranger(Server, "127.0.7.1");
+    ASSERT_EQ(Stranger.Connect(), 0) << i;
+    EXPECT_EQ(Stranger.Login(AdminName, AdminPassword()), ErrLoginFailed) << i;
+    EXPECT_EQ(Stranger.LastError, u"Login failed (Login not allowed)") << i;
+  }
+  Done = true;
+  EXPECT_EQ(PasswordsRefused.load(), Racing);
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
+  EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers)));
 }
 
 TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {

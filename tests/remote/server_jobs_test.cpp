@@ -1,6 +1,6 @@
 // The database server's jobs (which run, as whom, how Stop ends them or fails when one does not
-// end, ENABLE and DISABLE JOB through the server), request tracing, the pending-login count of
-// connections that fail before their thread, and the pruning of the per-address log table.
+// end, ENABLE and DISABLE JOB through the server), request tracing, and the pending-login count of
+// connections that fail before their thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -441,100 +441,6 @@ TEST_F(TNOXServerJobsTest, ConnectionsThatFailBeforeTheirThreadKeepNoPlaceAmongT
   EXPECT_EQ(Server.PendingConnections(), 1);
   EXPECT_EQ(Next.Login(AdminName, Server.Settings().AdministratorPassword()), 0);
   EXPECT_EQ(Server.PendingConnections(), 0);
-}
-
-TEST(TNOXServerAddressGuardTest, EntriesGoWithTheirMinuteAndHeldBackCountsAreHandedOut) {
-  auto Now = std::chrono::steady_clock::now();
-  TNOXServerAddressGuard Guard([&] { return Now; });
-  std::vector<TNOXServerAddressGuard::THeldBack> HeldBack;
-  int32_t Suppressed = 0;
-  for (int32_t I = 0; I < 100; ++I) {
-    const String Address = u"10.0.0." + IntegerToStr(I);
-    EXPECT_TRUE(Guard.ShouldLog(Address, ErrAddressBlocked, u"blocked " + Address, Suppressed, HeldBack));
-    EXPECT_FALSE(Guard.ShouldLog(Address, ErrAddressBlocked, u"blocked " + Address, Suppressed, HeldBack));
-    Guard.LoginFailed(Address);
-  }
-  EXPECT_EQ(Guard.EntryCount(), 200u);
-  EXPECT_TRUE(HeldBack.empty());
-  Now += std::chrono::seconds(61);
-  EXPECT_TRUE(Guard.ShouldLog(u"10.0.1.1", ErrAddressBlocked, u"blocked", Suppressed, HeldBack));
-  EXPECT_EQ(Suppressed, 0);
-  // Only the entry of this minute is left; the counts held back in the last one come out once.
-  EXPECT_EQ(Guard.EntryCount(), 1u);
-  ASSERT_EQ(HeldBack.size(), 100u);
-  EXPECT_EQ(HeldBack[0].Count, 1);
-  EXPECT_EQ(HeldBack[0].Msg.rfind(u"blocked 10.0.0.", 0), 0u);
-  // A failure window that ended no longer counts.
-  EXPECT_TRUE(Guard.LoginAllowed(u"10.0.0.1"));
-}
-
-// Ends of an address's connections without a login: forgiven within the grace, then a refusal
-// that doubles up to its bound, unchanged by an end during it; one end is forgotten for each decay
-// period without one, and an address whose ends are all forgotten leaves the table.
-TEST(TNOXServerAddressGuardTest, EndsWithoutALoginRefuseForADoublingBoundedTimeAndAreForgotten) {
-  auto Now = std::chrono::steady_clock::now();
-  TNOXServerAddressGuard Guard([&] { return Now; });
-  const TNOXAddressPenaltyRule Rule{2, 1, 4, 100};
-  const String Address = u"10.0.0.1";
-  EXPECT_FALSE(Guard.ConnectionFailed(Address, Rule));
-  EXPECT_FALSE(Guard.ConnectionFailed(Address, Rule));
-  EXPECT_FALSE(Guard.Refused(Address));
-  const auto ExpectRefusedFor = [&](int32_t Seconds) {
-    Now += std::chrono::seconds(Seconds) - std::chrono::milliseconds(1);
-    EXPECT_TRUE(Guard.Refused(Address)) << Seconds;
-    Now += std::chrono::milliseconds(1);
-    EXPECT_FALSE(Guard.Refused(Address)) << Seconds;
-  };
-  for (const int32_t Seconds : {1, 2, 4, 4}) {
-    EXPECT_TRUE(Guard.ConnectionFailed(Address, Rule)) << Seconds;
-    EXPECT_FALSE(Guard.ConnectionFailed(Address, Rule)) << Seconds;
-    ExpectRefusedFor(Seconds);
-  }
-  EXPECT_FALSE(Guard.Refused(u"10.0.0.2"));
-  // Six ends; three are forgotten after 300 s: the next is the fourth, refused for 2 s.
-  Now += std::chrono::seconds(300);
-  EXPECT_TRUE(Guard.ConnectionFailed(Address, Rule));
-  ExpectRefusedFor(2);
-  Now += std::chrono::seconds(1000);
-  Guard.LoginFailed(u"10.0.0.9");
-  EXPECT_EQ(Guard.EntryCount(), 1u);
-}
-
-// A flood of distinct addresses and user names, all within their minute, leaves the tables
-// bounded: entries that refuse nothing make room for new ones, while an address serving its
-// refusal and a locked name stay refused.
-TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTablesBounded) {
-  auto Now = std::chrono::steady_clock::now();
-  TNOXServerAddressGuard Guard([&] { return Now; });
-  const TNOXAddressPenaltyRule Rule{0, 300, 300, 300};
-  ASSERT_TRUE(Guard.ConnectionFailed(u"10.9.9.9", Rule));
-  for (int32_t I = 0; I < MaxUserLoginFailures; ++I) Guard.UserLoginFailed(u"Administrator");
-  const String Long(500, u'x');
-  for (int32_t I = 0; I < 3 * MaxAddressGuardEntries; ++I) {
-    if (I % 1000 == 0) Now += std::chrono::milliseconds(1001);
-    const String Key = IntegerToStr(I);
-    Guard.ConnectionFailed(u"10." + Key, TNOXAddressPenaltyRule{5, 1, 300, 300});
-    Guard.UserLoginFailed(Key + Long);
-  }
-  EXPECT_LE(Guard.EntryCount(), size_t(2 * MaxAddressGuardEntries));
-  EXPECT_TRUE(Guard.Refused(u"10.9.9.9"));
-  EXPECT_FALSE(Guard.UserLoginAllowed(u"ADMINISTRATOR"));
-  EXPECT_TRUE(Guard.UserLoginAllowed(u"clerk"));
-}
-
-// Penalty rules with extreme values neither overflow the times nor the count of ends.
-TEST(TNOXServerAddressGuardTest, ExtremePenaltyRulesDoNotOverflow) {
-  auto Now = std::chrono::steady_clock::now();
-  TNOXServerAddressGuard Guard([&] { return Now; });
-  const TNOXAddressPenaltyRule Longest{0, INT32_MAX, INT32_MAX, INT32_MAX};
-  for (int32_t I = 0; I < 40; ++I) {
-    Guard.ConnectionFailed(u"10.0.0.1", TNOXAddressPenaltyRule{0, 1, 300, INT32_MAX});
-    Now += std::chrono::seconds(301);
-  }
-  EXPECT_TRUE(Guard.ConnectionFailed(u"10.0.0.2", Longest));
-  Now += std::chrono::hours(24 * 365);
-  EXPECT_TRUE(Guard.Refused(u"10.0.0.2"));
-  EXPECT_FALSE(Guard.ConnectionFailed(u"10.0.0.2", Longest));
 }
 
 }  // namespace

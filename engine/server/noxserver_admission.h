@@ -1,0 +1,239 @@
+// The server's admission guard: who may wait for a login, and whose password may be tried.
+//
+// The accept thread asks TNOXServerAddressGuard::Refused (an address serving its penalty for
+// connections that ended without a login) and TNOXPendingConnections::Admits (at most
+// MaxPendingConnections waiting in all, MaxPendingPerAddress of one address, and the LoginQueue
+// rule while many wait). A connection thread asks TakeTry before each password it hands to the
+// session and reports a success with TrySucceeded; an end without a login goes to ConnectionFailed.
+//
+// The rule against guessing:
+// - A try counts against its address and its user name (without case) from the moment it is
+//   taken, so tries still being checked count too and no burst of parallel logins passes a limit;
+//   a success gives its try back. An address gets MaxAddressLoginFailures tries a minute; a name
+//   gets MaxUserLoginFailures a minute from the addresses it has not logged in from.
+// - An address that a user logged in from successfully is that user's known address for
+//   KnownAddressTime after the last such login (at most MaxKnownAddressesPerUser per user, her
+//   oldest giving way): its tries of that user's name are never refused for the name's count,
+//   only for the address's own. So others' guessing never refuses the right password from a known
+//   address, while the tries of one name from addresses it has not logged in from stay at
+//   MaxUserLoginFailures in each minute of counting (a minute starts with its first try).
+// - A try refused for the name's count is counted nowhere: neither against the address nor (by
+//   the connection thread) against the connection or its end.
+//
+// Every table is bounded (MaxAddressGuardEntries entries) under a flood of distinct addresses or
+// names: entries that refuse nothing now make room; in a full table of known addresses a user's
+// new one takes the place of her own least recently used, and a user without one is not
+// remembered (nobody's logins push out another user's). The clock is injected, so tests move time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "noxstring.h"
+
+namespace nox {
+
+class TNOXServerConnectionSocket;
+
+// Connections that have not logged in yet: in all, and from one address.
+inline constexpr int32_t MaxPendingConnections = 256;
+inline constexpr int32_t MaxPendingPerAddress = 16;
+// Failed logins of one connection before it is closed; tries of one address, and of one user name
+// (without case, from the addresses it has not logged in from), within a minute before more are
+// refused until that minute ends. One address alone cannot keep a user name refused.
+inline constexpr int32_t MaxConnectionLoginFailures = 3;
+inline constexpr int32_t MaxAddressLoginFailures = 10;
+inline constexpr int32_t MaxUserLoginFailures = 20;
+// The entries of each table of the address guard (tries per address and per user name, ends
+// without login per address, known addresses): a flood of distinct addresses or names cannot grow
+// it further.
+inline constexpr int32_t MaxAddressGuardEntries = 16384;
+// How long after a user's last successful login from an address it stays her known address, and
+// how many known addresses one user keeps.
+inline constexpr std::chrono::hours KnownAddressTime{30 * 24};
+inline constexpr int32_t MaxKnownAddressesPerUser = 16;
+
+// The refusal of new connections while many wait for their login: below Start waiting connections
+// none is refused; from Start on, a connection of an address that has some waiting already is
+// refused with a probability rising linearly from Rate percent at Start to all at Full. (An address
+// with none waiting is taken up to MaxPendingConnections: a client that opens one connection at a
+// time is not refused for the connections that others leave waiting.)
+struct TNOXLoginQueueRule {
+  int32_t Start = 32;
+  int32_t Rate = 30;
+  int32_t Full = 128;
+  // The percentage (0 to 100) of such connections refused while Waiting connections wait.
+  int32_t RefusedPercent(int32_t Waiting) const;
+};
+
+// The refusal of an address whose connections end without a login (silence until the time limit,
+// a message that breaks the rules, failed logins, a close): Grace such ends are forgiven; each
+// further one refuses the address's new connections for Base seconds, doubled with each, at most
+// Max, and shuts its waiting connections that have sent nothing valid yet. An end while the
+// address is refused changes nothing. One end is forgotten for each Decay seconds without one.
+// Base 0: no address is refused.
+struct TNOXAddressPenaltyRule {
+  int32_t Grace = 5;
+  int32_t Base = 1;
+  int32_t Max = 300;
+  int32_t Decay = 300;
+};
+
+// What TakeTry decided about a password.
+enum class TNOXLoginTry {
+  Allowed,         // to be checked: counted until TrySucceeded gives it back
+  AddressRefused,  // the address has had its tries this minute
+  NameLocked       // the name has had its tries this minute from addresses it has not logged in from
+};
+
+// Per-address counters of tries and of connections that ended without a login (with the
+// address's refusal), per-user-name counters of tries, each user's known addresses, and
+// rate-limited log entries. A counter of tries or log entries lives for its minute, one of ends
+// until it is forgotten and its refusal is over, a known address for KnownAddressTime: entries
+// past that are pruned (at most once a second), so the tables hold only what was seen lately.
+class TNOXServerAddressGuard {
+public:
+  using TClock = std::function<std::chrono::steady_clock::time_point()>;
+  // A log entry's count held back in a minute that ended without a further entry.
+  struct THeldBack {
+    String Address;
+    int32_t Code;
+    String Msg;
+    int32_t Count;
+  };
+
+  explicit TNOXServerAddressGuard(TClock Clock = std::chrono::steady_clock::now) : FClock(std::move(Clock)) {}
+  // Replaces the time source (before the server opens).
+  void SetClock(TClock Clock) { FClock = std::move(Clock); }
+  // Whether Address may try a login now (fewer than MaxAddressLoginFailures tries this minute).
+  bool LoginAllowed(const String& Address);
+  // Counts a login of Address refused before any password was tried.
+  void LoginFailed(const String& Address);
+  // Whether a password of UserName (empty: no name, the address alone decides) from Address may be
+  // checked now; Allowed counts the try against both until TrySucceeded, the refusals count nothing.
+  TNOXLoginTry TakeTry(const String& Address, const String& UserName);
+  // The try TakeTry allowed succeeded: gives it back and makes Address UserName's known address.
+  void TrySucceeded(const String& Address, const String& UserName);
+  // Counts a connection of Address that ended without a login under Rule; True when this starts
+  // a refusal of the address.
+  bool ConnectionFailed(const String& Address, const TNOXAddressPenaltyRule& Rule);
+  // Whether new connections of Address are refused now.
+  bool Refused(const String& Address);
+  // Whether an entry of Code for Address (text Msg) is to be logged now (once a minute);
+  // Suppressed gets how many were held back since the last one. HeldBack gets the held-back
+  // counts of the pruned entries, which are to be logged now as well.
+  bool ShouldLog(const String& Address, int32_t Code, const String& Msg, int32_t& Suppressed,
+                 std::vector<THeldBack>& HeldBack);
+  // Entries kept in all tables.
+  size_t EntryCount();
+
+private:
+  using TTime = std::chrono::steady_clock::time_point;
+  struct TWindow {
+    TTime Start{};
+    int32_t Count = 0;
+    String Msg;
+  };
+  // The connections of an address that ended without a login, not yet forgotten.
+  struct TEnds {
+    int32_t Count = 0;
+    TTime Last{};
+    TTime RefusedUntil{};
+    TTime ForgottenAt{};  // when the last of Count is forgotten
+  };
+  // A user's known address: (UserKey, address), with its last successful login and its place in
+  // FKnownAge.
+  using TKnownKey = std::pair<String, String>;
+  struct TKnown {
+    TTime Last{};
+    std::list<TKnownKey>::iterator Age;
+  };
+  static bool InWindow(const TWindow& Window, TTime Now);
+  // Whether Key has had fewer than Limit tries in its window of Failures; FSection is held.
+  static bool BelowLimit(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit);
+  // Counts a try of Key in its window of Failures when it has room (see HasRoom: entries at
+  // Limit are kept); whether it was counted. FSection is held.
+  static bool CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit,
+                           TTime& Squeezed);
+  // Takes one try of Key back from its window of Failures, if that window still counts it;
+  // FSection is held.
+  static void GiveBack(std::map<String, TWindow>& Failures, const String& Key, TTime Now);
+  // Whether Table holds Key or may take it: below MaxAddressGuardEntries, or once the entries
+  // that refuse nothing now (Idle) are dropped, which is done at most once a second (Squeezed);
+  // FSection is held.
+  template <class TValue, class TIdle>
+  static bool HasRoom(std::map<String, TValue>& Table, const String& Key, TTime Now, TTime& Squeezed, TIdle Idle);
+  // The key of UserName in FUserFailures and FKnown: its first MaxUserKeyLength characters, without
+  // trailing blanks, in upper case (empty: no name).
+  static String UserKey(const String& UserName);
+  static constexpr size_t MaxUserKeyLength = 128;
+  // Whether Address is Key's known address now; FSection is held.
+  bool IsKnown(const String& Key, const String& Address, TTime Now) const;
+  // Remembers Address as Key's known address, making room within the bounds from Key's own
+  // addresses only; FSection is held.
+  void RememberKnown(const String& Key, const String& Address, TTime Now);
+  // Forgets the known addresses whose time is over; FSection is held.
+  void ForgetExpiredKnown(TTime Now);
+  // Forgets the known address at It; FSection is held.
+  void ForgetKnown(std::map<TKnownKey, TKnown>::iterator It);
+  // Drops the entries whose time is over (once a second at most); FSection is held.
+  void Prune(TTime Now, std::vector<THeldBack>* HeldBack);
+  TClock FClock;
+  std::mutex FSection;
+  TTime FLastPrune{};
+  std::map<String, TWindow> FFailures;
+  std::map<String, TWindow> FUserFailures;  // by UserKey
+  std::map<String, TEnds> FEnds;
+  std::map<TKnownKey, TKnown> FKnown;
+  std::list<TKnownKey> FKnownAge;  // the known addresses, least recently logged in from first
+  TTime FFailuresSqueezed{}, FUserFailuresSqueezed{}, FEndsSqueezed{};
+  std::map<std::pair<String, int32_t>, TWindow> FLogged;
+};
+
+// The accepted connections that have not logged in yet, with their count per address. Only the
+// accept thread adds; a connection leaves when it logs in or ends, or when its address is refused
+// before it has sent a valid handshake. None is dropped to make room for another.
+class TNOXPendingConnections {
+public:
+  TNOXPendingConnections();
+  // Whether a connection from Address may wait for its login: fewer than MaxPendingConnections
+  // wait, and, when some of Address wait already, fewer than MaxPendingPerAddress of them and
+  // Rule does not refuse it.
+  bool Admits(const String& Address, const TNOXLoginQueueRule& Rule);
+  // Counts Connection (from Address) as waiting.
+  void Add(TNOXServerConnectionSocket& Connection, const String& Address);
+  // Notes that Connection has sent a valid handshake: it is no longer shut by DropSilent.
+  void MarkHandshaken(const TNOXServerConnectionSocket& Connection);
+  // Stops counting Connection; nothing when it no longer counts.
+  void Remove(const TNOXServerConnectionSocket& Connection);
+  // Stops counting the connections of Address that have sent no valid handshake and shuts their
+  // sockets down, which ends them.
+  void DropSilent(const String& Address);
+  // How many wait now.
+  int32_t Count() const { return FCount.load(); }
+
+private:
+  struct TEntry {
+    TNOXServerConnectionSocket* Connection;
+    String Address;
+    bool Handshaken = false;
+  };
+  // Takes the entry at It out of the counts; the next entry. FSection is held.
+  std::list<TEntry>::iterator Erase(std::list<TEntry>::iterator It);
+
+  std::mutex FSection;
+  std::list<TEntry> FWaiting;
+  std::map<String, int32_t> FPerAddress;
+  std::atomic<int32_t> FCount{0};
+  std::minstd_rand FRandom;  // the LoginQueue rule's draws
+};
+
+}  // namespace nox
