@@ -128,7 +128,8 @@ public:
   // The remote server judges its own files: a backup or update file of the remote store is read,
   // renamed, deleted or replaced only by a local administrator (the local configuration's rights
   // are not rights on the remote server's databases, whatever they are named), and a user who is
-  // none writes no signed file and no name with the backup or update extension through it.
+  // none makes no signed file and no name with the backup or update extension there but as a copy
+  // of a signed file of a local store that she may read.
   void RefreshFiles(const String& FilesToList) override;
   int64_t BeginReadFile(const String& FileToRead) override;
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;

@@ -342,6 +342,10 @@ bool TNOXLocalStoreManager::SignedAsArchive(TNOXStream& Stream, int64_t Size) co
 
 bool TNOXLocalStoreManager::IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize,
                                       String& DatabaseName) {
+  // A ".Tmp" file is a write under way or one a crash cut short: nothing has checked its bytes,
+  // which may be a user's signed ones, so it is read (copied, renamed, deleted) as a file of no
+  // database the user may read.
+  if (SameTextIgnoreCase(GetFileExtension(FileName), StoreTempExtension)) return true;
   TNOXStoreFile Entry;
   const bool Archive =
       ReadArchiveHeader(Entry, Stream, FileSize, true) || ReadArchiveHeader(Entry, Stream, FileSize, false);
@@ -598,6 +602,10 @@ bool TNOXLocalStoreManager::CopyChunks(TNOXFileStream& Source, TNOXFileStream& D
 void TNOXLocalStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {
   const String OldName = StoreFileName(FileToRename);
   const String NewName = StoreFileName(NewFileName);
+  // The store's names are opened without case: a second spelling of a file's name would stand in
+  // for it, so a rename takes no name of another file, as the file layer takes no name in use.
+  if (!SameTextIgnoreCase(FileToRename, NewFileName) && HoldsFile(NewFileName))
+    FFileManager->RaiseCannotRenameFile(OldName, NewName, GetOSErrorText(EEXIST));
   CheckRenamePrivileges(FileToRename, NewFileName);
   FFileManager->RenameFile(OldName, NewName);
 }

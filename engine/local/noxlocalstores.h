@@ -156,7 +156,8 @@ public:
   // source (CheckReadPrivileges); a copy that is stopped or fails leaves no new file, and copying
   // a file onto itself leaves it intact.
   void CopyFile(const String& FileToCopy, const String& NewFileName) override;
-  // Renames a file inside the folder (CheckRenamePrivileges); the file manager's errors pass on.
+  // Renames a file inside the folder (CheckRenamePrivileges); the file manager's errors pass on,
+  // and a name another file of the store holds, whatever its case, is refused as one in use.
   void RenameFile(const String& FileToRename, const String& NewFileName) override;
   // Deletes the file when it exists (CheckMayReplace).
   void DeleteFile(const String& FileToDelete) override;
@@ -224,9 +225,9 @@ private:
   bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXStream& Stream, int64_t FileSize, bool IsBackup);
   // CheckReadPrivileges of the file FileName open as Stream, locked while its header is read.
   void CheckReadPrivileges(const String& FileName, TNOXFileStream& Stream);
-  // Whether FileName, a file of FileSize bytes whose start Stream holds, is a backup or update
-  // file; DatabaseName gets the database its header names (empty when the header does not hold).
-  // Leaves Stream at its start.
+  // Whether FileName, a file of FileSize bytes whose start Stream holds, is read as a backup or
+  // update file (a ".Tmp" file is); DatabaseName gets the database its header names (left empty
+  // when the header does not hold or is not read). Leaves Stream at its start.
   bool IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize, String& DatabaseName);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);

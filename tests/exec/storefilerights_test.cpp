@@ -203,6 +203,18 @@ TEST_F(TStoreFileRightsTest, NoUserPutsHerOwnBytesWhereARestoreTakesABackup) {
   EXPECT_EQ(AnnSql(u"COPY FILE \"plain.txt\" IN STORE s TO \"f.NOXBkp\"").rfind("error 503:", 0), 0u);
   EXPECT_EQ(AnnSql(u"COPY FILE \"plain.txt\" IN STORE s TO \"f.NOXBkp\" IN STORE s2").rfind("error 503:", 0), 0u);
   EXPECT_EQ(AnnSql(u"EXPORT TABLE secret TO \"f.NOXBkp\" IN STORE s").rfind("error 503:", 0), 0u);
+  // A write of hers that a crash cut short left its ".Tmp" file, never checked: it moves nowhere.
+  TNOXMemoryStream CutShort;
+  CutShort.Write(Forged.data(), int32_t(Forged.size()));
+  CutShort.SetPosition(0);
+  AdminSession->SaveStreamToStoreFile(u"s", u"f.txt.Tmp", CutShort);
+  for (const char16_t* Sql : {u"RENAME FILE \"f.txt.Tmp\" IN STORE s TO \"f.NOXBkp\"",
+                              u"RENAME FILE \"f.txt.Tmp\" IN STORE s TO \"f.txt\"",
+                              u"COPY FILE \"f.txt.Tmp\" IN STORE s TO \"f.NOXBkp\"",
+                              u"COPY FILE \"f.txt.Tmp\" IN STORE s TO \"f.NOXBkp\" IN STORE s2"})
+    EXPECT_EQ(AnnSql(Sql), ReadRefused("f.txt.Tmp")) << ToUtf8(Sql);
+  // Her own backup takes no second spelling of b's name, which RESTORE would open as well.
+  EXPECT_EQ(AnnSql(u"RENAME FILE \"mine.NOXBkp\" IN STORE s TO \"B.NOXBKP\"").rfind("error ", 0), 0u);
   // Who may also drop the store's files still replaces or deletes no backup she may not read.
   ASSERT_EQ(ConfigSql(u"GRANT DROP ON STORE s TO \"Ann\""), "ok");
   EXPECT_EQ(AnnSql(u"DELETE FILE \"b.NOXBkp\" FROM STORE s"), ReadB);

@@ -770,6 +770,9 @@ TEST_F(TServerScriptsTest, ARemoteUserPutsNoBytesOfHerOwnWhereARestoreTakesABack
   Run(*AnnDA, u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG");
   TNOXMemoryStream Forged;
   AnnSession->SaveStoreFileToStream(u"s", u"mine.NOXBkp", Forged);
+  // What a write cut short by a crash leaves: a ".Tmp" file whose bytes nothing checked.
+  Forged.SetPosition(0);
+  Client->SaveStreamToStoreFile(u"s", u"cut.txt.Tmp", Forged);
 
   for (const char16_t* StoreName : {u"s", u"far"}) {
     SCOPED_TRACE(ToUtf8(StoreName));
@@ -791,20 +794,27 @@ TEST_F(TServerScriptsTest, ARemoteUserPutsNoBytesOfHerOwnWhereARestoreTakesABack
     EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"plain.txt", u"f.NOXBkp"); }), ErrNoPrivilege);
     EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"plain.txt", u"f.NOXUpd"); }), ErrNoPrivilege);
     EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"mine.NOXBkp", u"b.NOXBkp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"cut.txt.Tmp", u"cut.txt"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"cut.txt.Tmp", u"cut.NOXBkp"); }), ErrNoPrivilege);
+    EXPECT_NE(ErrorCodeOf([&] { Store->RenameFile(u"mine.NOXBkp", u"B.NOXBKP"); }), 0) << "b's second spelling";
     Store->DeleteFile(u"plain.txt");
     Store->RefreshFiles(u"*.*");
     std::vector<String> Names;
     for (int32_t I = 0; I < Store->FilesList().NumStoreFiles(); ++I) Names.push_back(Store->FilesList().StoreFile(I).Name());
     std::sort(Names.begin(), Names.end());
-    EXPECT_EQ(Names, (std::vector<String>{u"b.NOXBkp", u"mine.NOXBkp"}));
+    EXPECT_EQ(Names, (std::vector<String>{u"b.NOXBkp", u"cut.txt.Tmp", u"mine.NOXBkp"}));
     AnnSession->CloseStore(Store);
   }
   TNOXDatabaseManager* AnnConfig = AnnSession->OpenDatabase(u"Configuration", ltShared);
   EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"RENAME FILE \"b.NOXBkp\" IN STORE s TO \"old.NOXBkp\""); }),
             ErrNoPrivilege);
   EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"BACKUP DATABASE dA AS b TO STORE s"); }), ErrNoPrivilege);
-  // Her own backup's bytes are the engine's: she renames them.
+  // Her own backup's bytes are the engine's: she renames them, and copies them to the remote store.
   EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"RENAME FILE \"mine.NOXBkp\" IN STORE s TO \"mine2.NOXBkp\""); }), 0);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              Run(*AnnConfig, u"COPY FILE \"mine2.NOXBkp\" IN STORE s TO \"mine3.NOXBkp\" IN STORE far");
+            }),
+            0);
   Run(*AnnDA, u"BACKUP DATABASE dA AS cat TO STORE s INCLUDE CATALOG ONLY");
   Run(*Config, u"GRANT RESTORE ON DATABASE d TO Ann");
   Client->CloseDatabase(Database);
