@@ -17,7 +17,8 @@
 // name has the backup or update extension, is written into a store only by BACKUP and SAVE
 // UPDATES, as a copy of a signed file (COPY FILE, a rename), or by an administrator; bytes a user
 // supplies (a stream, a remote write, EXPORT) never make one. Replacing, renaming or deleting a
-// backup or update file needs the right to read it.
+// backup or update file needs the right to read it; a ".Tmp" file, whose bytes nothing checked,
+// is an administrator's alone.
 //
 // Files are written under "<name>.Tmp", synced and then renamed to their name in one step, so a
 // store never holds a partial file under its real name: an abandoned or failed write removes the
