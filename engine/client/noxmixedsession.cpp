@@ -220,28 +220,74 @@ void TNOXMixedStoreManager::EndReadFile() {
   Remote(u"End Read File").EndReadFile();
 }
 
-void TNOXMixedStoreManager::BeginWriteFile(const String& FileToWrite) {
+void TNOXMixedStoreManager::BeginStoreWrite(const String& FileToWrite, StringView OperationText,
+                                            TNOXStoreWriteSource Source) {
   TNOXStoreManager& Target = Remote(u"Begin Write File");
-  CheckWritePrivileges(FileToWrite, WriteFileOperation(FileToWrite));
+  CheckWritePrivileges(FileToWrite, OperationText, Source);
+  FWrittenStart.reset();
   Target.BeginWriteFile(FileToWrite);
+  FWriteFileName = FileToWrite;
+  FWriteOperation = String(OperationText);
+  FWriteSource = Source;
+  FWrittenStart = std::make_unique<TNOXMemoryStream>();
 }
 
 int32_t TNOXMixedStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
-  return Remote(u"Write File").WriteFile(SourceStream, BytesToWrite);
+  const int32_t Start = SourceStream.Position();
+  const int32_t Count = Remote(u"Write File").WriteFile(SourceStream, BytesToWrite);
+  if (FWrittenStart && Count > 0 && FWrittenStart->Size() < StoreFileSignatureEnd) {
+    const int32_t Kept = std::min(Count, StoreFileSignatureEnd - FWrittenStart->Size());
+    FWrittenStart->SetPosition(FWrittenStart->Size());
+    FWrittenStart->Write(SourceStream.Memory() + Start, Kept);
+  }
+  return Count;
 }
 
-void TNOXMixedStoreManager::CancelWriteFile() { Remote(u"Cancel Write File").CancelWriteFile(); }
+void TNOXMixedStoreManager::CancelWriteFile() {
+  FWrittenStart.reset();
+  Remote(u"Cancel Write File").CancelWriteFile();
+}
 
-void TNOXMixedStoreManager::EndWriteFile() { Remote(u"End Write File").EndWriteFile(); }
+void TNOXMixedStoreManager::EndWriteFile() {
+  TNOXStoreManager& Target = Remote(u"End Write File");
+  if (FWrittenStart) {
+    try {
+      CheckWrittenFile(FWriteFileName, FWriteOperation, FWriteSource,
+                       SignedAsArchive(*FWrittenStart, FWrittenStart->Size()));
+    } catch (...) {
+      FWrittenStart.reset();
+      try {
+        Target.CancelWriteFile();
+      } catch (...) {
+        // The check's own failure is the one to report.
+      }
+      throw;
+    }
+  }
+  FWrittenStart.reset();
+  Target.EndWriteFile();
+}
 
 void TNOXMixedStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
   TNOXStoreManager& Target = Remote(u"Copy File");
-  CheckWritePrivileges(NewFileName, CopyFileOperation(FileToCopy, NewFileName));
+  const String Operation = CopyFileOperation(FileToCopy, NewFileName);
+  CheckWritePrivileges(NewFileName, Operation, TNOXStoreWriteSource::Copy);
   // The copy reads the file: the read's check comes first, on a read begun and dropped for it.
   BeginReadFile(FileToCopy);
   CancelReadFile();
+  CheckWrittenFile(NewFileName, Operation, TNOXStoreWriteSource::Copy, HoldsSignedFile(FileToCopy));
   Target.CopyFile(FileToCopy, NewFileName);
 }
+
+void TNOXMixedStoreManager::CheckMayReplace(StringView FileName) {
+  if (SessionManager().IsAdministrator() || !HoldsFile(FileName)) return;
+  BeginReadFile(String(FileName));
+  CancelReadFile();
+}
+
+bool TNOXMixedStoreManager::HoldsSignedFile(StringView /*FileName*/) { return false; }
+
+bool TNOXMixedStoreManager::MayReadArchiveOf(const String& /*DatabaseName*/) { return false; }
 
 bool TNOXMixedStoreManager::HoldsFile(StringView FileName) {
   TNOXStoreManager& Target = Remote(u"Refresh Files");
@@ -253,11 +299,15 @@ bool TNOXMixedStoreManager::HoldsFile(StringView FileName) {
 }
 
 void TNOXMixedStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {
-  Remote(u"Rename File").RenameFile(FileToRename, NewFileName);
+  TNOXStoreManager& Target = Remote(u"Rename File");
+  CheckRenamePrivileges(FileToRename, NewFileName);
+  Target.RenameFile(FileToRename, NewFileName);
 }
 
 void TNOXMixedStoreManager::DeleteFile(const String& FileToDelete) {
-  Remote(u"Delete File").DeleteFile(FileToDelete);
+  TNOXStoreManager& Target = Remote(u"Delete File");
+  CheckMayReplace(FileToDelete);
+  Target.DeleteFile(FileToDelete);
 }
 
 }  // namespace nox

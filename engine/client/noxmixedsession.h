@@ -120,17 +120,22 @@ public:
   // and the first failure is raised.
   void Close(bool ForceClose) override;
 
-  // Forwarded to the remote store; error 402 while the store is not open. A write (BeginWriteFile)
-  // and a copy first check the session's user as a local store does: Create on the store, and Drop
-  // when the remote store holds a file of the name written. A read (BeginReadFile) and a copy also
-  // check her right to read the file as a local store does (the remote store's own login may read
-  // more): its header is read ahead for the check, and ReadFile hands those bytes out first.
+  // Forwarded to the remote store; error 402 while the store is not open. Each operation first
+  // checks the session's user as a local store does (the remote store's own login may do more):
+  // a write (BeginStoreWrite, EndWriteFile) and a copy as a write into the store, a read
+  // (BeginReadFile) and a copy as a read of the file, a rename and a delete as the replacing of
+  // the file. For a read the file's header is read ahead, and ReadFile hands those bytes out first.
+  // The remote server judges its own files: a backup or update file of the remote store is read,
+  // renamed, deleted or replaced only by a local administrator (the local configuration's rights
+  // are not rights on the remote server's databases, whatever they are named), and a user who is
+  // none makes no signed file and no name with the backup or update extension there but as a copy
+  // of a signed file of a local store that she may read.
   void RefreshFiles(const String& FilesToList) override;
   int64_t BeginReadFile(const String& FileToRead) override;
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
   void CancelReadFile() override;
   void EndReadFile() override;
-  void BeginWriteFile(const String& FileToWrite) override;
+  void BeginStoreWrite(const String& FileToWrite, StringView OperationText, TNOXStoreWriteSource Source) override;
   int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;
   void CancelWriteFile() override;
   void EndWriteFile() override;
@@ -141,6 +146,12 @@ public:
 protected:
   // True when the remote store lists a file named FileName (names compared without case).
   bool HoldsFile(StringView FileName) override;
+  // The remote file is read for the check (BeginReadFile), then the read is dropped.
+  void CheckMayReplace(StringView FileName) override;
+  // False: a remote file's bytes are the remote server's to vouch for.
+  bool HoldsSignedFile(StringView FileName) override;
+  // False: a database named in a remote file's header is the remote server's.
+  bool MayReadArchiveOf(const String& DatabaseName) override;
 
 private:
   // Gives the remote session the owning session's and the store's settings, opens and logs it in;
@@ -164,6 +175,9 @@ private:
   // Bytes of the file being read that the read check took from the remote store and ReadFile has
   // not handed out yet (from its position on).
   std::unique_ptr<TNOXMemoryStream> FReadAhead;
+  // The first bytes of the file being written (up to where a signature ends), for EndWriteFile's
+  // check; empty while no write is under way.
+  std::unique_ptr<TNOXMemoryStream> FWrittenStart;
 };
 
 }  // namespace nox

@@ -483,6 +483,9 @@ public:
   // any failure rolls the whole load back.
   bool LoadUpdates(const String& UpdatesName, const String& StoreName, const std::vector<String>& TablesToLoad,
                    bool IgnoreMissingUpdates, bool NoTriggers);
+  // Raises what reading the update file UpdatesName of the store StoreName would raise first: the
+  // store's and the file's read checks (503) and a header that does not hold (1305).
+  void CheckUpdateFileReadable(const String& UpdatesName, const String& StoreName);
   // Describes the records of the tables named (all for none) as rows of the updates table
   // TableToUse, in the order LOAD UPDATES applies them; no checks and no transaction. Raises 1305.
   void LoadUpdatesIntoTable(const String& UpdatesName, const String& StoreName, const std::vector<String>& TablesToLoad,

@@ -236,10 +236,10 @@ public:
   }
 
   // Opens the store and begins the ".Tmp" file of FileName; Create on the store is needed, and
-  // Drop when a file of that name is there to be replaced.
+  // Drop and the right to read it when a file of that name is there to be replaced.
   void BeginFile(const String& StoreName, const String& FileName, StringView Operation) {
     FStore = static_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
-    FStore->BeginReplaceFile(FileName, Operation);
+    FStore->BeginStoreWrite(FileName, Operation, TNOXStoreWriteSource::Engine);
   }
 
   // The header as it stands: the catalog bytes (when asked) and each batch table's entry.
@@ -564,6 +564,9 @@ bool TNOXLocalDatabaseManager::Restore(const String& BackupName, const String& S
                                        bool RestoreCatalogOnly, bool ResetPublishedTables) {
   const String Operation = FormatMsg(u"RESTORE DATABASE %s", {FDatabase->GetName()});
   FSessionManager->CheckPrivilege(*FDatabase, prRestore, Operation);
+  // A catalog restored over the database's files would give the restorer its rows: she must be
+  // able to read them already (Backup).
+  if (RestoreCatalog || RestoreCatalogOnly) FSessionManager->CheckPrivilege(*FDatabase, prBackup, Operation);
   CheckNoTransaction(Operation);
   if (!TablesToRestore.empty() && RestoreCatalog)
     RaiseRestoreError(RsnRestoreTablesWithCatalog);

@@ -525,7 +525,7 @@ void TNOXLocalDatabaseManager::ExportTable(const String& SchemaName, const Strin
   TNOXCursorTextTransfer& Transfer = RegisteredTextTransfer();
   TMaintStore Store(*FSessionManager, StoreName);
   TNOXLocalStoreManager& Files = Store.Manager();
-  Files.CheckWritePrivileges(ExportFile, Text);
+  Files.CheckWritePrivileges(ExportFile, Text, TNOXStoreWriteSource::Raw);
   TMaintCursor Cursor(*this, OpenTable(SchemaName, TableName, true, false));
   TNOXVirtualTable* Table = nullptr;
   {
@@ -536,7 +536,7 @@ void TNOXLocalDatabaseManager::ExportTable(const String& SchemaName, const Strin
   FSessionManager->ExportStatusMessage(smStarted, *Table);
   bool Completed = false;
   try {
-    Files.BeginReplaceFile(ExportFile, Text);
+    Files.BeginStoreWrite(ExportFile, Text, TNOXStoreWriteSource::Raw);
     try {
       Completed = Transfer(Cursor.Cursor(), *Files.FileStream(), false, Arguments);
     } catch (...) {

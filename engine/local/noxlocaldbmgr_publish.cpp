@@ -328,7 +328,7 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
   TNOXLocalStoreManager& Files = Store.Manager();
   const int64_t Total = PublishedUpdatesTotal();
   if (Total == 0 && OnlyIfNotEmpty) return true;
-  Files.BeginReplaceFile(FileName, OperationText);
+  Files.BeginStoreWrite(FileName, OperationText, TNOXStoreWriteSource::Engine);
   try {
     SaveUpdatesStep();
     TNOXFileStream& File = Store.File();
@@ -440,6 +440,19 @@ void TNOXLocalDatabaseManager::LoadUpdatesIntoTable(const String& UpdatesName, c
                    }
                    CloseBatchTableManager(*this, *TableToUse);
                  });
+}
+
+void TNOXLocalDatabaseManager::CheckUpdateFileReadable(const String& UpdatesName, const String& StoreName) {
+  TUpdatesStoreScope Store(*FSessionManager, StoreName);
+  TNOXLocalStoreManager& Files = Store.Manager();
+  const int64_t FileSize = Files.BeginReadFile(UpdateFileName(FSessionManager->Settings(), UpdatesName));
+  try {
+    ReadUpdateFileHeaderOf(Store.File(), FileSize);
+  } catch (...) {
+    Files.CancelReadFile();
+    throw;
+  }
+  Files.EndReadFile();
 }
 
 void TNOXLocalDatabaseManager::FillUpdatesTable(TNOXTableManager& Target, TNOXFileStream& File, int64_t Total,

@@ -709,6 +709,9 @@ void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
   TNOXLocalDatabaseManager& Database = StatementDatabase(Token);
   const TNOXExprToken& NameToken = *Token.Argument(0);
   const bool Temporary = NameToken.TokenID() == 1;
+  // A file that may not or cannot be read refuses the statement before it makes its table.
+  if (FromUpdates != nullptr)
+    Database.CheckUpdateFileReadable(FromUpdates->Argument(0)->Name(), FromUpdates->Argument(1)->Name());
   TNOXBaseTable* Table = Temporary ? Database.BeginCreateTemporaryTable(NameToken.Name(), true)
                                    : Database.BeginCreateTable(NameToken.Name());
   // After a completed End the Cancel leaves the table created.

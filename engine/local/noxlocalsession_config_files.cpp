@@ -3,6 +3,7 @@
 #include "noxconfig.h"
 #include "noxerror.h"
 #include "noxlocalsession.h"
+#include "noxlocalstores.h"
 #include "noxprivileges.h"
 #include "noxschemamgr.h"
 #include "noxstoremgr.h"
@@ -32,7 +33,8 @@ public:
   TOpenedStore(const TOpenedStore&) = delete;
   TOpenedStore& operator=(const TOpenedStore&) = delete;
 
-  TNOXStoreManager& Manager() const { return *FManager; }
+  // A local session's stores are managed by local store managers (or mixed ones, for remote stores).
+  TNOXLocalStoreManager& Manager() const { return static_cast<TNOXLocalStoreManager&>(*FManager); }
   TNOXStore& Store() const { return *FStore; }
 
 private:
@@ -72,10 +74,10 @@ void TNOXLocalSessionManager::CopyStoreFile(const String& SourceStoreName, const
     TNOXMemoryStream Buffer;
     Buffer.SetSize(StoreFileChunkSize);
     TNOXStoreManager& Reader = Source.Manager();
-    TNOXStoreManager& Writer = Dest.Manager();
+    TNOXLocalStoreManager& Writer = Dest.Manager();
     const int64_t Size = Reader.BeginReadFile(SourceFileName);
     try {
-      Writer.BeginWriteFile(DestFileName);
+      Writer.BeginStoreWrite(DestFileName, OperationText, TNOXStoreWriteSource::Copy);
       try {
         int64_t Done = 0;
         while (Continue && Done < Size) {

@@ -18,7 +18,6 @@
 #include "noxlocalconfigmgr.h"
 #include "noxlocalsession.h"
 #include "noxlockmgr.h"
-#include "noxprivileges.h"
 #include "noxosfilemgr.h"
 #include "noxprivileges.h"
 #include "noxstores.h"
@@ -44,6 +43,10 @@ constexpr char16_t WriteFileText[] = u"WRITE FILE %s IN STORE %s";
 // What a privilege error names for a read of a backup or update file.
 constexpr char16_t ReadFileText[] = u"READ FILE %s IN STORE %s";
 constexpr char16_t CopyFileText[] = u"COPY FILE %s TO %s";
+constexpr char16_t RenameFileText[] = u"RENAME FILE %s IN STORE %s TO %s";
+// Where the header of a backup or update file keeps the engine's signature: after the header's
+// length.
+constexpr int32_t SignatureStart = 4;
 
 // True when Name is a single file name: not empty, not "." or "..", without separators or NUL.
 bool IsBareFileName(StringView Name) {
@@ -309,18 +312,40 @@ void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXFile
 void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXStream& Start, int64_t FileSize) {
   if (FSessionManager->IsAdministrator()) return;
   String DatabaseName;
-  if (!IsArchive(FileName, Start, FileSize, DatabaseName)) return;
-  TNOXUser* User = FSessionManager->CurrentUser();
-  auto* Database = DatabaseName.empty() ? nullptr
-                                        : static_cast<TNOXDatabaseContainer*>(
-                                              FSessionManager->Config().Databases().FindByName(DatabaseName, false));
-  if (Database != nullptr && (Database->CheckPrivilege(User, prBackup) || Database->CheckPrivilege(User, prRestore)))
-    return;
+  if (!IsArchive(FileName, Start, FileSize, DatabaseName) || MayReadArchiveOf(DatabaseName)) return;
   FSessionManager->RaisePrivilegeError(FormatMsg(ReadFileText, {FileName, FStore->GetName()}));
+}
+
+bool TNOXLocalStoreManager::MayReadArchiveOf(const String& DatabaseName) {
+  if (DatabaseName.empty()) return false;
+  auto* Database =
+      static_cast<TNOXDatabaseContainer*>(FSessionManager->Config().Databases().FindByName(DatabaseName, false));
+  TNOXUser* User = FSessionManager->CurrentUser();
+  return Database != nullptr && (Database->CheckPrivilege(User, prBackup) || Database->CheckPrivilege(User, prRestore));
+}
+
+bool TNOXLocalStoreManager::HasArchiveExtension(StringView FileName) const {
+  const TNOXEngineManagerSettings& Settings = FSessionManager->Settings();
+  const String Extension = GetFileExtension(String(FileName));
+  return SameTextIgnoreCase(Extension, Settings.BackupExtension()) ||
+         SameTextIgnoreCase(Extension, Settings.UpdateExtension());
+}
+
+bool TNOXLocalStoreManager::SignedAsArchive(TNOXStream& Stream, int64_t Size) const {
+  if (Size < StoreFileSignatureEnd) return false;
+  Stream.SetPosition(SignatureStart);
+  TNOXDigest Digest;
+  Digest.Load(Stream);
+  Stream.SetPosition(0);
+  return FSessionManager->Settings().ValidateSignature(Digest);
 }
 
 bool TNOXLocalStoreManager::IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize,
                                       String& DatabaseName) {
+  // A ".Tmp" file is a write under way or one a crash cut short: nothing has checked its bytes,
+  // which may be a user's signed ones, so it is read (copied, renamed, deleted) as a file of no
+  // database the user may read.
+  if (SameTextIgnoreCase(GetFileExtension(FileName), StoreTempExtension)) return true;
   TNOXStoreFile Entry;
   const bool Archive =
       ReadArchiveHeader(Entry, Stream, FileSize, true) || ReadArchiveHeader(Entry, Stream, FileSize, false);
@@ -329,10 +354,7 @@ bool TNOXLocalStoreManager::IsArchive(const String& FileName, TNOXStream& Stream
     DatabaseName = Entry.DatabaseName();
     return true;
   }
-  const TNOXEngineManagerSettings& Settings = FSessionManager->Settings();
-  const String Extension = GetFileExtension(FileName);
-  return SameTextIgnoreCase(Extension, Settings.BackupExtension()) ||
-         SameTextIgnoreCase(Extension, Settings.UpdateExtension());
+  return HasArchiveExtension(FileName);
 }
 
 int32_t TNOXLocalStoreManager::ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) {
@@ -356,12 +378,45 @@ void TNOXLocalStoreManager::EndReadFile() {
   Stream->Close();
 }
 
-void TNOXLocalStoreManager::CheckWritePrivileges(StringView FileName, StringView OperationText) {
+void TNOXLocalStoreManager::CheckWritePrivileges(StringView FileName, StringView OperationText,
+                                                 TNOXStoreWriteSource Source) {
   FSessionManager->CheckPrivilege(*FStore, prCreate, OperationText);
-  // A user who may drop the store's files may replace any: whether the file is there (a request
-  // to a remote store's server) is asked only of a user who may not.
-  if (FStore->CheckPrivilege(FSessionManager->CurrentUser(), prDrop)) return;
-  if (HoldsFile(FileName)) FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
+  if (FSessionManager->IsAdministrator()) return;
+  // Bytes a user supplies never take a name that RESTORE or LOAD UPDATES reads.
+  if (Source == TNOXStoreWriteSource::Raw && HasArchiveExtension(FileName))
+    FSessionManager->RaisePrivilegeError(OperationText);
+  // Whether the file is there (a request to a remote store's server) is asked once.
+  if (!HoldsFile(FileName)) return;
+  FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
+  CheckMayReplace(FileName);
+}
+
+void TNOXLocalStoreManager::CheckWrittenFile(StringView FileName, StringView OperationText,
+                                             TNOXStoreWriteSource Source, bool Signed) {
+  if (FSessionManager->IsAdministrator()) return;
+  const bool Forged = Source == TNOXStoreWriteSource::Raw && Signed;
+  const bool Misnamed = Source == TNOXStoreWriteSource::Copy && !Signed && HasArchiveExtension(FileName);
+  if (Forged || Misnamed) FSessionManager->RaisePrivilegeError(OperationText);
+}
+
+void TNOXLocalStoreManager::CheckMayReplace(StringView FileName) {
+  if (FSessionManager->IsAdministrator() || !HoldsFile(FileName)) return;
+  std::unique_ptr<TNOXFileStream> Stream = FFileManager->OpenFile(StoreFileName(FileName), false, true, false);
+  CheckReadPrivileges(String(FileName), *Stream);
+}
+
+bool TNOXLocalStoreManager::HoldsSignedFile(StringView FileName) {
+  std::unique_ptr<TNOXFileStream> Stream = FFileManager->OpenFile(StoreFileName(FileName), false, true, false);
+  TNOXStreamLock Lock(*Stream);
+  return SignedAsArchive(*Stream, Stream->GetSize());
+}
+
+void TNOXLocalStoreManager::CheckRenamePrivileges(StringView FileToRename, StringView NewFileName) {
+  // A file that is not there is not renamed: the rename fails for that.
+  if (FSessionManager->IsAdministrator() || !HoldsFile(FileToRename)) return;
+  CheckMayReplace(FileToRename);
+  if (HasArchiveExtension(NewFileName) && !HoldsSignedFile(FileToRename))
+    FSessionManager->RaisePrivilegeError(FormatMsg(RenameFileText, {FileToRename, FStore->GetName(), NewFileName}));
 }
 
 bool TNOXLocalStoreManager::HoldsFile(StringView FileName) {
@@ -378,15 +433,18 @@ String TNOXLocalStoreManager::CopyFileOperation(StringView FileToCopy, StringVie
 }
 
 void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
-  BeginReplaceFile(FileToWrite, WriteFileOperation(FileToWrite));
+  BeginStoreWrite(FileToWrite, WriteFileOperation(FileToWrite), TNOXStoreWriteSource::Raw);
 }
 
-void TNOXLocalStoreManager::BeginReplaceFile(const String& FileToWrite, StringView OperationText) {
-  CheckWritePrivileges(FileToWrite, OperationText);
+void TNOXLocalStoreManager::BeginStoreWrite(const String& FileToWrite, StringView OperationText,
+                                            TNOXStoreWriteSource Source) {
+  CheckWritePrivileges(FileToWrite, OperationText, Source);
   const String FullName = StoreFileName(FileToWrite);
   CancelFileTransfer();
   FFileStream = FFileManager->CreateFile(FullName + StoreTempExtension, true, false, false);
   FWriteFileName = FullName;
+  FWriteOperation = String(OperationText);
+  FWriteSource = Source;
   FWriting = true;
 }
 
@@ -408,6 +466,17 @@ void TNOXLocalStoreManager::CancelWriteFile() {
 
 void TNOXLocalStoreManager::EndWriteFile() {
   if (!FWriting) return;
+  try {
+    bool Signed = false;
+    {
+      TNOXStreamLock Lock(*FFileStream);
+      Signed = SignedAsArchive(*FFileStream, FFileStream->GetSize());
+    }
+    CheckWrittenFile(FWriteFileName, FWriteOperation, FWriteSource, Signed);
+  } catch (...) {
+    CancelWriteFile();
+    throw;
+  }
   FWriting = false;
   CommitFile(FFileStream, FWriteFileName);
 }
@@ -474,12 +543,17 @@ void TNOXLocalStoreManager::DeleteFileIfExists(const String& FullName) noexcept 
 // ---- copy, rename, delete --------------------------------------------------------------------
 
 void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
-  CheckWritePrivileges(NewFileName, CopyFileOperation(FileToCopy, NewFileName));
+  const String Operation = CopyFileOperation(FileToCopy, NewFileName);
+  CheckWritePrivileges(NewFileName, Operation, TNOXStoreWriteSource::Copy);
   const String SourceName = StoreFileName(FileToCopy);
   const String DestName = StoreFileName(NewFileName);
   std::unique_ptr<TNOXFileStream> Source = FFileManager->OpenFile(SourceName, false, true, false);
   // The copy is read as a whole: a backup or update file is copied only by who may read it.
   CheckReadPrivileges(FileToCopy, *Source);
+  {
+    TNOXStreamLock Lock(*Source);
+    CheckWrittenFile(NewFileName, Operation, TNOXStoreWriteSource::Copy, SignedAsArchive(*Source, Source->GetSize()));
+  }
   std::unique_ptr<TNOXFileStream> Dest = FFileManager->CreateFile(DestName + StoreTempExtension, true, false, false);
   TNOXLocalSessionManager& Session = *FSessionManager;
   bool Completed = false;
@@ -527,11 +601,18 @@ bool TNOXLocalStoreManager::CopyChunks(TNOXFileStream& Source, TNOXFileStream& D
 
 void TNOXLocalStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {
   const String OldName = StoreFileName(FileToRename);
-  FFileManager->RenameFile(OldName, StoreFileName(NewFileName));
+  const String NewName = StoreFileName(NewFileName);
+  // The store's names are opened without case: a second spelling of a file's name would stand in
+  // for it, so a rename takes no name of another file, as the file layer takes no name in use.
+  if (!SameTextIgnoreCase(FileToRename, NewFileName) && HoldsFile(NewFileName))
+    FFileManager->RaiseCannotRenameFile(OldName, NewName, GetOSErrorText(EEXIST));
+  CheckRenamePrivileges(FileToRename, NewFileName);
+  FFileManager->RenameFile(OldName, NewName);
 }
 
 void TNOXLocalStoreManager::DeleteFile(const String& FileToDelete) {
   const String FullName = StoreFileName(FileToDelete);
+  CheckMayReplace(FileToDelete);
   if (FFileManager->FileExists(FullName)) FFileManager->DeleteFile(FullName);
 }
 

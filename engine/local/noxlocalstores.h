@@ -12,6 +12,14 @@
 // store through BeginReadFile; COPY FILE inside the store through CopyFile) reads it only as an
 // administrator or a user who may back up or restore the database its header names.
 //
+// What RESTORE or LOAD UPDATES takes for a backup or update file is one only the engine wrote:
+// a file that carries the engine's signature where a header begins (a signed file), or one whose
+// name has the backup or update extension, is written into a store only by BACKUP and SAVE
+// UPDATES, as a copy of a signed file (COPY FILE, a rename), or by an administrator; bytes a user
+// supplies (a stream, a remote write, EXPORT) never make one. Replacing, renaming or deleting a
+// backup or update file needs the right to read it; a ".Tmp" file, whose bytes nothing checked,
+// is an administrator's alone.
+//
 // Files are written under "<name>.Tmp", synced and then renamed to their name in one step, so a
 // store never holds a partial file under its real name: an abandoned or failed write removes the
 // ".Tmp" file.
@@ -48,8 +56,18 @@ class TNOXStore;
 inline constexpr int32_t MaxStoreFileHeaderLength = 64 * 1024 * 1024;
 // The most tables a backup or update file header may list.
 inline constexpr int32_t MaxStoreFileTables = 4096;
+// The bytes from a store file's start to the end of the signature that the header of a backup or
+// update file carries after its length.
+inline constexpr int32_t StoreFileSignatureEnd = 4 + 16;
 // The extension of a store file while it is being written.
 inline constexpr char16_t StoreTempExtension[] = u".Tmp";
+
+// Where the bytes of a write into a store come from; what the write may make follows from it.
+enum class TNOXStoreWriteSource {
+  Raw,     // bytes the user supplies (a stream, a remote client's write, EXPORT)
+  Copy,    // the bytes of a file of a store, read under the read rule (COPY FILE)
+  Engine,  // the engine's own BACKUP or SAVE UPDATES
+};
 
 // The folder Path names, ending in a separator: Path itself when absolute, else Path inside the
 // configuration folder ConfigPath. Empty when both are empty.
@@ -114,30 +132,35 @@ public:
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
   void CancelReadFile() override;
   void EndReadFile() override;
-  // BeginReplaceFile with an operation text of its own: every write into the store is checked.
+  // BeginStoreWrite of bytes the user supplies, with an operation text of its own: every write
+  // into the store is checked.
   void BeginWriteFile(const String& FileToWrite) override;
-  // Raises 503 naming OperationText unless the current user may write FileName into the store:
-  // Create on it, and Drop too when a file of that name is there to be replaced (HoldsFile).
-  void CheckWritePrivileges(StringView FileName, StringView OperationText);
+  // Raises 503 naming OperationText unless the current user may write FileName into the store
+  // from Source: Create on it, Drop too when a file of that name is there to be replaced (HoldsFile),
+  // the right to read the file replaced (CheckMayReplace), and for bytes she supplies a name
+  // without the backup or update extension, unless she is an administrator.
+  void CheckWritePrivileges(StringView FileName, StringView OperationText, TNOXStoreWriteSource Source);
   // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name for an
-  // operation of the session's user: Create on the store is needed, and Drop when a file of that
-  // name is there to be replaced (503 naming OperationText); 1306 for a name that is not bare.
-  void BeginReplaceFile(const String& FileToWrite, StringView OperationText);
+  // operation of the session's user (CheckWritePrivileges, 503 naming OperationText); 1306 for a
+  // name that is not bare. EndWriteFile checks what was written against Source.
+  virtual void BeginStoreWrite(const String& FileToWrite, StringView OperationText, TNOXStoreWriteSource Source);
   // Writes up to BytesToWrite bytes from SourceStream's position and moves the position past them;
   // returns the count written, 0 when no write is open.
   int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;
   // Closes the written file and removes it.
   void CancelWriteFile() override;
-  // Syncs the written file and gives it its name, replacing an older file of that name.
+  // Syncs the written file and gives it its name, replacing an older file of that name. A file
+  // the write may not make (CheckWrittenFile) is removed instead, with 503.
   void EndWriteFile() override;
   // Copies a file of the store in 64 KB chunks with progress and status messages, under the
-  // privileges of a write (CheckWritePrivileges) and of a read of the source (CheckReadPrivileges);
-  // a copy that is stopped or fails leaves no new
-  // file, and copying a file onto itself leaves it intact.
+  // privileges of a write from a copy (CheckWritePrivileges, CheckWrittenFile) and of a read of the
+  // source (CheckReadPrivileges); a copy that is stopped or fails leaves no new file, and copying
+  // a file onto itself leaves it intact.
   void CopyFile(const String& FileToCopy, const String& NewFileName) override;
-  // Renames a file inside the folder; the file manager's errors pass on.
+  // Renames a file inside the folder (CheckRenamePrivileges); the file manager's errors pass on,
+  // and a name another file of the store holds, whatever its case, is refused as one in use.
   void RenameFile(const String& FileToRename, const String& NewFileName) override;
-  // Deletes the file when it exists.
+  // Deletes the file when it exists (CheckMayReplace).
   void DeleteFile(const String& FileToDelete) override;
 
   // 401 naming the store and Detail (the folder that cannot be made).
@@ -153,11 +176,40 @@ protected:
   String StoreFileName(StringView FileName) const;
   // True when the store holds a file named FileName (a bare name): a write of that name replaces it.
   virtual bool HoldsFile(StringView FileName);
+  // Raises 503 unless the current user may replace, rename or delete the file FileName: an
+  // administrator may, and so may whoever may read it (a backup or update file needs the right
+  // to read it). Nothing is checked when the store holds no such file.
+  virtual void CheckMayReplace(StringView FileName);
+  // True when the store's file FileName, which is there, is signed (SignedAsArchive): its bytes
+  // are the engine's.
+  virtual bool HoldsSignedFile(StringView FileName);
+  // Raises 503 unless the current user may rename FileToRename to NewFileName, beyond Alter on
+  // the store: CheckMayReplace of the file, and a name with the backup or update extension only
+  // for a signed file, unless she is an administrator.
+  void CheckRenamePrivileges(StringView FileToRename, StringView NewFileName);
+  // Raises 503 naming OperationText unless the current user may leave FileName, written from
+  // Source, in the store: an administrator may leave any file; bytes she supplies must not be
+  // signed (Signed), and a copy that is not signed must not take the backup or update extension.
+  void CheckWrittenFile(StringView FileName, StringView OperationText, TNOXStoreWriteSource Source, bool Signed);
+  // True when Stream, Size bytes from its start, carries the engine's signature where the header
+  // of a backup or update file keeps it. Leaves Stream at its start.
+  bool SignedAsArchive(TNOXStream& Stream, int64_t Size) const;
+  // True when FileName has the backup or the update extension.
+  bool HasArchiveExtension(StringView FileName) const;
+  // Whether the current user may read a backup or update file whose header names DatabaseName
+  // (empty when the header does not hold): Backup or Restore on that database of the configuration.
+  virtual bool MayReadArchiveOf(const String& DatabaseName);
   // What a privilege error names for a write of FileName into the store that no statement of its
   // own makes (a stream saved into the store, a remote session's write).
   String WriteFileOperation(StringView FileName) const;
   // What a privilege error names for a copy of FileToCopy to NewFileName inside the store.
   static String CopyFileOperation(StringView FileToCopy, StringView NewFileName);
+
+  // The write under way: the name it takes, the operation a refusal names and where its bytes
+  // come from.
+  String FWriteFileName;
+  String FWriteOperation;
+  TNOXStoreWriteSource FWriteSource = TNOXStoreWriteSource::Raw;
   // Fills Entry (named already) from the file's header through Stream; never raises.
   void ReadStoreFileHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream);
   // Raises 503 unless the current user may read FileName, a file of FileSize bytes whose start
@@ -174,9 +226,9 @@ private:
   bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXStream& Stream, int64_t FileSize, bool IsBackup);
   // CheckReadPrivileges of the file FileName open as Stream, locked while its header is read.
   void CheckReadPrivileges(const String& FileName, TNOXFileStream& Stream);
-  // Whether FileName, a file of FileSize bytes whose start Stream holds, is a backup or update
-  // file; DatabaseName gets the database its header names (empty when the header does not hold).
-  // Leaves Stream at its start.
+  // Whether FileName, a file of FileSize bytes whose start Stream holds, is read as a backup or
+  // update file (a ".Tmp" file is); DatabaseName gets the database its header names (left empty
+  // when the header does not hold or is not read). Leaves Stream at its start.
   bool IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize, String& DatabaseName);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);
@@ -201,8 +253,6 @@ private:
   bool FWriting = false;
   TNOXFileManager* FFileManager;
   std::unique_ptr<TNOXFileStream> FFileStream;
-  // The name the written file takes at EndWriteFile.
-  String FWriteFileName;
 };
 
 }  // namespace nox

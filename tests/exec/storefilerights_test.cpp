@@ -1,7 +1,12 @@
 // A backup or update file of a store holds every row of its database: every statement that reads
 // one (CREATE [TEMPORARY] TABLE ... FROM UPDATES, LOAD UPDATES, RESTORE, IMPORT, COPY FILE inside
 // a store or into another) reads it only for a user who may back up or restore the database its
-// header names, or an administrator, whatever database the statement writes into.
+// header names, or an administrator, whatever database the statement writes into. What RESTORE
+// takes for a backup only the engine wrote: no user puts her own bytes under such a name, or moves
+// a backup she may not read; and a catalog restore needs Backup as well as Restore.
+#include <string>
+
+#include "noxstream.h"
 #include "routine_fixture.h"
 
 namespace nox::test {
@@ -62,6 +67,31 @@ protected:
     return Outcome;
   }
 
+  // Runs Text (a RESTORE of d) on On (an open of another database), with every open of d closed
+  // meanwhile.
+  std::string RestoreOfD(TNOXLocalDatabaseManager& On, StringView Text) {
+    AnnD->Close(false);
+    Database->Close(false);
+    const std::string Outcome = ToUtf8(RunSqlScriptStatement(On, String(Text)));
+    Database = &OpenDatabase(*AdminSession, u"d");
+    AnnD = &OpenDatabase(*UserSession, u"d");
+    return Outcome;
+  }
+  // Ann saves Bytes as the file Name of store s through the session's stream copy; the error
+  // code it raises (0 for none).
+  int32_t AnnWrites(const String& Name, const std::string& Bytes) {
+    TNOXMemoryStream Source;
+    Source.Write(Bytes.data(), int32_t(Bytes.size()));
+    Source.SetPosition(0);
+    return ErrorCodeOf([&] { UserSession->SaveStreamToStoreFile(u"s", Name, Source); });
+  }
+  // The whole file Name of store s, read by Session.
+  static std::string ReadStoreFile(TNOXLocalSessionManager& Session, const String& Name) {
+    TNOXMemoryStream Read;
+    Session.SaveStoreFileToStream(u"s", Name, Read);
+    return std::string(reinterpret_cast<const char*>(Read.Memory()), size_t(Read.Size()));
+  }
+
   TNOXLocalDatabaseManager* Config = nullptr;
   TNOXLocalDatabaseManager* AnnD = nullptr;
   TNOXLocalDatabaseManager* AnnDA = nullptr;
@@ -95,8 +125,11 @@ TEST_F(TStoreFileRightsTest, EveryReaderOfAnotherDatabasesFileNeedsTheRightsOnTh
   for (const TStoreFileReader& Reader : StoreFileReaders)
     EXPECT_EQ(AnnRun(Reader.Sql), ReadRefused(Reader.File)) << ToUtf8(Reader.Sql);
   EXPECT_EQ(AnnSql(u"SELECT k FROM secret"), "rows");
-  // A table the statement made before its read failed stays, empty, as for any failed read.
-  EXPECT_EQ(AnnSql(u"SELECT COUNT(*) FROM grab"), "rows\n0");
+  // A refused statement made no table: once she may, the same statements run.
+  ASSERT_EQ(ConfigSql(u"GRANT BACKUP ON DATABASE d TO \"Ann\""), "ok");
+  EXPECT_EQ(AnnSql(u"CREATE TABLE grab FROM UPDATES u IN STORE s"), "ok");
+  EXPECT_EQ(AnnSql(u"CREATE TEMPORARY TABLE grab2 FROM UPDATES u IN STORE s"), "ok");
+  EXPECT_EQ(AnnSql(u"SELECT COUNT(*) FROM grab2"), "rows\n1");
 }
 
 // Once Ann may back up d, each of the same statements reads d's files.
@@ -124,6 +157,101 @@ TEST_F(TStoreFileRightsTest, AnAdministratorOrWhoMayRestoreTheDatabaseReadsItsFi
   ASSERT_EQ(ConfigSql(u"GRANT RESTORE ON DATABASE d TO \"Ann\""), "ok");
   EXPECT_EQ(AnnSql(u"LOAD UPDATES FOR DATABASE dA FROM u IN STORE s"), "ok");
   EXPECT_EQ(AnnSql(u"SELECT k FROM secret"), "rows\n42");
+}
+
+// Ann may create and rename the files of s and back up dA; her accomplice Zadministrato owns a
+// trigger of dA that makes Ann an administrator. She reads her backup of dA and writes it as the
+// Administrator's owner ("Administrator", a name of the same length). No way of putting those
+// bytes under the name of the Administrator's backup b, or b out of the way, is left to her, and
+// his routine restore of d from b leaves her a plain user. Her own backup she still renames and
+// copies: its bytes are the engine's.
+TEST_F(TStoreFileRightsTest, NoUserPutsHerOwnBytesWhereARestoreTakesABackup) {
+  ASSERT_EQ(ConfigSql(u"GRANT ALTER ON STORE s TO \"Ann\""), "ok");
+  ASSERT_EQ(ConfigSql(u"CREATE USER \"Zadministrato\" PASSWORD 'Zad-Secret1'"), "ok");
+  ASSERT_EQ(ConfigSql(u"GRANT CREATE ON DATABASE dA TO \"Zadministrato\""), "ok");
+  {
+    std::unique_ptr<TNOXLocalSessionManager> Zad = OpenedSession(u"Zad");
+    Zad->Login(u"Zadministrato", u"Zad-Secret1");
+    TNOXLocalDatabaseManager& ZadDA = OpenDatabase(*Zad, u"dA");
+    ASSERT_EQ(ToUtf8(RunSqlScriptStatement(ZadDA, u"CREATE TABLE t (k INTEGER)")), "ok");
+    ASSERT_EQ(ToUtf8(RunSqlScriptStatement(ZadDA, u"CREATE TRIGGER g BEFORE INSERT ON t BEGIN EXECUTE IMMEDIATE "
+                                                  u"'GRANT \"Administrators\" TO \"Ann\"'; END")),
+              "ok");
+    ZadDA.Close(false);
+  }
+  ASSERT_EQ(AnnSql(u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG"), "ok");
+  std::string Forged = ReadStoreFile(*UserSession, u"mine.NOXBkp");
+  const std::string From("Z\0a\0d\0m\0i\0n\0i\0s\0t\0r\0a\0t\0o\0", 26);
+  const std::string To("A\0d\0m\0i\0n\0i\0s\0t\0r\0a\0t\0o\0r\0", 26);
+  int32_t Replaced = 0;
+  for (size_t At = Forged.find(From); At != std::string::npos; At = Forged.find(From, At + 1), ++Replaced)
+    Forged.replace(At, From.size(), To);
+  ASSERT_GT(Replaced, 0);
+  const std::string Backup = ReadStoreFile(*AdminSession, u"b.NOXBkp");
+
+  // The Administrator's backup is neither renamed nor deleted, and her bytes go under no name.
+  const std::string ReadB = ReadRefused("b.NOXBkp");
+  EXPECT_EQ(AnnSql(u"RENAME FILE \"b.NOXBkp\" IN STORE s TO \"old.NOXBkp\""), ReadB);
+  EXPECT_EQ(AnnSql(u"RENAME FILE \"b.NOXBkp\" IN STORE s TO \"old.txt\""), ReadB);
+  EXPECT_EQ(AnnWrites(u"b.NOXBkp", Forged), ErrNoPrivilege);
+  EXPECT_EQ(AnnWrites(u"f.NOXBkp", Forged), ErrNoPrivilege);
+  EXPECT_EQ(AnnWrites(u"f.NOXUpd", "plain"), ErrNoPrivilege) << "an update file's name";
+  EXPECT_EQ(AnnWrites(u"f.txt", Forged), ErrNoPrivilege) << "a signed file under another name";
+  // A plain file of hers takes no backup's name either.
+  EXPECT_EQ(AnnWrites(u"plain.txt", Forged.substr(0, 4) + std::string(40, 'x')), 0);
+  EXPECT_EQ(AnnSql(u"RENAME FILE \"plain.txt\" IN STORE s TO \"f.NOXBkp\"").rfind("error 503:", 0), 0u);
+  EXPECT_EQ(AnnSql(u"COPY FILE \"plain.txt\" IN STORE s TO \"f.NOXBkp\"").rfind("error 503:", 0), 0u);
+  EXPECT_EQ(AnnSql(u"COPY FILE \"plain.txt\" IN STORE s TO \"f.NOXBkp\" IN STORE s2").rfind("error 503:", 0), 0u);
+  EXPECT_EQ(AnnSql(u"EXPORT TABLE secret TO \"f.NOXBkp\" IN STORE s").rfind("error 503:", 0), 0u);
+  // A write of hers that a crash cut short left its ".Tmp" file, never checked: it moves nowhere.
+  TNOXMemoryStream CutShort;
+  CutShort.Write(Forged.data(), int32_t(Forged.size()));
+  CutShort.SetPosition(0);
+  AdminSession->SaveStreamToStoreFile(u"s", u"f.txt.Tmp", CutShort);
+  for (const char16_t* Sql : {u"RENAME FILE \"f.txt.Tmp\" IN STORE s TO \"f.NOXBkp\"",
+                              u"RENAME FILE \"f.txt.Tmp\" IN STORE s TO \"f.txt\"",
+                              u"COPY FILE \"f.txt.Tmp\" IN STORE s TO \"f.NOXBkp\"",
+                              u"COPY FILE \"f.txt.Tmp\" IN STORE s TO \"f.NOXBkp\" IN STORE s2"})
+    EXPECT_EQ(AnnSql(Sql), ReadRefused("f.txt.Tmp")) << ToUtf8(Sql);
+  // Her own backup takes no second spelling of b's name, which RESTORE would open as well.
+  EXPECT_EQ(AnnSql(u"RENAME FILE \"mine.NOXBkp\" IN STORE s TO \"B.NOXBKP\"").rfind("error ", 0), 0u);
+  // Who may also drop the store's files still replaces or deletes no backup she may not read.
+  ASSERT_EQ(ConfigSql(u"GRANT DROP ON STORE s TO \"Ann\""), "ok");
+  EXPECT_EQ(AnnSql(u"DELETE FILE \"b.NOXBkp\" FROM STORE s"), ReadB);
+  EXPECT_EQ(AnnSql(u"COPY FILE \"mine.NOXBkp\" IN STORE s TO \"b.NOXBkp\""), ReadB);
+  EXPECT_EQ(AnnSql(u"BACKUP DATABASE dA AS b TO STORE s INCLUDE CATALOG"), ReadB);
+  EXPECT_EQ(AnnWrites(u"b.NOXBkp", "plain"), ErrNoPrivilege);
+  EXPECT_EQ(ReadStoreFile(*AdminSession, u"b.NOXBkp"), Backup);
+  for (const char16_t* Name : {u"f.NOXBkp", u"f.NOXUpd", u"f.txt", u"old.NOXBkp", u"old.txt"})
+    EXPECT_NE(ErrorCodeOf([&] { ReadStoreFile(*AdminSession, Name); }), 0) << ToUtf8(Name) << " was made";
+
+  // The engine's own bytes move as their reader likes.
+  EXPECT_EQ(AnnSql(u"RENAME FILE \"mine.NOXBkp\" IN STORE s TO \"mine2.NOXBkp\""), "ok");
+  EXPECT_EQ(AnnSql(u"COPY FILE \"mine2.NOXBkp\" IN STORE s TO \"mine3.NOXBkp\" IN STORE s2"), "ok");
+  EXPECT_EQ(AnnSql(u"DELETE FILE \"mine2.NOXBkp\" FROM STORE s"), "ok");
+
+  EXPECT_EQ(RestoreOfD(*Config, u"RESTORE DATABASE d FROM b IN STORE s INCLUDE CATALOG"), "ok");
+  EXPECT_EQ(ToUtf8(Sql(u"SELECT k FROM secret")), "rows\n42") << "d is the Administrator's";
+  EXPECT_FALSE(UserSession->IsAdministrator());
+  EXPECT_EQ(AnnSql(u"GRANT \"Administrators\" TO \"Ann\"").rfind("error 502:", 0), 0u);
+}
+
+// Ann may restore d but not back it up, nor read its secret table. A catalog from her own dA, with
+// a secret table of the same shape, restored over d's files would give her d's rows: with or
+// without the tables, a catalog restore needs Backup on d as well; a table restore does not.
+TEST_F(TStoreFileRightsTest, ACatalogRestoreNeedsBackupAsWellAsRestore) {
+  ASSERT_EQ(ConfigSql(u"GRANT RESTORE ON DATABASE d TO \"Ann\""), "ok");
+  ASSERT_EQ(AnnSql(u"BACKUP DATABASE dA AS f TO STORE s INCLUDE CATALOG ONLY"), "ok");
+  const std::string Refused =
+      "error 503: The current user does not have the proper privileges to perform this operation (RESTORE "
+      "DATABASE d)";
+  EXPECT_EQ(RestoreOfD(*AnnDA, u"RESTORE DATABASE d FROM f IN STORE s INCLUDE CATALOG ONLY"), Refused);
+  EXPECT_EQ(RestoreOfD(*AnnDA, u"RESTORE DATABASE d FROM f IN STORE s INCLUDE CATALOG"), Refused);
+  EXPECT_EQ(RestoreOfD(*AnnDA, u"RESTORE DATABASE d FROM b IN STORE s"), "ok");
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*AnnD, u"SELECT k FROM secret")).rfind("error", 0), 0u);
+  EXPECT_EQ(ToUtf8(Sql(u"SELECT k FROM secret")), "rows\n42");
+  ASSERT_EQ(ConfigSql(u"GRANT BACKUP ON DATABASE d TO \"Ann\""), "ok");
+  EXPECT_EQ(RestoreOfD(*AnnDA, u"RESTORE DATABASE d FROM f IN STORE s INCLUDE CATALOG ONLY"), "ok");
 }
 
 }  // namespace

@@ -292,6 +292,9 @@ TEST_F(TPublishTest, SaveNeedsCreateOnTheStoreAndDropToReplaceAFile) {
   EXPECT_TRUE(UserSave());
   EXPECT_EQ(ErrorCodeOf(UserSave), ErrNoPrivilege) << "replacing the file needs Drop";
   Grant(*Store, prDrop);
+  EXPECT_EQ(ErrorCodeOf(UserSave, &Message), ErrNoPrivilege) << "and the right to read the file";
+  EXPECT_NE(Message.find(u"READ FILE u.NOXUpd IN STORE Updates"), String::npos) << ToUtf8(Message);
+  Grant(Db->Database(), prRestore);
   EXPECT_TRUE(UserSave());
 }
 
@@ -631,14 +634,15 @@ TEST_F(TPublishStatementTest, EachStatementWritesItsEvent) {
 
 // CREATE TABLE ... FROM UPDATES describes the file's records as the rows of a new updates table
 // (the SQL script maintenance.sql checks its rows); a file that cannot be read fails the statement
-// after the End, and the table stays.
-TEST_F(TPublishStatementTest, CreateTableFromAMissingUpdatesFileFailsAndKeepsTheTable) {
+// before it makes its table, so the same statement fails again for the same reason.
+TEST_F(TPublishStatementTest, CreateTableFromAMissingUpdatesFileFailsAndMakesNoTable) {
   TNOXEvaluatorContext Context;
   Context.SetDatabaseManager(Db);
   TNOXEvaluatorContextScope Scope(AdminSession->Evaluator(), Context);
-  EXPECT_EQ(ErrorCodeOf([&] { Run(u"CREATE TABLE none FROM UPDATES missing IN STORE Updates"); }), ErrFileManager);
-  ASSERT_NE(FindTable(u"none"), nullptr);
-  EXPECT_TRUE(FirstColumn(*Db, *FindTable(u"none")).empty());
+  for (int32_t Attempt = 0; Attempt < 2; ++Attempt) {
+    EXPECT_EQ(ErrorCodeOf([&] { Run(u"CREATE TABLE none FROM UPDATES missing IN STORE Updates"); }), ErrFileManager);
+    EXPECT_EQ(FindTable(u"none"), nullptr);
+  }
 }
 
 }  // namespace

@@ -597,8 +597,11 @@ TEST_F(TServerScriptsTest, ARemoteUsersRestoreGivesNoBodyAnOwnerWhoseRightsSheLa
       ++Replaced;
     }
   ASSERT_GT(Replaced, 0);
+  // Her own bytes make no backup: the Administrator puts them in place, unaware.
   Backup.SetPosition(0);
-  AnnSession->SaveStreamToStoreFile(u"s", u"c.NOXBkp", Backup);
+  EXPECT_EQ(ErrorCodeOf([&] { AnnSession->SaveStreamToStoreFile(u"s", u"c.NOXBkp", Backup); }), ErrNoPrivilege);
+  Backup.SetPosition(0);
+  Client->SaveStreamToStoreFile(u"s", u"c.NOXBkp", Backup);
 
   AnnSession->CloseDatabase(AnnDatabase);
   Client->CloseDatabase(Database);
@@ -704,7 +707,8 @@ TEST_F(TServerScriptsTest, ARemoteUserReadsNoFileOfADatabaseSheMayNotBackUpThrou
 
 // A remote store's own login (here the Administrator's) may read more than the user reading
 // through it: a read or copy of d's backup through the store far is refused to Ann as it is through
-// s, while a plain file reads whole; once she may back up d, the backup reads byte for byte.
+// s, while a plain file reads whole. Her Backup on the local d does not reach the remote server's
+// d, whatever its name: the backup reads byte for byte only by a local administrator.
 TEST_F(TServerScriptsTest, AReadThroughARemoteStoreIsCheckedAsALocalRead) {
   CreateFarStore();
   Run(*Database, u"BACKUP DATABASE d AS b TO STORE s");
@@ -740,8 +744,90 @@ TEST_F(TServerScriptsTest, AReadThroughARemoteStoreIsCheckedAsALocalRead) {
   AnnSession->CloseStore(Far);
   Run(*Config, u"GRANT BACKUP ON DATABASE d TO Ann");
   Far = AnnSession->OpenStore(u"far", ltShared, false);
-  EXPECT_TRUE(ReadAll(*Far, u"b.NOXBkp") == Backup);
+  EXPECT_EQ(ErrorCodeOf([&] { Far->BeginReadFile(u"b.NOXBkp"); }), ErrNoPrivilege);
   AnnSession->CloseStore(Far);
+  Far = Client->OpenStore(u"far", ltShared, false);
+  EXPECT_TRUE(ReadAll(*Far, u"b.NOXBkp") == Backup);
+  Client->CloseStore(Far);
+}
+
+// Over the wire as locally: Ann may create, rename and drop the files of s and back up dA. No store
+// request or statement of hers puts her own bytes where RESTORE takes a backup, or moves the
+// Administrator's backup b of d; her RESTORE of d's catalog needs Backup on d as well as Restore.
+// Through the remote store far (the same files, reached with the Administrator's login) she moves
+// and makes none either.
+TEST_F(TServerScriptsTest, ARemoteUserPutsNoBytesOfHerOwnWhereARestoreTakesABackup) {
+  CreateFarStore();
+  Run(*Database, u"BACKUP DATABASE d AS b TO STORE s INCLUDE CATALOG");
+  Run(*Config, u"CREATE DATABASE dA PATH 'dA'");
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Config, u"GRANT CREATE, BACKUP ON DATABASE dA TO Ann");
+  Run(*Config, u"GRANT SELECT, CREATE, ALTER, DROP ON STORE s TO Ann");
+  Run(*Config, u"GRANT SELECT, CREATE, ALTER, DROP ON STORE far TO Ann");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnDA = AnnSession->OpenDatabase(u"dA", ltShared);
+  Run(*AnnDA, u"CREATE TABLE t (k INTEGER)");
+  Run(*AnnDA, u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG");
+  TNOXMemoryStream Forged;
+  AnnSession->SaveStoreFileToStream(u"s", u"mine.NOXBkp", Forged);
+  // What a write cut short by a crash leaves: a ".Tmp" file whose bytes nothing checked.
+  Forged.SetPosition(0);
+  Client->SaveStreamToStoreFile(u"s", u"cut.txt.Tmp", Forged);
+
+  for (const char16_t* StoreName : {u"s", u"far"}) {
+    SCOPED_TRACE(ToUtf8(StoreName));
+    TNOXStoreManager* Store = AnnSession->OpenStore(StoreName, ltShared, false);
+    const auto Write = [&](const String& Name, TNOXMemoryStream& Bytes) {
+      Store->BeginWriteFile(Name);
+      Bytes.SetPosition(0);
+      while (Bytes.Available() > 0)
+        if (Store->WriteFile(Bytes, 4096) <= 0) break;
+      Store->EndWriteFile();
+    };
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"b.NOXBkp", u"old.txt"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->DeleteFile(u"b.NOXBkp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Write(u"b.NOXBkp", Forged); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Write(u"f.txt", Forged); }), ErrNoPrivilege) << "signed";
+    TNOXMemoryStream Plain;
+    Plain.Write("plain text, long enough to hold a signature", 43);
+    EXPECT_EQ(ErrorCodeOf([&] { Write(u"plain.txt", Plain); }), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"plain.txt", u"f.NOXBkp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"plain.txt", u"f.NOXUpd"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"mine.NOXBkp", u"b.NOXBkp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"cut.txt.Tmp", u"cut.txt"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"cut.txt.Tmp", u"cut.NOXBkp"); }), ErrNoPrivilege);
+    EXPECT_NE(ErrorCodeOf([&] { Store->RenameFile(u"mine.NOXBkp", u"B.NOXBKP"); }), 0) << "b's second spelling";
+    Store->DeleteFile(u"plain.txt");
+    Store->RefreshFiles(u"*.*");
+    std::vector<String> Names;
+    for (int32_t I = 0; I < Store->FilesList().NumStoreFiles(); ++I) Names.push_back(Store->FilesList().StoreFile(I).Name());
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<String>{u"b.NOXBkp", u"cut.txt.Tmp", u"mine.NOXBkp"}));
+    AnnSession->CloseStore(Store);
+  }
+  TNOXDatabaseManager* AnnConfig = AnnSession->OpenDatabase(u"Configuration", ltShared);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"RENAME FILE \"b.NOXBkp\" IN STORE s TO \"old.NOXBkp\""); }),
+            ErrNoPrivilege);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"BACKUP DATABASE dA AS b TO STORE s"); }), ErrNoPrivilege);
+  // Her own backup's bytes are the engine's: she renames them, and copies them to the remote store.
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"RENAME FILE \"mine.NOXBkp\" IN STORE s TO \"mine2.NOXBkp\""); }), 0);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              Run(*AnnConfig, u"COPY FILE \"mine2.NOXBkp\" IN STORE s TO \"mine3.NOXBkp\" IN STORE far");
+            }),
+            0);
+  Run(*AnnDA, u"BACKUP DATABASE dA AS cat TO STORE s INCLUDE CATALOG ONLY");
+  Run(*Config, u"GRANT RESTORE ON DATABASE d TO Ann");
+  Client->CloseDatabase(Database);
+  Database = nullptr;
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"RESTORE DATABASE d FROM cat IN STORE s INCLUDE CATALOG ONLY"); },
+                        &Message),
+            ErrNoPrivilege);
+  EXPECT_NE(Message.find(u"RESTORE DATABASE d"), String::npos) << ToUtf8(Message);
+  Run(*Config, u"RESTORE DATABASE d FROM b IN STORE s INCLUDE CATALOG");
+  Database = Client->OpenDatabase(u"d", ltShared);
+  EXPECT_EQ(PeopleIds(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnConfig, u"GRANT \"Administrators\" TO \"Ann\""); }), ErrAdminRequired);
 }
 
 TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
