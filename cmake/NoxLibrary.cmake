@@ -31,7 +31,7 @@ function(nox_test name)
   # rest of the compile on the expanded test macros, while the code under test keeps its own flags.
   target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
-  # CTest starts a process per test: a position-dependent test binary starts in about half the
+  # CTest starts a process per test: a position-dependent test binary starts in about a third less
   # time, without the two million relocations the sanitizers' metadata needs in a position-
   # independent one.
   target_link_options(${name} PRIVATE -no-pie)
