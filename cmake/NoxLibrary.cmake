@@ -38,5 +38,14 @@ function(nox_test name)
   # Each test process runs in a private root of its own (tests/private_root.cpp).
   target_link_libraries(${name} PRIVATE noxtestprivateroot)
   target_compile_definitions(${name} PRIVATE NOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # CTest runs each GoogleTest suite as one test (cmake/NoxTestSuites.cmake), listed afresh from the
+  # binary before each run.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(NOX_SUITES_BINARY \"$<TARGET_FILE:${name}>\")
+set(NOX_SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(NOX_SUITES_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/NoxTestSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
