@@ -24,14 +24,28 @@ function(nox_test name)
     return()
   endif()
   add_executable(${name} ${sources})
-  # Test sources compile in batches: a cold build spends most of its time in the GoogleTest headers.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  # Test sources compile in batches of twelve: each batch parses the GoogleTest and engine headers
+  # and emits their templates once (a batch of twelve took a quarter less than two of six).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
   # Test code is compiled without optimisation: the optimiser spends more than twice the time of the
   # rest of the compile on the expanded test macros, while the code under test keeps its own flags.
   target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
+  # CTest starts a process per test: a position-dependent test binary starts in about a third less
+  # time, without the two million relocations the sanitizers' metadata needs in a position-
+  # independent one.
+  target_link_options(${name} PRIVATE -no-pie)
   # Each test process runs in a private root of its own (tests/private_root.cpp).
   target_link_libraries(${name} PRIVATE noxtestprivateroot)
   target_compile_definitions(${name} PRIVATE NOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # CTest runs each GoogleTest suite as one test (cmake/NoxTestSuites.cmake), listed afresh from the
+  # binary before each run.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(NOX_SUITES_BINARY \"$<TARGET_FILE:${name}>\")
+set(NOX_SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(NOX_SUITES_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/NoxTestSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

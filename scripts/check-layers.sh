@@ -15,39 +15,47 @@ if [ ${#LAYERS[@]} -eq 0 ]; then
   exit 2
 fi
 
-# The sources of a layer: the files of its folder itself, not of its sub-folders (a sub-folder that
-# is a layer of its own is checked as that layer).
-layer_files() { find "$1" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort; }
-
-declare -A RANK OWNER
+# The sources of every layer, one "rank folder path" line each, lowest layer first: the files of the
+# layer's folder itself, not of its sub-folders (a sub-folder that is a layer of its own is checked
+# as that layer).
+SOURCES=$(mktemp)
+trap 'rm -f "$SOURCES"' EXIT
 for i in "${!LAYERS[@]}"; do
   dir=${LAYERS[$i]}
   [ -d "$dir" ] || { echo "check-layers: layer folder $dir does not exist" >&2; exit 2; }
-  RANK[$dir]=$i
-  while IFS= read -r f; do
-    [[ $f == *.h ]] || continue
-    h=${f##*/}
-    if [ -n "${OWNER[$h]:-}" ]; then
-      echo "check-layers: header $h stands in both ${OWNER[$h]} and $dir" >&2; exit 2
-    fi
-    OWNER[$h]=$dir
-  done < <(layer_files "$dir")
-done
+  find "$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort | sed "s|^|$i $dir |"
+done >"$SOURCES"
 
-bad=0
-for dir in "${LAYERS[@]}"; do
-  rank=${RANK[$dir]}
-  while IFS= read -r f; do
-    while IFS=: read -r line h; do
-      owner=${OWNER[$h]:-}
-      [ -n "$owner" ] || continue
-      if [ "${RANK[$owner]}" -gt "$rank" ]; then
-        echo "$f:$line: includes $h of $owner/, a higher layer than $dir/"
-        bad=1
-      fi
-    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f" |
-             sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
-  done < <(layer_files "$dir")
-done
-if [ $bad -eq 0 ]; then echo "check-layers: ${#LAYERS[@]} layers, no include reaches upward"; fi
-exit $bad
+# One pass over every source (a process per file took most of a minute on a loaded machine): a
+# header's owner is the layer of its folder; an include of a header owned by a higher layer is
+# reported as "file:line: includes header of owner/, a higher layer than folder/".
+awk -v layers=${#LAYERS[@]} '
+  {
+    rank[NR] = $1; dir[NR] = $2; path[NR] = $3
+    if ($3 !~ /\.h$/) next
+    h = $3; sub(/.*\//, "", h)
+    if (h in owner) {
+      print "check-layers: header " h " stands in both " owner[h] " and " $2 > "/dev/stderr"
+      failed = 2; exit
+    }
+    owner[h] = $2; ownerRank[h] = $1
+  }
+  END {
+    if (failed) exit failed
+    bad = 0
+    for (i = 1; i <= NR; i++) {
+      line = 0
+      while ((getline text < path[i]) > 0) {
+        line++
+        if (text !~ /^[[:space:]]*#[[:space:]]*include[[:space:]]*"/) continue
+        h = text; sub(/^[^"]*"/, "", h); sub(/".*/, "", h)
+        if ((h in owner) && ownerRank[h] > rank[i]) {
+          print path[i] ":" line ": includes " h " of " owner[h] "/, a higher layer than " dir[i] "/"
+          bad = 1
+        }
+      }
+      close(path[i])
+    }
+    if (!bad) print "check-layers: " layers " layers, no include reaches upward"
+    exit bad
+  }' "$SOURCES"

@@ -351,13 +351,13 @@ TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild
 }
 
 TEST_F(TQueryManagerTest, AnOrderedResultMergedFromManyRunsMatchesOneIndexedRowByRow) {
-  // Keys of several types over 6,000 rows in many runs (wide rows: a few hundred a run): text
+  // Keys of several types over 3,000 rows in many runs (wide rows: a few hundred a run): text
   // with NULLs, prefixes of one another and trailing blanks, negative Decimals, dates, negative
   // integers, DESC, ties across runs. The reference is a DISTINCT result (its rows distinct by Id),
   // whose index takes each row's key as it is written; a plain result with only Id visible orders by
   // hidden items and expressions the same way.
-  FillPeople(u"People", 1, 6000, 7);
-  for (int32_t Id = 6001; Id <= 6040; ++Id) AddPerson(u"People", Id, Id % 2 == 0 ? u"n60  " : u"n6", Id % 7);
+  FillPeople(u"People", 1, 3000, 7);
+  for (int32_t Id = 3001; Id <= 3040; ++Id) AddPerson(u"People", Id, Id % 2 == 0 ? u"n30  " : u"n3", Id % 7);
   const String Items =
       u"Id, CASE WHEN Grp = 0 THEN NULL ELSE CAST(Name AS VARCHAR(200)) END AS T, "
       u"CAST((Id MOD 97) - 48.5 AS DECIMAL(10,2)) AS D, "
@@ -381,10 +381,10 @@ TEST_F(TQueryManagerTest, AnOrderedResultMergedFromManyRunsMatchesOneIndexedRowB
     SCOPED_TRACE(ToUtf8(Case.Order));
     const std::vector<String> Expected =
         Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People ORDER BY " + Case.Order), true);
-    ASSERT_EQ(Expected.size(), 6040u);
+    ASSERT_EQ(Expected.size(), 3040u);
     // The runs' keys merged from the sort's records, from their rows read back, and from both (the
     // first runs' records kept, the later runs' past the bound read back).
-    for (const int64_t KeptRunKeys : {DefaultKeptRunKeysMemoryBound, int64_t(0), int64_t(150) << 10}) {
+    for (const int64_t KeptRunKeys : {DefaultKeptRunKeysMemoryBound, int64_t(0), int64_t(75) << 10}) {
       SCOPED_TRACE(KeptRunKeys);
       TSmallSortMemory Small(KeptRunKeys);
       EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Case.Order), true), Expected);

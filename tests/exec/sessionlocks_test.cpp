@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,7 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <random>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,8 @@
 #include "background_sync.h"
 #include "exec_fixture.h"
 #include "noxenv.h"
+#include "noxfileobserver.h"
+#include "noxjournal.h"
 #include "noxlocalsession.h"
 #include "noxstmtmgr.h"
 #include "noxtablemgr.h"
@@ -44,8 +47,55 @@ constexpr auto kWorkerHangBound = std::chrono::seconds(120);
 constexpr char kWorkerFolder[] = "NOX_SESSIONLOCKS_FOLDER";
 constexpr char kWorkerStatement[] = "NOX_SESSIONLOCKS_STATEMENT";
 
+// A worker that kills itself (SIGKILL) at the n-th write of a file other than its journal made
+// while its journal holds a commit.
+constexpr char kWorkerKillInCommitAt[] = "NOX_SESSIONLOCKS_KILL_IN_COMMIT_AT";
+
+// The first bytes of a journal that holds a commit.
+constexpr char kJournalCommitMagic[] = "NOXJRNL1";
+
 // The exit code of a worker whose statement raised Code (0: it succeeded).
 int WorkerExitCode(int32_t Code) { return Code == 0 ? 0 : Code == ErrRowLock ? 1 : 2; }
+
+// Kills its process (SIGKILL) at the KillAt-th write of a file other than a journal made while a
+// journal of the process holds a commit: from the write of a header that starts a commit to the
+// write or cut that empties it. The kill lands inside a commit, after KillAt - 1 writes of its
+// files reached them and one more did, whatever the machine's speed.
+class TKillInCommit : public TNOXFileObserver {
+public:
+  explicit TKillInCommit(int64_t KillAt) : FKillAt(KillAt) {}
+
+  void FileCreated(const std::string&) override {}
+  void FileWritten(const std::string& Path, int64_t Offset, const void* Bytes, int32_t Count) override {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    if (IsJournal(Path)) {
+      if (Offset == 0) FInCommit = Count >= 8 && std::memcmp(Bytes, kJournalCommitMagic, 8) == 0;
+    } else if (FInCommit && ++FWrites == FKillAt) {
+      kill(getpid(), SIGKILL);
+    }
+  }
+  void FileResized(const std::string& Path, int64_t Size) override {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    if (Size == 0 && IsJournal(Path)) FInCommit = false;
+  }
+  void FileSynced(const std::string&) override {}
+  void FileRenamed(const std::string&, const std::string&) override {}
+  void FileDeleted(const std::string& Path) override {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    if (IsJournal(Path)) FInCommit = false;
+  }
+  void FolderSynced(const std::string&) override {}
+
+private:
+  static bool IsJournal(const std::string& Path) {
+    return std::filesystem::path(Path).extension() == ToOSPath(JournalFileExtension);
+  }
+
+  const int64_t FKillAt;
+  std::mutex FMutex;
+  bool FInCommit = false;
+  int64_t FWrites = 0;
+};
 
 // The body of a worker process; skipped when the binary runs its tests. It runs the statement
 // kWorkerStatement names on database "d" of the configuration in kWorkerFolder, with the session's
@@ -54,6 +104,11 @@ TEST(TSessionLockWorker, Run) {
   const char* Folder = getenv(kWorkerFolder);
   if (Folder == nullptr) GTEST_SKIP() << "runs only as a worker process";
   int Code = 3;
+  std::unique_ptr<TKillInCommit> Killer;
+  if (const char* KillAt = getenv(kWorkerKillInCommitAt)) {
+    Killer = std::make_unique<TKillInCommit>(std::atoll(KillAt));
+    SetFileObserver(Killer.get());
+  }
   try {
     TNOXEngineManager Engine;
     auto Session = std::make_unique<TNOXLocalSessionManager>(&Engine, false, true);
@@ -167,12 +222,15 @@ protected:
                 "affected " + std::to_string(Rows));
   }
   // Starts a worker process that runs Sql on this test's folder; its pid.
-  pid_t StartWorker(const char* Sql) {
+  // KillInCommitAt, when above 0, makes it kill itself at that write inside a commit (TKillInCommit).
+  pid_t StartWorker(const char* Sql, int64_t KillInCommitAt = 0) {
     const std::string Folder = ToUtf8(FolderPath());
+    const std::string KillAt = std::to_string(KillInCommitAt);
     const pid_t Child = fork();
     if (Child == 0) {
       setenv(kWorkerFolder, Folder.c_str(), 1);
       setenv(kWorkerStatement, Sql, 1);
+      if (KillInCommitAt > 0) setenv(kWorkerKillInCommitAt, KillAt.c_str(), 1);
       unsetenv("GTEST_TOTAL_SHARDS");
       unsetenv("GTEST_SHARD_INDEX");
       execl("/proc/self/exe", "test_exec", "--gtest_filter=TSessionLockWorker.Run", "--gtest_brief=1",
@@ -183,7 +241,12 @@ protected:
   }
   // Runs Sql in a worker process; its exit code (WorkerExitCode), -1 when it had to be killed.
   int RunInOtherProcess(const char* Sql) {
-    const pid_t Child = StartWorker(Sql);
+    const int Status = WaitForWorker(StartWorker(Sql), Sql);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+  // Waits for the worker Child that runs Sql; its wait status. One that has not ended within the
+  // hang bound is killed and fails the test.
+  static int WaitForWorker(pid_t Child, const char* Sql) {
     const auto Until = std::chrono::steady_clock::now() + kWorkerHangBound;
     int Status = 0;
     while (waitpid(Child, &Status, WNOHANG) == 0) {
@@ -191,11 +254,11 @@ protected:
         kill(Child, SIGKILL);
         waitpid(Child, &Status, 0);
         ADD_FAILURE() << "the worker's statement did not return within the bound: " << Sql;
-        return -1;
+        return Status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    return Status;
   }
 
   std::unique_ptr<TNOXLocalSessionManager> Second;
@@ -880,21 +943,23 @@ TEST_F(TSessionLockTest, SetDeletesOfOneTableAcrossSessionsARollbackAndATriggerK
 // Whether a journal under Folder (an OS path) holds a commit: its writer died inside it.
 bool JournalHoldsACommit(const std::string& Folder) {
   for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder)) {
-    if (Entry.path().extension() != ".NOXJnl") continue;
+    if (Entry.path().extension() != ToOSPath(JournalFileExtension)) continue;
     char Magic[8] = {};
     std::ifstream(Entry.path(), std::ios::binary).read(Magic, sizeof(Magic));
-    if (std::string(Magic, sizeof(Magic)) == "NOXJRNL1") return true;
+    if (std::memcmp(Magic, kJournalCommitMagic, sizeof(Magic)) == 0) return true;
   }
   return false;
 }
 
 // A set UPDATE of another process, killed while its batches flush (each flush journals the row
-// images it overwrites before it writes them), is rolled back whole by the journal it leaves: this session reads every row either changed by each UPDATE that returned or by none, and
-// its next UPDATE writes over the rolled-back files.
+// images it overwrites before it writes them), is rolled back whole by the journal it leaves: this
+// session reads every row either changed by each UPDATE that returned or by none, and its next
+// UPDATE writes over the rolled-back files. The worker kills itself at its 1st, 2nd, 4th, 8th, ...
+// write of the table's files inside the commit, until one runs past its last: each kill leaves a
+// journal that holds a commit.
 TEST_F(TSessionLockTest, ASetUpdateKilledWhileItsBatchesFlushIsRolledBackWhole) {
   const String Pad = u"'" + String(150, u'p') + u"'";
-  // A small rows cache: the statement flushes its batches many times, so that most kills land
-  // between its first flush and its commit.
+  // A small rows cache: the statement flushes its batches many times inside its commit.
   Run(*Database,
       u"CREATE TABLE wide (id INTEGER PRIMARY KEY, cat INTEGER, amount INTEGER, pad VARCHAR(200)) MAX ROW BUFFER SIZE 4");
   Run(*Database, u"INSERT INTO wide (id, cat, amount, pad) VALUES (1, 0, 1, " + Pad + u")");
@@ -914,34 +979,29 @@ TEST_F(TSessionLockTest, ASetUpdateKilledWhileItsBatchesFlushIsRolledBackWhole) 
   auto Expected = [](int32_t Updates) {
     return "rows\n" + std::to_string(Updates) + "|" + std::to_string(Updates) + "/rows\n0|0|8192";
   };
-  const auto Start = std::chrono::steady_clock::now();
   ASSERT_EQ(RunInOtherProcess(Update), 0);
-  const auto Whole = std::chrono::steady_clock::now() - Start;
   int32_t Updates = 1;
   ASSERT_EQ(Offsets(), Expected(Updates));
-  std::mt19937 Random(20261217);
-  int32_t KilledInCommit = 0;
-  // Under a loaded machine a run's length varies, so more kills may be needed to land inside a commit.
-  for (int32_t Kill = 0; Kill < 32 && KilledInCommit < 2; ++Kill) {
+  int32_t Killed = 0;
+  for (int64_t KillAt = 1;; KillAt *= 2) {
+    SCOPED_TRACE("killed at write " + std::to_string(KillAt) + " inside the commit");
     const std::string Folder = ToUtf8(FolderPath());
-    const pid_t Child = StartWorker(Update);
-    // Somewhere in the later part of a whole run, where the statement's flushes are.
-    std::this_thread::sleep_for(Whole * std::uniform_real_distribution<double>(0.4, 1.0)(Random));
-    kill(Child, SIGKILL);
-    int Status = 0;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    const bool Returned = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-    KilledInCommit += JournalHoldsACommit(Folder) ? 1 : 0;
-    if (Returned) ++Updates;
-    const std::string Held = Offsets();
-    if (!Returned && Held == Expected(Updates + 1)) ++Updates;  // ended, killed before it exited
-    ASSERT_EQ(Held, Expected(Updates)) << "kill " << Kill;
+    const int Status = WaitForWorker(StartWorker(Update, KillAt), Update);
+    if (WIFEXITED(Status)) {
+      // The commit wrote fewer files' pieces than KillAt: the statement ran whole.
+      ASSERT_EQ(WEXITSTATUS(Status), 0);
+      ASSERT_EQ(Offsets(), Expected(++Updates));
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL);
+    ++Killed;
+    EXPECT_TRUE(JournalHoldsACommit(Folder)) << "the kill left no commit in the journal";
+    ASSERT_EQ(Offsets(), Expected(Updates));
   }
+  // The commit writes the table's files at more than one flush: kills met it at its first and later.
+  EXPECT_GE(Killed, 2);
   EXPECT_EQ(Run(*Database, String(FromUtf8(Update))), "affected 8192");
   EXPECT_EQ(Offsets(), Expected(Updates + 1));
-  // Every kill's state was checked above; on a machine loaded by other tests the random kills may
-  // all miss the commit's short window, which says nothing of the engine: report it as a skip.
-  if (KilledInCommit == 0) GTEST_SKIP() << "no kill landed inside a commit on this run";
 }
 
 // A set UPDATE that fails at its last row after the images of its waiting changes went to the

@@ -11,9 +11,9 @@
 namespace nox {
 namespace {
 
-constexpr uint32_t CI = 1u << CollationCaseInsensitiveBit;
-constexpr uint32_t AI = 1u << CollationAccentInsensitiveBit;
-constexpr uint32_t WI = 1u << CollationWidthInsensitiveBit;
+constexpr uint32_t NoCase = 1u << CollationCaseInsensitiveBit;
+constexpr uint32_t NoAccent = 1u << CollationAccentInsensitiveBit;
+constexpr uint32_t NoWidth = 1u << CollationWidthInsensitiveBit;
 
 TEST(TNOXEnvironment, LocaleNamesAndNumbers) {
   TNOXEnvironment env;
@@ -46,12 +46,13 @@ TEST(TNOXEnvironment, LocaleNamesAndNumbers) {
 
 TEST(TNOXEnvironment, CollationNamesBothWays) {
   TNOXEnvironment env;
-  EXPECT_EQ(env.GetCollationName(1033 | CI | WI, csUnicode), u"ENU_CI_WI");
-  EXPECT_EQ(env.GetCollationName(0 | CI, csUnicode), u"UNI_CI");
-  EXPECT_EQ(env.GetCollationName(1033 | CI | AI, csAnsi), u"ENU_CI_AI");
+  EXPECT_EQ(env.GetCollationName(1033 | NoCase | NoWidth, csUnicode), u"ENU_CI_WI");
+  EXPECT_EQ(env.GetCollationName(0 | NoCase, csUnicode), u"UNI_CI");
+  EXPECT_EQ(env.GetCollationName(1033 | NoCase | NoAccent, csAnsi), u"ENU_CI_AI");
 
   struct Case { const char16_t* name; uint32_t id; };
-  for (const Case& c : {Case{u"ENU_CI_WI", 1033 | CI | WI}, Case{u"uni_ci", CI}, Case{u"enu_ai_ci", 1033 | CI | AI}}) {
+  for (const Case& c : {Case{u"ENU_CI_WI", 1033 | NoCase | NoWidth}, Case{u"uni_ci", NoCase},
+                        Case{u"enu_ai_ci", 1033 | NoCase | NoAccent}}) {
     const TNOXCollationName split = SplitCollationName(c.name);
     uint32_t id = env.ConvertLocaleNameToID(split.BaseName, csUnicode);
     if (split.CaseInsensitive) SetCollationFlag(id, CollationCaseInsensitiveBit);

@@ -23,7 +23,7 @@ constexpr TNOXParseOptions kExprOptions{
     poAllowAggregates,      poAllowParameters,     poAllowQueries,      poAllowDatabaseQualifier,
     poAllowSchemaQualifier, poAllowTableQualifier, poAllowRowValues,    poAllowContains,
     poAllowExceptionHandling};
-constexpr TNOXParseOptions kQueryOptions = kStatementOptions + TNOXParseOptions{poAllowContains};
+constexpr TNOXParseOptions kBuiltQueryOptions = kStatementOptions + TNOXParseOptions{poAllowContains};
 
 class Builder : public test::ParserFixture {
 protected:
@@ -146,7 +146,7 @@ const char16_t* const kQueries[] = {
 };
 
 TEST_F(Builder, QueriesReadBackAsTheSameTree) {
-  for (const char16_t* text : kQueries) ExpectRoundTrip(&TNOXExprParser::ParseQuery, text, kQueryOptions);
+  for (const char16_t* text : kQueries) ExpectRoundTrip(&TNOXExprParser::ParseQuery, text, kBuiltQueryOptions);
 }
 
 const char16_t* const kStatements[] = {
@@ -191,7 +191,7 @@ TEST_F(Builder, TextsOfLiteralsAndNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(BuildText(c.Text), c.Built) << ToUtf8(c.Text);
   // The columns wildcard stays bare; a column named * is quoted.
-  EXPECT_EQ(Build(Query(u"SELECT *, t.*, \"*\" AS s, COUNT(*), COUNT(\"*\") FROM t", kQueryOptions).get()),
+  EXPECT_EQ(Build(Query(u"SELECT *, t.*, \"*\" AS s, COUNT(*), COUNT(\"*\") FROM t", kBuiltQueryOptions).get()),
             u"SELECT ALL *, \"t\".*, \"*\" AS \"s\", COUNT(*), COUNT(\"*\") FROM \"t\"");
 }
 
@@ -202,24 +202,25 @@ TEST_F(Builder, IntervalLiteralCarriesItsQualifier) {
 }
 
 TEST_F(Builder, QueryLayout) {
-  TNOXExprTree query = Query(u"select a from t", kQueryOptions);
+  TNOXExprTree query = Query(u"select a from t", kBuiltQueryOptions);
   EXPECT_EQ(Build(query.get()), u"SELECT ALL \"a\" FROM \"t\"");
-  query = Query(u"select a, b from t where a in (select c from u where c > 1) order by a", kQueryOptions);
+  query =
+      Query(u"select a, b from t where a in (select c from u where c > 1) order by a", kBuiltQueryOptions);
   EXPECT_EQ(Build(query.get(), true),
             u"SELECT ALL\r\n\"a\",\r\n\"b\"\r\nFROM \"t\"\r\nWHERE \"a\" IN (SELECT ALL \"c\" FROM \"u\" WHERE \"c\" > 1)"
             u"\r\nORDER BY \"a\"");
-  query = Query(u"select a from t, u join v on u.x = v.x, w", kQueryOptions);
+  query = Query(u"select a from t, u join v on u.x = v.x, w", kBuiltQueryOptions);
   EXPECT_EQ(Build(query.get()),
             u"SELECT ALL \"a\" FROM \"t\", \"u\" INNER JOIN \"v\" ON \"u\".\"x\" = \"v\".\"x\", \"w\"");
   // Indentation follows every line break of the query, not those of a sub-query on its line.
   FBuilder.SetIndentationLevel(0);
-  EXPECT_EQ(Build(Query(u"select a from t where a in (select b from u) order by a", kQueryOptions).get(), true),
+  EXPECT_EQ(Build(Query(u"select a from t where a in (select b from u) order by a", kBuiltQueryOptions).get(), true),
             u"SELECT ALL\r\n   \"a\"\r\n   FROM \"t\"\r\n   WHERE \"a\" IN (SELECT ALL \"b\" FROM \"u\")"
             u"\r\n   ORDER BY \"a\"");
 }
 
 TEST_F(Builder, HiddenSelectColumnsAreLeftOut) {
-  TNOXExprTree query = Query(u"select a, b from t", kQueryOptions);
+  TNOXExprTree query = Query(u"select a, b from t", kBuiltQueryOptions);
   query->Argument(kQuerySelectList)->Argument(1)->SetHidden(true);
   EXPECT_EQ(Build(query.get()), u"SELECT ALL \"a\" FROM \"t\"");
 }

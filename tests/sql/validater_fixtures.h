@@ -52,6 +52,12 @@ struct FakeParam {
   TNOXTokenOperator Direction = toINPUT;
 };
 
+// An expression the validator refuses, and the message it gives.
+struct RefusedExpression {
+  const char16_t* Text;
+  const char* Message;
+};
+
 struct FakeRoutine {
   String Name;
   std::vector<FakeParam> Params;

@@ -9,6 +9,7 @@
 namespace nox {
 namespace {
 
+using test::RefusedExpression;
 using test::ValidaterFixture;
 
 // Calls over the columns of table t.
@@ -107,13 +108,8 @@ TEST_F(ValidaterFunctions, StringResultsAreLongEnough) {
   }
 }
 
-struct ErrorCase {
-  const char16_t* Text;
-  const char* Message;
-};
-
 TEST_F(ValidaterFunctions, RefusedArguments) {
-  const ErrorCase cases[] = {
+  const RefusedExpression cases[] = {
       {u"EXTRACT(HOUR FROM dt)", "Expected Time, Timestamp, Interval Day To Hour, Interval Day To Minute, Interval "
                                  "Day To Second, Interval Day To MSecond, Interval Hour, Interval Hour To Minute, "
                                  "Interval Hour To Second, or Interval Hour To MSecond expression but instead found "
@@ -158,7 +154,7 @@ TEST_F(ValidaterFunctions, RefusedArguments) {
                       "but instead found 'x'"},
       {u"Nothing(1)", "function Nothing does not exist"},
   };
-  for (const ErrorCase& c : cases) {
+  for (const RefusedExpression& c : cases) {
     SCOPED_TRACE(ToUtf8(c.Text));
     EXPECT_EQ(Message(c.Text), c.Message);
   }

@@ -11,6 +11,7 @@ namespace nox {
 namespace {
 
 using test::Dump;
+using test::RefusedExpression;
 using test::ValidaterFixture;
 
 // Expressions over the columns of table t (as in a filter of t).
@@ -80,13 +81,8 @@ TEST_F(ValidaterTypes, ConcatenationTakesTheLeftCollationAndCapsItsLength) {
   EXPECT_NE(probe.Length(), sum->Length() + 1) << "the length is the largest a character value can hold";
 }
 
-struct ErrorCase {
-  const char16_t* Text;
-  const char* Message;
-};
-
 TEST_F(ValidaterTypes, RefusedOperands) {
-  const ErrorCase cases[] = {
+  const RefusedExpression cases[] = {
       {u"vc + 1", "Expected Char, GUID, or VarChar expression but instead found 1"},
       {u"f / vc", "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found vc"},
       {u"tm + dy", "Expected Interval Hour, Interval Hour To Minute, Interval Hour To Second, Interval Hour To "
@@ -123,7 +119,7 @@ TEST_F(ValidaterTypes, RefusedOperands) {
       {u"(1, 2) = 1", "Expected row value but instead found 1"},
       {u"(1, 2) + 1", "Invalid expression ROW(1, 2) found, row values not allowed"},
   };
-  for (const ErrorCase& c : cases) {
+  for (const RefusedExpression& c : cases) {
     SCOPED_TRACE(ToUtf8(c.Text));
     EXPECT_EQ(Message(c.Text), c.Message);
   }
@@ -133,13 +129,13 @@ TEST_F(ValidaterTypes, IntervalsGoOnTheLeftOfDatesAndNumbers) {
   // Only a date, time or timestamp plus or minus an interval, an interval with an interval, and an
   // interval times or divided by a whole number are computed: other orders would leave the result
   // without a value.
-  const ErrorCase cases[] = {
+  const RefusedExpression cases[] = {
       {u"3 + dy", "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found dy"},
       {u"3 * dy", "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found dy"},
       {u"dy MOD 2", "Expected Interval Day expression but instead found 2"},
       {u"dy MOD hr", "Expected Interval Day expression but instead found hr"},
   };
-  for (const ErrorCase& c : cases) {
+  for (const RefusedExpression& c : cases) {
     SCOPED_TRACE(ToUtf8(c.Text));
     EXPECT_EQ(Message(c.Text), c.Message);
   }
@@ -179,7 +175,7 @@ TEST_F(ValidaterTypes, Predicates) {
   EXPECT_EQ(TypeOf(Valid(u"vc LIKE 'a%' ESCAPE ''")), "4.0(0,0)");
   EXPECT_EQ(TypeOf(Valid(u"bl IS NULL")), "4.0(0,0)");
   EXPECT_EQ(TypeOf(Valid(u"txt CONTAINS 'word'")), "4.0(0,0)");
-  const ErrorCase cases[] = {
+  const RefusedExpression cases[] = {
       {u"i IN (1, vc)", "Expected Boolean, SmallInt, Integer, BigInt, Float, Decimal, Interval Year, Interval "
                         "Month, Interval Day, Interval Hour, Interval Minute, Interval Second, or Interval MSecond "
                         "expression but instead found vc"},
@@ -191,7 +187,7 @@ TEST_F(ValidaterTypes, Predicates) {
                            "text-indexed column with a matching collation"},
       {u"'x' CONTAINS 'x'", "Expected column name but instead found 'x'"},
   };
-  for (const ErrorCase& c : cases) {
+  for (const RefusedExpression& c : cases) {
     SCOPED_TRACE(ToUtf8(c.Text));
     EXPECT_EQ(Message(c.Text), c.Message);
   }
