@@ -443,12 +443,17 @@ void PrintFlood(TKind Kind, int Rate, int Addresses, int Seconds, const TFloodFi
     printf("flood: none\n");
     return;
   }
+  if (Kind == TKind::Guess) {
+    printf("flood: %d guess/s from %d addresses for %d s: %lld skipped\n", Rate, Addresses, Seconds,
+           (long long)Flooded.Skipped);
+    for (const auto& [How, Count] : Flooded.Guesses) printf("  guess %lld x: %s\n", (long long)Count, How.c_str());
+    return;
+  }
   printf("flood: %d %s/s from %d addresses for %d s: %lld made, %lld answered, %lld closed by the server within 1 s, "
          "%lld later, %lld failed, %lld skipped\n",
          Rate, KindName(Kind), Addresses, Seconds, (long long)Flooded.Connects, (long long)Flooded.Answered,
          (long long)Flooded.ClosedQuickly, (long long)Flooded.ClosedLater, (long long)Flooded.ConnectFailures,
          (long long)Flooded.Skipped);
-  for (const auto& [How, Count] : Flooded.Guesses) printf("  guess %lld x: %s\n", (long long)Count, How.c_str());
 }
 
 void PrintLogins(TLoginFigures& Logged) {
