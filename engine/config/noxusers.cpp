@@ -57,6 +57,12 @@ public:
     const TLeave Leaving{*this};
     return Hash();
   }
+  // How many hashes have been let in so far.
+  int64_t Admitted() {
+    std::lock_guard<std::mutex> Hold(FLock);
+    return int64_t(FAdmitted);
+  }
+  // The most that ran at once so far.
   int32_t Peak() {
     std::lock_guard<std::mutex> Hold(FLock);
     return FPeak;
@@ -97,8 +103,6 @@ TPasswordHashGate& HashGate() {
   static TPasswordHashGate Gate;
   return Gate;
 }
-
-std::atomic<int64_t> VerifiersMade{0};
 
 // The built-in Administrator's verifiers made so far, under a keyed digest of their password (the
 // key is the process's own), so that the passwords themselves are not kept.
@@ -148,7 +152,6 @@ String MakePasswordVerifier(StringView Password) {
                              crypto_pwhash_MEMLIMIT_INTERACTIVE);
   });
   if (Made != 0) throw Exception(MsgPasswordVerifier);
-  VerifiersMade.fetch_add(1, std::memory_order_relaxed);
   return FromUtf8(Verifier);
 }
 
@@ -158,7 +161,7 @@ String BuiltInPasswordVerifier(StringView Password) {
   return Verifiers.Get(Password);
 }
 
-int64_t PasswordVerifiersMade() { return VerifiersMade.load(std::memory_order_relaxed); }
+int64_t PasswordHashesRun() { return HashGate().Admitted(); }
 
 int32_t PasswordHashPeak() { return HashGate().Peak(); }
 
@@ -254,16 +257,14 @@ String TNOXUser::GetTypeName() const { return u"user"; }
 
 void TNOXUser::SetPassword(StringView Value) {
   if (VerifyPassword(FPassword, Value)) return;
-  KeepVerifier(Value, [Value] { return MakePasswordVerifier(Value); });
+  KeepVerifier(Value, MakePasswordVerifier);
 }
 
-void TNOXUser::SetBuiltInPassword(StringView Value) {
-  KeepVerifier(Value, [Value] { return BuiltInPasswordVerifier(Value); });
-}
+void TNOXUser::SetBuiltInPassword(StringView Value) { KeepVerifier(Value, BuiltInPasswordVerifier); }
 
-void TNOXUser::KeepVerifier(StringView Value, const std::function<String()>& Verifier) {
+void TNOXUser::KeepVerifier(StringView Value, String (*Verifier)(StringView)) {
   if (TrimRightChar(Value, u' ').empty()) MetadataError(RsnBlankPassword, 0, 0);
-  FPassword = Verifier();
+  FPassword = Verifier(Value);
   FPasswordChanged = CurrentTimeStamp(false);
   SetModified(true);
 }

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "noxlockable.h"
@@ -36,8 +35,8 @@ String MakePasswordVerifier(StringView Password);
 // A verifier of the built-in Administrator's first password: made once per process for each such
 // password and shared by every configuration the process builds, so opening a session hashes nothing.
 String BuiltInPasswordVerifier(StringView Password);
-// How many verifiers this process has made so far.
-int64_t PasswordVerifiersMade();
+// How many password hashes (verifiers made or checked) this process has run so far.
+int64_t PasswordHashesRun();
 // The most password hashes this process has run at once so far.
 int32_t PasswordHashPeak();
 // True when Stored is a verifier rather than a password kept in clear.
@@ -159,8 +158,8 @@ public:
   int64_t GetLockRange(TNOXLockType LockType) override;
 
 private:
-  // Refuses a blank Value (100), then keeps Verifier and stamps PasswordChanged.
-  void KeepVerifier(StringView Value, const std::function<String()>& Verifier);
+  // Refuses a blank Value (100), then keeps Verifier(Value) and stamps PasswordChanged.
+  void KeepVerifier(StringView Value, String (*Verifier)(StringView));
 
   String FPassword;  // a verifier, or a clear password loaded from an older configuration
   int64_t FPasswordChanged = 0;

@@ -86,14 +86,14 @@ TEST_F(TLocalSessionTest, AFailedOpenLeavesNothingOpen) {
 // Opening a session builds its configuration's built-in objects: the Administrator's first
 // password costs no hash, on an existing configuration or on one the open creates and writes, and
 // the created one's Administrator still logs in with the default password.
-TEST_F(TLocalSessionTest, OpeningSessionsMakesNoPasswordVerifier) {
+TEST_F(TLocalSessionTest, OpeningSessionsHashesNoPassword) {
   TTempFolder Fresh;
-  const int64_t Before = PasswordVerifiersMade();
+  const int64_t Before = PasswordHashesRun();
   for (const String& Path : {FolderPath(), FolderPath(), Fresh.File(""), Fresh.File("")}) {
     auto Session = NewSession();
     Session->LocalSettings().SetConfigPath(Path);
     Session->Open(u"host:1", u"S", u"");
-    EXPECT_EQ(PasswordVerifiersMade(), Before) << ToUtf8(Path);
+    EXPECT_EQ(PasswordHashesRun(), Before) << ToUtf8(Path);
   }
   auto Session = NewSession();
   Session->LocalSettings().SetConfigPath(Fresh.File(""));

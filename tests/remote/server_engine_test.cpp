@@ -196,16 +196,16 @@ TEST_F(TNOXServerTest, LoginRequestsAndLogout) {
 
 // A handshake opens a session for a client nobody knows yet: building its configuration hashes no
 // password (after the configuration file exists, and while the connections wait for their login).
-TEST_F(TNOXServerTest, HandshakesMakeNoPasswordVerifier) {
+TEST_F(TNOXServerTest, HandshakesHashNoPassword) {
   Server.Open();
   LoggedIn();
-  const int64_t Before = PasswordVerifiersMade();
+  const int64_t Before = PasswordHashesRun();
   std::vector<std::unique_ptr<TRawClient>> Waiting;
   for (int32_t i = 1; i <= 4; ++i) {
     Waiting.push_back(std::make_unique<TRawClient>(Server, ("127.0.6." + std::to_string(i)).c_str()));
     ASSERT_EQ(Waiting.back()->Connect(), 0);
   }
-  EXPECT_EQ(PasswordVerifiersMade(), Before);
+  EXPECT_EQ(PasswordHashesRun(), Before);
   EXPECT_EQ(Waiting.back()->Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiting.back()->LastError);
 }
 
