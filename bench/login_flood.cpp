@@ -310,7 +310,11 @@ std::string GuessOnce(TNOXEngineManagerSettings& Settings, const std::string& So
       const TNOXLoginRequest Login{User, u"wrong-" + IntegerToStr(int32_t(Handle))};
       SendRequest(Comms, rqLogin, [&](TNOXMemoryStream& S) { Login.Write(S, ProtocolVersion); });
       Code = ReceiveCode(Comms);
-      Outcome = Code == 0 ? "logged in" : Code < 0 ? "closed at the login" : "login refused, error " + std::to_string(Code);
+      // A refused password is answered by the server's request for another (the login callback).
+      Outcome = Code == 0         ? "logged in"
+                : Code == cbLogin ? "password refused (asked for another)"
+                : Code < 0        ? "closed at the login"
+                                  : "login refused, error " + std::to_string(Code);
     } else {
       Outcome = Code < 0 ? "closed at the handshake" : "handshake refused, error " + std::to_string(Code);
     }
