@@ -1,17 +1,28 @@
-// The login-flood driver (scripts/login-flood.sh runs it): for SECONDS it opens RATE bare TCP
+// The login-flood driver (scripts/login-flood.sh runs it): for SECONDS it opens RATE TCP
 // connections a second to the database server on 127.0.0.1:PORT, each from one of ADDRESSES
-// loopback addresses in turn (127.0.0.2 on, bound before the connect), which never send a byte
-// and are closed when the server closes them or at the end; meanwhile a legitimate client on
-// 127.0.0.1 opens a remote session, logs in and logs out every 50 ms (the next starts when the
-// last one ended if that took longer) and counts its successes. It prints both sides' figures and
-// asserts nothing. Only loopback is reached; connects, seconds and open sockets are bounded.
+// loopback addresses in turn (127.0.0.2 on, bound before the connect), and does with each what KIND
+// says:
+//   connect     nothing: it never sends a byte (the default)
+//   silence     sends a session handshake (an unencrypted Connect Session request) and then nothing
+//   garbage     sends the handshake and then 200 random bytes
+//   guess       logs in as the client's user with a wrong password (from up to 16 threads; an
+//               attempt that no thread can start within 1 s of its turn is skipped)
+//   handshakes  sends the handshake and closes once it is answered; no client logs in, so the
+//               server's cost of RATE x SECONDS handshakes can be read off its process
+// The first three are closed when the server closes them or at the end. Meanwhile (except for
+// handshakes) a legitimate client on 127.0.0.1 opens a remote session, logs in and logs out every
+// 50 ms (the next starts when the last one ended if that took longer) and counts its successes;
+// for guess she has logged in once from there before the flood starts. It prints both sides'
+// figures and asserts nothing. Only loopback is reached; connects, seconds and open sockets are
+// bounded.
 //
-// Usage: nox_login_flood PORT RATE ADDRESSES [SECONDS]   (RATE 0..5000, ADDRESSES 1..250,
+// Usage: nox_login_flood PORT RATE ADDRESSES [SECONDS [KIND]]   (RATE 0..5000, ADDRESSES 1..250,
 // SECONDS 1..120, default 20). The legitimate client logs in as NOX_FLOOD_USER (Administrator)
 // with NOX_FLOOD_PASSWORD (the built-in default).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,13 +33,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "noxcommsmgr.h"
+#include "noxcompressmgr.h"
+#include "noxenv.h"
 #include "noxerror.h"
+#include "noxprotocol.h"
 #include "noxremote.h"
+#include "noxsocket.h"
 #include "noxstring.h"
 
 namespace nox::bench {
@@ -39,14 +59,24 @@ using TClock = std::chrono::steady_clock;
 constexpr auto LoginInterval = std::chrono::milliseconds(50);
 // A server close seen this soon after the connect counts as refused (at the accept or by a shut).
 constexpr auto QuickClose = std::chrono::seconds(1);
+// How long the handshakes kind waits for the answers still due at the end.
+constexpr auto AnswerWait = std::chrono::seconds(30);
+constexpr size_t GarbageBytes = 200;
+constexpr int GuessThreads = 16;
+// How long a guess waits for its connect and for each answer.
+constexpr int GuessTimeoutSeconds = 10;
+
+enum class TKind { Connect, Silence, Garbage, Guess, Handshakes };
 
 // What the flood's side saw.
 struct TFloodFigures {
   int64_t Connects = 0;
   int64_t ConnectFailures = 0;  // the socket, bind or connect failed
-  int64_t Skipped = 0;          // no descriptor to spare
+  int64_t Skipped = 0;          // no descriptor (or, for guesses, no thread) to spare
+  int64_t Answered = 0;         // the server answered the handshake
   int64_t ClosedQuickly = 0;
   int64_t ClosedLater = 0;
+  std::map<std::string, int64_t> Guesses;  // how each guess ended
 };
 
 // What the legitimate client saw.
@@ -57,11 +87,93 @@ struct TLoginFigures {
   std::map<std::string, int64_t> Failures;
 };
 
-// A bare connection of the flood: its socket and when it was made.
+// A connection of the flood: its socket, when it was made, what it still has to send and whether
+// the server has answered.
 struct TBare {
   int Handle;
   TClock::time_point Made;
+  bool Sent;
+  bool Answered = false;
 };
+
+// A communications manager for the guessing clients: failures raise, time-outs give up.
+class TFloodComms : public TNOXCommsManager {
+public:
+  explicit TFloodComms(TNOXEngineManagerSettings& Settings) : TNOXCommsManager(&Environment(), &Settings, &FCompressor) {}
+
+private:
+  static TNOXEnvironment& Environment() {
+    static TNOXEnvironment Shared;
+    return Shared;
+  }
+  void DoTimeout(bool& StayConnected) override { StayConnected = false; }
+  void DoSendProgress(int64_t, int32_t) override {}
+  void DoReceiveProgress(int64_t, int32_t) override {}
+  void DoError(StringView Msg) override { throw Exception(String(Msg)); }
+  void DoTrace(TNOXCommsTrace&) override {}
+
+  TNOXCompressionManager FCompressor;
+};
+
+// The Connect Session request a client sends first.
+TNOXConnectSessionRequest HandshakeRequest() {
+  TNOXConnectSessionRequest Request;
+  Request.ProcessName = u"loginflood:" + IntegerToStr(int32_t(getpid()));
+  Request.SessionName = u"Flood";
+  return Request;
+}
+
+// Sends Code with the body Write writes (the handshake unencrypted).
+void SendRequest(TFloodComms& Comms, int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write) {
+  Comms.SetInitializingConnection(Code == rqConnectSession);
+  std::unique_ptr<TNOXCommsRequest> Request = Comms.GetNewRequest();
+  Request->StartWriting(Code);
+  Write(Request->Stream());
+  Request->FinishWriting();
+  Comms.Send(*Request);
+  Comms.PutRequest(std::move(Request));
+}
+
+// The reply's code; -1 when the connection ended without one.
+int32_t ReceiveCode(TFloodComms& Comms) {
+  std::unique_ptr<TNOXCommsRequest> Reply;
+  bool Stay = true;
+  Comms.Receive(Reply, Stay);
+  if (!Stay || !Reply) return -1;
+  Reply->StartReading();
+  Comms.SetInitializingConnection(false);
+  return Reply->Stream().Code();
+}
+
+// The bytes of a handshake as a client sends them, written through a local socket pair.
+std::string HandshakeBytes(TNOXEngineManagerSettings& Settings) {
+  int Pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) throw Exception(u"no socket pair");
+  std::string Bytes;
+  {
+    TNOXClientSocketWrapper Writer(Pair[0]);
+    TFloodComms Comms(Settings);
+    Comms.Open(&Writer);
+    const TNOXConnectSessionRequest Request = HandshakeRequest();
+    SendRequest(Comms, rqConnectSession, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+    Comms.Close();
+    shutdown(Pair[0], SHUT_WR);
+    char Buffer[4096];
+    for (ssize_t Got; (Got = read(Pair[1], Buffer, sizeof Buffer)) > 0;) Bytes.append(Buffer, size_t(Got));
+  }
+  close(Pair[1]);
+  return Bytes;
+}
+
+// What a flood connection sends once connected: nothing, the handshake, or it and garbage.
+std::string Payload(TKind Kind, TNOXEngineManagerSettings& Settings) {
+  if (Kind == TKind::Connect) return {};
+  std::string Bytes = HandshakeBytes(Settings);
+  if (Kind != TKind::Garbage) return Bytes;
+  std::mt19937 Random{std::random_device{}()};
+  for (size_t i = 0; i < GarbageBytes; ++i) Bytes.push_back(char(Random()));
+  return Bytes;
+}
 
 // A non-blocking TCP connect to 127.0.0.1:Port from Source; -1 when it cannot be made.
 int BareConnect(const std::string& Source, int Port) {
@@ -83,61 +195,180 @@ int BareConnect(const std::string& Source, int Port) {
   return -1;
 }
 
-// Closes the bare connections the server has closed (or reset), counting them.
-void ReapClosed(std::vector<TBare>& Open, TFloodFigures& Figures) {
+// The same connect, waited for up to Seconds and then blocking; -1 when it was not made.
+int ConnectedFrom(const std::string& Source, int Port, int Seconds) {
+  const int Handle = BareConnect(Source, Port);
+  if (Handle < 0) return -1;
+  pollfd Wait{Handle, POLLOUT, 0};
+  int Error = 0;
+  socklen_t Size = sizeof Error;
+  const int One = 1;
+  if (poll(&Wait, 1, Seconds * 1000) == 1 && getsockopt(Handle, SOL_SOCKET, SO_ERROR, &Error, &Size) == 0 &&
+      Error == 0 && fcntl(Handle, F_SETFL, fcntl(Handle, F_GETFL) & ~O_NONBLOCK) == 0 &&
+      setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One) == 0)
+    return Handle;
+  close(Handle);
+  return -1;
+}
+
+// Sends Payload on the connections that have connected since, reads (and drops) what the server
+// sent, and closes those it has closed (or reset), counting them; with CloseAnswered also those
+// it has answered.
+void Tend(std::vector<TBare>& Open, const std::string& Payload, bool CloseAnswered, TFloodFigures& Figures) {
   std::vector<pollfd> Polls;
   Polls.reserve(Open.size());
-  for (const TBare& Bare : Open) Polls.push_back({Bare.Handle, POLLIN | POLLRDHUP, 0});
+  for (const TBare& Bare : Open)
+    Polls.push_back({Bare.Handle, short(POLLIN | POLLRDHUP | (Bare.Sent ? 0 : POLLOUT)), 0});
   if (poll(Polls.data(), Polls.size(), 0) <= 0) return;
   const TClock::time_point Now = TClock::now();
   std::vector<TBare> Kept;
   Kept.reserve(Open.size());
   for (size_t i = 0; i < Open.size(); ++i) {
-    if ((Polls[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0) {
-      Kept.push_back(Open[i]);
-      continue;
+    TBare& Bare = Open[i];
+    bool Closed = (Polls[i].revents & (POLLHUP | POLLERR)) != 0;
+    if (!Closed && !Bare.Sent && (Polls[i].revents & POLLOUT) != 0) {
+      // Loopback takes a few hundred bytes at once; a short send is as good as a stalled client.
+      Closed = send(Bare.Handle, Payload.data(), Payload.size(), MSG_NOSIGNAL) < 0;
+      Bare.Sent = true;
     }
-    ++(Now - Open[i].Made < QuickClose ? Figures.ClosedQuickly : Figures.ClosedLater);
-    close(Open[i].Handle);
+    if (!Closed && (Polls[i].revents & (POLLIN | POLLRDHUP)) != 0) {
+      char Buffer[4096];
+      const ssize_t Got = recv(Bare.Handle, Buffer, sizeof Buffer, MSG_DONTWAIT);
+      Closed = Got == 0 || (Got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      if (Got > 0 && !Bare.Answered) {
+        Bare.Answered = true;
+        ++Figures.Answered;
+      }
+    }
+    if (Closed) ++(Now - Bare.Made < QuickClose ? Figures.ClosedQuickly : Figures.ClosedLater);
+    if (Closed || (CloseAnswered && Bare.Answered))
+      close(Bare.Handle);
+    else
+      Kept.push_back(Bare);
   }
   Open.swap(Kept);
 }
 
-// RATE bare connects a second for Seconds, from Addresses loopback addresses in turn.
-TFloodFigures Flood(int Port, int Rate, int Addresses, int Seconds) {
-  TFloodFigures Figures;
+// The most descriptors the flood may hold, leaving room for the client and the process's own.
+size_t MaxOpenConnections() {
   rlimit Limit{};
   getrlimit(RLIMIT_NOFILE, &Limit);
   Limit.rlim_cur = Limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &Limit);
   getrlimit(RLIMIT_NOFILE, &Limit);
-  // Room kept for the legitimate client and the process's own descriptors.
-  const size_t MaxOpen = Limit.rlim_cur > 256 ? size_t(Limit.rlim_cur - 128) : 128;
+  return Limit.rlim_cur > 256 ? size_t(Limit.rlim_cur - 128) : 128;
+}
+
+std::string SourceAddress(int64_t i, int Addresses) { return "127.0.0." + std::to_string(2 + i % Addresses); }
+
+// RATE connections a second for Seconds, from Addresses loopback addresses in turn, each sent
+// Payload; with CloseAnswered each is closed once answered, and answers are waited for at the end.
+TFloodFigures Flood(int Port, int Rate, int Addresses, int Seconds, const std::string& Payload, bool CloseAnswered) {
+  TFloodFigures Figures;
+  const size_t MaxOpen = MaxOpenConnections();
   std::vector<TBare> Open;
   const TClock::time_point Start = TClock::now();
   const int64_t Total = int64_t(Rate) * Seconds;
   for (int64_t i = 0; i < Total; ++i) {
     std::this_thread::sleep_until(Start + std::chrono::microseconds(i * 1000000 / Rate));
-    ReapClosed(Open, Figures);
+    Tend(Open, Payload, CloseAnswered, Figures);
     if (Open.size() >= MaxOpen) {
       ++Figures.Skipped;
       continue;
     }
-    const int Handle = BareConnect("127.0.0." + std::to_string(2 + i % Addresses), Port);
+    const int Handle = BareConnect(SourceAddress(i, Addresses), Port);
     if (Handle < 0) {
       ++Figures.ConnectFailures;
       continue;
     }
     ++Figures.Connects;
-    Open.push_back({Handle, TClock::now()});
+    Open.push_back({Handle, TClock::now(), Payload.empty()});
   }
-  ReapClosed(Open, Figures);
+  for (const TClock::time_point End = TClock::now() + AnswerWait; CloseAnswered && !Open.empty() && TClock::now() < End;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Tend(Open, Payload, CloseAnswered, Figures);
+  }
+  Tend(Open, Payload, CloseAnswered, Figures);
   for (const TBare& Bare : Open) close(Bare.Handle);
   return Figures;
 }
 
+// One login as User with a wrong password from Source: how it ended.
+std::string GuessOnce(TNOXEngineManagerSettings& Settings, const std::string& Source, int Port, const String& User) {
+  const int Handle = ConnectedFrom(Source, Port, GuessTimeoutSeconds);
+  if (Handle < 0) return "connect failed";
+  TNOXClientSocketWrapper Socket(Handle);
+  TFloodComms Comms(Settings);
+  Comms.Open(&Socket);
+  Comms.SetTimeout(GuessTimeoutSeconds);
+  std::string Outcome;
+  try {
+    const TNOXConnectSessionRequest Handshake = HandshakeRequest();
+    SendRequest(Comms, rqConnectSession, [&](TNOXMemoryStream& S) { Handshake.Write(S, ProtocolVersion); });
+    int32_t Code = ReceiveCode(Comms);
+    if (Code == 0) {
+      const TNOXLoginRequest Login{User, u"wrong-" + IntegerToStr(int32_t(Handle))};
+      SendRequest(Comms, rqLogin, [&](TNOXMemoryStream& S) { Login.Write(S, ProtocolVersion); });
+      Code = ReceiveCode(Comms);
+      // A refused password is answered by the server's request for another (the login callback).
+      Outcome = Code == 0         ? "logged in"
+                : Code == cbLogin ? "password refused (asked for another)"
+                : Code < 0        ? "closed at the login"
+                                  : "login refused, error " + std::to_string(Code);
+    } else {
+      Outcome = Code < 0 ? "closed at the handshake" : "handshake refused, error " + std::to_string(Code);
+    }
+  } catch (const std::exception& Error) {
+    Outcome = std::string("failed: ") + Error.what();
+  }
+  Comms.Close();
+  Socket.Close();
+  return Outcome;
+}
+
+// RATE wrong-password logins a second as User for Seconds, from Addresses loopback addresses in
+// turn, spread over GuessThreads threads.
+TFloodFigures Guess(TNOXEngineManagerSettings& Settings, int Port, int Rate, int Addresses, int Seconds,
+                    const String& User) {
+  TFloodFigures Figures;
+  std::mutex Lock;
+  std::atomic<int64_t> Next{0};
+  const int64_t Total = int64_t(Rate) * Seconds;
+  const TClock::time_point Start = TClock::now();
+  auto Work = [&] {
+    for (int64_t i; (i = Next.fetch_add(1)) < Total;) {
+      const TClock::time_point Turn = Start + std::chrono::microseconds(i * 1000000 / Rate);
+      std::this_thread::sleep_until(Turn);
+      const bool Late = TClock::now() - Turn > std::chrono::seconds(1);
+      const std::string Outcome = Late ? std::string() : GuessOnce(Settings, SourceAddress(i, Addresses), Port, User);
+      std::lock_guard<std::mutex> Hold(Lock);
+      if (Late)
+        ++Figures.Skipped;
+      else
+        ++Figures.Guesses[Outcome];
+    }
+  };
+  std::vector<std::thread> Threads;
+  for (int t = 0; t < GuessThreads; ++t) Threads.emplace_back(Work);
+  for (std::thread& Thread : Threads) Thread.join();
+  return Figures;
+}
+
+// The legitimate client's user and password.
+struct TLegitimate {
+  String User;
+  String Password;
+};
+
+TLegitimate LegitimateClient(TNOXEngineManager& Engine) {
+  const char* User = getenv("NOX_FLOOD_USER");
+  const char* Password = getenv("NOX_FLOOD_PASSWORD");
+  return {User != nullptr ? FromUtf8(User) : String(u"Administrator"),
+          Password != nullptr ? FromUtf8(Password) : Engine.Settings().AdministratorPassword()};
+}
+
 // One login and logout of the legitimate client; empty on success, else why it failed.
-std::string LoginOnce(TNOXEngineManager& Engine, int Port, const String& User, const String& Password) {
+std::string LoginOnce(TNOXEngineManager& Engine, int Port, const TLegitimate& Client) {
   try {
     TNOXRemoteSessionManager Session(&Engine, false);
     Session.SetAddress(u"127.0.0.1");
@@ -145,7 +376,7 @@ std::string LoginOnce(TNOXEngineManager& Engine, int Port, const String& User, c
     Session.SetPing(false);
     Session.SetTimeout(10);
     Session.Open(u"loginflood:" + IntegerToStr(int32_t(getpid())), u"Legitimate", u"login-flood driver");
-    Session.Login(User, Password);
+    Session.Login(Client.User, Client.Password);
     Session.Logout();
     return {};
   } catch (const ENOXException& Error) {
@@ -156,18 +387,13 @@ std::string LoginOnce(TNOXEngineManager& Engine, int Port, const String& User, c
 }
 
 // A login every LoginInterval for Seconds.
-TLoginFigures Logins(int Port, int Seconds) {
+TLoginFigures Logins(TNOXEngineManager& Engine, int Port, int Seconds, const TLegitimate& Client) {
   TLoginFigures Figures;
-  TNOXEngineManager Engine;
-  const char* User = getenv("NOX_FLOOD_USER");
-  const char* Password = getenv("NOX_FLOOD_PASSWORD");
-  const String UserName = User != nullptr ? FromUtf8(User) : String(u"Administrator");
-  const String Secret = Password != nullptr ? FromUtf8(Password) : Engine.Settings().AdministratorPassword();
   const TClock::time_point End = TClock::now() + std::chrono::seconds(Seconds);
   for (TClock::time_point Next = TClock::now(); Next < End; Next += LoginInterval) {
     std::this_thread::sleep_until(Next);
     const TClock::time_point Began = TClock::now();
-    const std::string Failure = LoginOnce(Engine, Port, UserName, Secret);
+    const std::string Failure = LoginOnce(Engine, Port, Client);
     ++Figures.Tried;
     if (Failure.empty()) {
       ++Figures.Succeeded;
@@ -197,36 +423,89 @@ int ArgumentIn(const char* Text, int Low, int High, const char* Name) {
   return int(Value);
 }
 
+constexpr std::pair<const char*, TKind> KindNames[] = {{"connect", TKind::Connect},
+                                                       {"silence", TKind::Silence},
+                                                       {"garbage", TKind::Garbage},
+                                                       {"guess", TKind::Guess},
+                                                       {"handshakes", TKind::Handshakes}};
+
+TKind KindArgument(const char* Text) {
+  for (const auto& [Name, Kind] : KindNames)
+    if (strcmp(Text, Name) == 0) return Kind;
+  fprintf(stderr, "nox_login_flood: KIND must be connect, silence, garbage, guess or handshakes\n");
+  exit(2);
+}
+
+const char* KindName(TKind Kind) {
+  for (const auto& [Name, Each] : KindNames)
+    if (Each == Kind) return Name;
+  return "";
+}
+
+void PrintFlood(TKind Kind, int Rate, int Addresses, int Seconds, const TFloodFigures& Flooded) {
+  if (Rate == 0) {
+    printf("flood: none\n");
+    return;
+  }
+  if (Kind == TKind::Guess) {
+    printf("flood: %d guess/s from %d addresses for %d s: %lld skipped\n", Rate, Addresses, Seconds,
+           (long long)Flooded.Skipped);
+    for (const auto& [How, Count] : Flooded.Guesses) printf("  guess %lld x: %s\n", (long long)Count, How.c_str());
+    return;
+  }
+  printf("flood: %d %s/s from %d addresses for %d s: %lld made, %lld answered, %lld closed by the server within 1 s, "
+         "%lld later, %lld failed, %lld skipped\n",
+         Rate, KindName(Kind), Addresses, Seconds, (long long)Flooded.Connects, (long long)Flooded.Answered,
+         (long long)Flooded.ClosedQuickly, (long long)Flooded.ClosedLater, (long long)Flooded.ConnectFailures,
+         (long long)Flooded.Skipped);
+}
+
+void PrintLogins(TLoginFigures& Logged) {
+  const double Share = Logged.Tried > 0 ? 100.0 * double(Logged.Succeeded) / double(Logged.Tried) : 0;
+  const double P50 = Percentile(Logged.Milliseconds, 50), P90 = Percentile(Logged.Milliseconds, 90),
+               P99 = Percentile(Logged.Milliseconds, 99), Longest = Percentile(Logged.Milliseconds, 100);
+  printf("logins from 127.0.0.1: %lld of %lld succeeded (%.1f %%); login+logout ms: p50 %.1f, p90 %.1f, p99 %.1f, "
+         "max %.1f\n",
+         (long long)Logged.Succeeded, (long long)Logged.Tried, Share, P50, P90, P99, Longest);
+  for (const auto& [Why, Count] : Logged.Failures) printf("  failed %lld x: %s\n", (long long)Count, Why.c_str());
+}
+
 }  // namespace
 }  // namespace nox::bench
 
 int main(int argc, char** argv) {
   using namespace nox::bench;
-  if (argc < 4 || argc > 5) {
-    fprintf(stderr, "usage: nox_login_flood PORT RATE ADDRESSES [SECONDS]\n");
+  if (argc < 4 || argc > 6) {
+    fprintf(stderr, "usage: nox_login_flood PORT RATE ADDRESSES [SECONDS [KIND]]\n");
     return 2;
   }
   const int Port = ArgumentIn(argv[1], 1, 65535, "PORT");
   const int Rate = ArgumentIn(argv[2], 0, 5000, "RATE");
   const int Addresses = ArgumentIn(argv[3], 1, 250, "ADDRESSES");
-  const int Seconds = argc == 5 ? ArgumentIn(argv[4], 1, 120, "SECONDS") : 20;
+  const int Seconds = argc >= 5 ? ArgumentIn(argv[4], 1, 120, "SECONDS") : 20;
+  const TKind Kind = argc == 6 ? KindArgument(argv[5]) : TKind::Connect;
+  nox::TNOXEngineManager Engine;
+  const TLegitimate Client = LegitimateClient(Engine);
+  if (Kind == TKind::Guess) {
+    // The real user has logged in from her address before anyone guesses.
+    const std::string Failure = LoginOnce(Engine, Port, Client);
+    if (!Failure.empty()) {
+      fprintf(stderr, "nox_login_flood: the client's first login failed: %s\n", Failure.c_str());
+      return 1;
+    }
+  }
+  const std::string Sent = Payload(Kind, Engine.Settings());
   TFloodFigures Flooded;
   std::thread Attacker;
-  if (Rate > 0) Attacker = std::thread([&] { Flooded = Flood(Port, Rate, Addresses, Seconds); });
-  TLoginFigures Logged = Logins(Port, Seconds);
-  if (Attacker.joinable()) Attacker.join();
   if (Rate > 0)
-    printf("flood: %d connects/s from %d addresses for %d s: %lld made, %lld closed by the server within 1 s, "
-           "%lld later, %lld failed, %lld skipped\n",
-           Rate, Addresses, Seconds, (long long)Flooded.Connects, (long long)Flooded.ClosedQuickly,
-           (long long)Flooded.ClosedLater, (long long)Flooded.ConnectFailures, (long long)Flooded.Skipped);
-  else
-    printf("flood: none\n");
-  const double Share = Logged.Tried > 0 ? 100.0 * double(Logged.Succeeded) / double(Logged.Tried) : 0;
-  const double Median = Percentile(Logged.Milliseconds, 50), P90 = Percentile(Logged.Milliseconds, 90),
-               Longest = Percentile(Logged.Milliseconds, 100);
-  printf("logins from 127.0.0.1: %lld of %lld succeeded (%.1f %%); login+logout ms: median %.1f, p90 %.1f, max %.1f\n",
-         (long long)Logged.Succeeded, (long long)Logged.Tried, Share, Median, P90, Longest);
-  for (const auto& [Why, Count] : Logged.Failures) printf("  failed %lld x: %s\n", (long long)Count, Why.c_str());
+    Attacker = std::thread([&] {
+      Flooded = Kind == TKind::Guess ? Guess(Engine.Settings(), Port, Rate, Addresses, Seconds, Client.User)
+                                     : Flood(Port, Rate, Addresses, Seconds, Sent, Kind == TKind::Handshakes);
+    });
+  TLoginFigures Logged;
+  if (Kind != TKind::Handshakes) Logged = Logins(Engine, Port, Seconds, Client);
+  if (Attacker.joinable()) Attacker.join();
+  PrintFlood(Kind, Rate, Addresses, Seconds, Flooded);
+  if (Kind != TKind::Handshakes) PrintLogins(Logged);
   return 0;
 }

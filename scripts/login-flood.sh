@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Floods the database server on 127.0.0.1:PORT with RATE bare connects a second from ADDRESSES
+# Floods the database server on 127.0.0.1:PORT with RATE connections a second from ADDRESSES
 # loopback addresses (127.0.0.2 on) for 20 s, while a legitimate client on 127.0.0.1 logs in every
-# 50 ms, and prints how many of its logins succeeded (bench/login_flood.cpp does the work). It
-# asserts nothing and is never part of ./test. Only loopback is reached; the connects, the time
-# and the sockets held open are bounded.
+# 50 ms, and prints how many of its logins succeeded and how long they took (bench/login_flood.cpp
+# does the work). KIND says what each connection does: connect (the default) sends nothing;
+# silence sends a session handshake and then nothing; garbage sends the handshake and 200 random
+# bytes; guess logs in as the client's user with a wrong password (she has logged in from
+# 127.0.0.1 once before the flood starts); handshakes sends the handshake and closes once it is
+# answered, and no client logs in. For a server it started, it also prints the server's CPU
+# seconds and peak resident memory (VmHWM) before and after the run: "handshakes" with RATE x
+# seconds = 100 gives the cost of 100 handshakes without a login. It asserts nothing and is never
+# part of ./test. Only loopback is reached; the connects, the time and the sockets held open are
+# bounded.
 #
 # By default it builds the optimised ZEPServer and the driver (Release, build/rel, JOBS=3), serves
 # a throwaway configuration on 127.0.0.1:PORT for the run and removes it afterwards. With
@@ -11,13 +18,14 @@
 # logs in as NOX_FLOOD_USER (Administrator) with NOX_FLOOD_PASSWORD (the built-in default).
 # NOX_FLOOD_SECONDS changes the 20 s (at most 120).
 #
-# Usage: scripts/login-flood.sh PORT RATE ADDRESSES    (RATE 0 measures the client alone)
+# Usage: scripts/login-flood.sh PORT RATE ADDRESSES [KIND]   (RATE 0 measures the client alone;
+#        KIND connect|silence|garbage|guess|handshakes)
 set -euo pipefail
-if [ $# -ne 3 ]; then
-  echo "usage: $0 PORT RATE ADDRESSES" >&2
+if [ $# -lt 3 ] || [ $# -gt 4 ]; then
+  echo "usage: $0 PORT RATE ADDRESSES [connect|silence|garbage|guess|handshakes]" >&2
   exit 2
 fi
-PORT=$1 RATE=$2 ADDRESSES=$3
+PORT=$1 RATE=$2 ADDRESSES=$3 KIND=${4:-connect}
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${NOX_FLOOD_BUILD:-$NOX_ROOT/build/rel}
 source "$NOX_ROOT/scripts/common.sh"
@@ -56,4 +64,15 @@ if [ "${NOX_FLOOD_EXISTING:-0}" != 1 ]; then
   grep -q "listening on" "$DRIVE/server.err" || { echo "the server did not start" >&2; exit 1; }
 fi
 
-"$BUILD/bench/nox_login_flood" "$PORT" "$RATE" "$ADDRESSES" "${NOX_FLOOD_SECONDS:-20}"
+# The server's CPU seconds (user and system) and its peak resident memory so far.
+server_cost() {
+  [ -n "$SERVER_PID" ] || return 0
+  local ticks
+  ticks=$(awk '{print $14 + $15}' "/proc/$SERVER_PID/stat")
+  printf 'server %s: %.2f CPU s, VmHWM %s\n' "$1" "$(echo "$ticks / $(getconf CLK_TCK)" | bc -l)" \
+    "$(awk '/^VmHWM/ {print $2, $3}' "/proc/$SERVER_PID/status")"
+}
+
+server_cost before
+"$BUILD/bench/nox_login_flood" "$PORT" "$RATE" "$ADDRESSES" "${NOX_FLOOD_SECONDS:-20}" "$KIND"
+server_cost after

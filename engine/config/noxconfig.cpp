@@ -94,7 +94,7 @@ void TNOXConfig::CreateBuiltInObjects(StringView AdministratorPassword) {
   auto Admin = std::make_unique<TNOXUser>(this);
   Admin->SetName(u"Administrator");
   Admin->SetDescription(u"Administrator User");
-  Admin->SetPassword(AdministratorPassword);
+  Admin->SetBuiltInPassword(AdministratorPassword);
   Admin->SetLockSlot(GetNewUserLockSlot());
   Admin->GrantRole(FSystemUser, FAdminRole);
   FUsers->Add(Admin.get());

@@ -4,7 +4,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "noxconfigservices.h"
@@ -41,6 +46,90 @@ void EnsureSodium() {
   if (sodium_init() < 0) throw Exception(MsgPasswordLibraryInit);
 }
 
+// Lets at most PasswordHashLimit password hashes run at once; the others wait their turn in the
+// order they came. Records the most that ran at once.
+class TPasswordHashGate {
+public:
+  // Runs Hash when its turn comes and returns what it returns.
+  template <typename Fn>
+  auto Run(Fn&& Hash) {
+    Enter();
+    const TLeave Leaving{*this};
+    return Hash();
+  }
+  // How many hashes have been let in so far.
+  int64_t Admitted() {
+    std::lock_guard<std::mutex> Hold(FLock);
+    return int64_t(FAdmitted);
+  }
+  // The most that ran at once so far.
+  int32_t Peak() {
+    std::lock_guard<std::mutex> Hold(FLock);
+    return FPeak;
+  }
+
+private:
+  struct TLeave {
+    TPasswordHashGate& Gate;
+    ~TLeave() { Gate.Leave(); }
+  };
+
+  void Enter() {
+    std::unique_lock<std::mutex> Hold(FLock);
+    const uint64_t Ticket = FNextTicket++;
+    FTurn.wait(Hold, [&] { return Ticket == FAdmitted && FRunning < PasswordHashLimit; });
+    ++FAdmitted;
+    FPeak = std::max(FPeak, ++FRunning);
+    // The next in line may have room too.
+    FTurn.notify_all();
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> Hold(FLock);
+      --FRunning;
+    }
+    FTurn.notify_all();
+  }
+
+  std::mutex FLock;
+  std::condition_variable FTurn;
+  uint64_t FNextTicket = 0;
+  uint64_t FAdmitted = 0;
+  int32_t FRunning = 0;
+  int32_t FPeak = 0;
+};
+
+TPasswordHashGate& HashGate() {
+  static TPasswordHashGate Gate;
+  return Gate;
+}
+
+// The built-in Administrator's verifiers made so far, under a keyed digest of their password (the
+// key is the process's own), so that the passwords themselves are not kept.
+class TBuiltInVerifiers {
+public:
+  TBuiltInVerifiers() { crypto_generichash_keygen(FKey.data()); }
+
+  String Get(StringView Password) {
+    TDigest Digest;
+    {
+      const TSecretUtf8 Secret(Password);
+      crypto_generichash(Digest.data(), Digest.size(), reinterpret_cast<const unsigned char*>(Secret.Data()),
+                         Secret.Size(), FKey.data(), FKey.size());
+    }
+    std::lock_guard<std::mutex> Hold(FLock);
+    auto Found = FVerifiers.find(Digest);
+    if (Found == FVerifiers.end()) Found = FVerifiers.emplace(Digest, MakePasswordVerifier(Password)).first;
+    return Found->second;
+  }
+
+private:
+  using TDigest = std::array<unsigned char, crypto_generichash_BYTES>;
+  std::array<unsigned char, crypto_generichash_KEYBYTES> FKey;
+  std::mutex FLock;
+  std::map<TDigest, String> FVerifiers;
+};
+
 TNOXConfigServices* Services(const TNOXConfigObject* Object) { return ConfigServices(Object->Config()); }
 
 // The system user's name, or empty outside a configuration.
@@ -58,11 +147,23 @@ String MakePasswordVerifier(StringView Password) {
   EnsureSodium();
   TSecretUtf8 Secret(Password);
   char Verifier[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    throw Exception(MsgPasswordVerifier);
+  const int Made = HashGate().Run([&] {
+    return crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                             crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  });
+  if (Made != 0) throw Exception(MsgPasswordVerifier);
   return FromUtf8(Verifier);
 }
+
+String BuiltInPasswordVerifier(StringView Password) {
+  EnsureSodium();
+  static TBuiltInVerifiers Verifiers;
+  return Verifiers.Get(Password);
+}
+
+int64_t PasswordHashesRun() { return HashGate().Admitted(); }
+
+int32_t PasswordHashPeak() { return HashGate().Peak(); }
 
 bool IsPasswordVerifier(StringView Stored) { return Stored.substr(0, SVerifierPrefix.size()) == SVerifierPrefix; }
 
@@ -78,7 +179,7 @@ bool VerifyPassword(StringView Stored, StringView Password) {
                                      crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return false;
   TSecretUtf8 Secret(Password);
-  return crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()) == 0;
+  return HashGate().Run([&] { return crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()); }) == 0;
 }
 
 // --- authorization generation ---
@@ -155,9 +256,15 @@ TNOXUser::~TNOXUser() = default;
 String TNOXUser::GetTypeName() const { return u"user"; }
 
 void TNOXUser::SetPassword(StringView Value) {
-  if (TrimRightChar(Value, u' ').empty()) MetadataError(RsnBlankPassword, 0, 0);
   if (VerifyPassword(FPassword, Value)) return;
-  FPassword = MakePasswordVerifier(Value);
+  KeepVerifier(Value, MakePasswordVerifier);
+}
+
+void TNOXUser::SetBuiltInPassword(StringView Value) { KeepVerifier(Value, BuiltInPasswordVerifier); }
+
+void TNOXUser::KeepVerifier(StringView Value, String (*Verifier)(StringView)) {
+  if (TrimRightChar(Value, u' ').empty()) MetadataError(RsnBlankPassword, 0, 0);
+  FPassword = Verifier(Value);
   FPasswordChanged = CurrentTimeStamp(false);
   SetModified(true);
 }

@@ -26,8 +26,19 @@ namespace nox {
 class TNOXRole;
 class TNOXUserRoles;
 
+// Most password hashes (a verifier made or checked) that run at once in a process; the others
+// wait in line in the order they came, so the hashes' memory stays within this many times 64 MB.
+inline constexpr int32_t PasswordHashLimit = 4;
+
 // Verifier of Password (trailing blanks dropped): an "$argon2id$" text with its own random salt.
 String MakePasswordVerifier(StringView Password);
+// A verifier of the built-in Administrator's first password: made once per process for each such
+// password and shared by every configuration the process builds, so opening a session hashes nothing.
+String BuiltInPasswordVerifier(StringView Password);
+// How many password hashes (verifiers made or checked) this process has run so far.
+int64_t PasswordHashesRun();
+// The most password hashes this process has run at once so far.
+int32_t PasswordHashPeak();
 // True when Stored is a verifier rather than a password kept in clear.
 bool IsPasswordVerifier(StringView Stored);
 // True when Password (trailing blanks not significant, case significant) matches Stored, a
@@ -101,6 +112,9 @@ public:
   // Keeps a verifier of Value and stamps PasswordChanged; raises 100 for a Value that is empty or
   // blanks only; a Value that the stored password already matches changes nothing.
   void SetPassword(StringView Value);
+  // SetPassword for the built-in Administrator of a configuration being built: keeps the shared
+  // BuiltInPasswordVerifier of Value.
+  void SetBuiltInPassword(StringView Value);
   // The text shown for the password wherever a user is shown (its CREATE text, the "Users"
   // information table), also when the engine settings allow showing passwords: only a verifier is kept.
   static constexpr StringView DisplayPassword() { return u"<Password>"; }
@@ -144,6 +158,9 @@ public:
   int64_t GetLockRange(TNOXLockType LockType) override;
 
 private:
+  // Refuses a blank Value (100), then keeps Verifier(Value) and stamps PasswordChanged.
+  void KeepVerifier(StringView Value, String (*Verifier)(StringView));
+
   String FPassword;  // a verifier, or a clear password loaded from an older configuration
   int64_t FPasswordChanged = 0;
   bool FDisabled = false;

@@ -83,6 +83,25 @@ TEST_F(TLocalSessionTest, AFailedOpenLeavesNothingOpen) {
   EXPECT_TRUE(Session->LoggedIn());
 }
 
+// Opening a session builds its configuration's built-in objects: the Administrator's first
+// password costs no hash, on an existing configuration or on one the open creates and writes, and
+// the created one's Administrator still logs in with the default password.
+TEST_F(TLocalSessionTest, OpeningSessionsHashesNoPassword) {
+  TTempFolder Fresh;
+  const int64_t Before = PasswordHashesRun();
+  for (const String& Path : {FolderPath(), FolderPath(), Fresh.File(""), Fresh.File("")}) {
+    auto Session = NewSession();
+    Session->LocalSettings().SetConfigPath(Path);
+    Session->Open(u"host:1", u"S", u"");
+    EXPECT_EQ(PasswordHashesRun(), Before) << ToUtf8(Path);
+  }
+  auto Session = NewSession();
+  Session->LocalSettings().SetConfigPath(Fresh.File(""));
+  Session->Open(u"host:1", u"S", u"");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  EXPECT_TRUE(Session->LoggedIn());
+}
+
 TEST_F(TLocalSessionTest, NamesThatWouldLeaveTheirFolderAreRefused) {
   auto Session = NewSession();
   for (const String& Bad : {String(u"a/b"), String(u"a\\b"), String(u".."), String(u"a\0b", 3)}) {

@@ -23,6 +23,7 @@
 #include "noxserver.h"
 #include "noxserver_thread.h"
 #include "noxstring.h"
+#include "noxusers.h"
 #include "remote_fixtures.h"
 
 namespace pf = noxfuzz::protocol;
@@ -191,6 +192,41 @@ TEST_F(TNOXServerTest, LoginRequestsAndLogout) {
   Client->Send(rqLogout);
   EXPECT_TRUE(Client->Closed());
   EXPECT_TRUE(SessionsBecome(0));
+}
+
+// A handshake opens a session for a client nobody knows yet: building its configuration hashes no
+// password (after the configuration file exists, and while the connections wait for their login).
+TEST_F(TNOXServerTest, HandshakesHashNoPassword) {
+  Server.Open();
+  LoggedIn();
+  const int64_t Before = PasswordHashesRun();
+  std::vector<std::unique_ptr<TRawClient>> Waiting;
+  for (int32_t i = 1; i <= 4; ++i) {
+    Waiting.push_back(std::make_unique<TRawClient>(Server, ("127.0.6." + std::to_string(i)).c_str()));
+    ASSERT_EQ(Waiting.back()->Connect(), 0);
+  }
+  EXPECT_EQ(PasswordHashesRun(), Before);
+  EXPECT_EQ(Waiting.back()->Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiting.back()->LastError);
+}
+
+// Many clients logging in at once: never more than PasswordHashLimit password hashes run at once,
+// and every one of them logs in.
+TEST_F(TNOXServerTest, ConcurrentLoginsRunABoundedNumberOfPasswordHashes) {
+  Server.Open();
+  constexpr int32_t Clients = 16;
+  std::vector<int32_t> Codes(Clients, -2);
+  {
+    std::vector<std::unique_ptr<TPeer>> Peers;
+    for (int32_t i = 0; i < Clients; ++i)
+      Peers.push_back(std::make_unique<TPeer>([&, i] {
+        TRawClient Client(Server, ("127.0.7." + std::to_string(1 + i)).c_str());
+        Codes[i] = Client.Connect();
+        if (Codes[i] == 0) Codes[i] = Client.Login(AdminName, AdminPassword());
+      }));
+  }
+  EXPECT_EQ(Codes, std::vector<int32_t>(Clients, 0));
+  EXPECT_GE(PasswordHashPeak(), 1);
+  EXPECT_LE(PasswordHashPeak(), PasswordHashLimit);
 }
 
 // Three failed logins close the connection, also the logins of a session that is logged in: its
