@@ -660,12 +660,13 @@ std::vector<const TNOXExprToken*> JoinTree(const TNOXExprToken& join) {
   return tree;
 }
 
-// Some condition within join's tree reads a table within entry's tree: entry must be searched first.
+// Some condition within join's tree, in a sub-query too, reads a table within entry's tree: entry
+// must be searched first.
 bool JoinTreeNeeds(const TNOXExprToken& join, const TNOXExprToken& entry) {
   const auto needed = JoinTree(entry);
   for (const TNOXExprToken* reader : JoinTree(join)) {
     for (const TNOXExprToken* table : needed) {
-      if (JoinReferencesTable(*reader, table->TargetToken())) return true;
+      if (JoinReferencesTable(*reader, table->TargetToken(), true)) return true;
     }
   }
   return false;
@@ -684,6 +685,42 @@ int32_t JoinInsertPosition(const TNOXExprToken& table, const TNOXExprToken& join
     if (join.TokenOperator() == toINNERJOIN && outer) position = i;
   }
   return position;
+}
+
+std::vector<TNOXExprToken*> JoinWalkOrder(const TNOXExprToken& query) {
+  std::vector<TNOXExprToken*> order;
+  const auto visit = [&order](auto& self, TNOXExprToken& table) -> void {
+    if (std::find(order.begin(), order.end(), &table) != order.end()) return;
+    order.push_back(&table);
+    for (TNOXExprToken* join : JoinsOf(table)) {
+      if (join && join->TargetToken()) self(self, *join->TargetToken());
+    }
+  };
+  for (TNOXExprToken* entry : FromEntries(query)) {
+    if (entry && !TableIsJoinedElsewhere(query, nullptr, entry)) visit(visit, *entry);
+  }
+  return order;
+}
+
+bool JoinReadsOnlyTablesBefore(std::span<TNOXExprToken* const> order, const TNOXExprToken& join) {
+  const auto target = std::find(order.begin(), order.end(), join.TargetToken());
+  if (target == order.end()) return false;
+  for (auto later = target + 1; later < order.end(); ++later) {
+    if (JoinReferencesTable(join, *later, true)) return false;
+  }
+  return true;
+}
+
+const TNOXExprToken* JoinOutOfOrder(const TNOXExprToken& query) {
+  const auto walk = JoinWalkOrder(query);
+  for (const TNOXExprToken* entry : FromEntries(query)) {
+    if (!entry) continue;
+    for (const TNOXExprToken* join : JoinsOf(*entry)) {
+      if (join && (!JoinReadsOnlyTablesBefore(FromEntries(query), *join) || !JoinReadsOnlyTablesBefore(walk, *join)))
+        return join;
+    }
+  }
+  return nullptr;
 }
 
 bool JoinRespectsOrder(const TNOXExprToken& query, const TNOXExprToken& table, const TNOXExprToken& join) {

@@ -268,9 +268,18 @@ bool JoinReferencesTable(const TNOXExprToken& join, const TNOXExprToken* table, 
 // A join entry other than join targets table.
 bool TableIsJoinedElsewhere(const TNOXExprToken& query, const TNOXExprToken* join, const TNOXExprToken* table);
 // Where join goes in table's join list: after the last join whose table, or a table beneath it,
-// a condition of join or of the joins beneath join's target reads; else an inner join before the
-// outer joins.
+// a condition of join or of the joins beneath join's target reads (in a sub-query too); else an
+// inner join before the outer joins.
 int32_t JoinInsertPosition(const TNOXExprToken& table, const TNOXExprToken& join);
+// The FROM entries in the order the nested loops position them: each entry no join reaches, then
+// depth first the tables of its joins in list order; each entry once.
+std::vector<TNOXExprToken*> JoinWalkOrder(const TNOXExprToken& query);
+// join's conditions, in their sub-queries too, read no table that order places after join's target
+// (false when order lacks the target).
+bool JoinReadsOnlyTablesBefore(std::span<TNOXExprToken* const> order, const TNOXExprToken& join);
+// The first join whose conditions read a FROM entry written after its target (not in scope yet) or
+// one the nested loops position after it; nil when none.
+const TNOXExprToken* JoinOutOfOrder(const TNOXExprToken& query);
 // join's conditions refer to no FROM entry placed after table other than join's own target.
 bool JoinRespectsOrder(const TNOXExprToken& query, const TNOXExprToken& table, const TNOXExprToken& join);
 // JoinRespectsOrder holds for every join of every FROM entry.

@@ -405,7 +405,7 @@ protected:
   // the Boolean rewrite on, and pushes its NOTs down.
   void ValidateConditions(TNOXExprToken& owner);
   // Turns every RIGHT OUTER join around and answers those joins (LEFT OUTER now); raises when a
-  // join condition refers to a later table.
+  // join condition refers to a later table, or to one the nested loops position after its own.
   std::vector<const TNOXExprToken*> ReverseRightOuterJoins(TNOXExprToken& query);
   // Turns one RIGHT OUTER join around (written: the FROM tables as the query wrote them): its
   // joined table becomes the driving side of a LEFT OUTER join over the join's left side; raises
@@ -414,8 +414,8 @@ protected:
                              const std::vector<TNOXExprToken*>& written);
   // 700 at the RIGHT OUTER join's table, saying how to write the join instead.
   [[noreturn]] void RaiseRightJoinUnserved(const TNOXExprToken& joined);
-  // Raises at the first join condition that refers to a table placed after it.
-  void RaiseJoinOutOfScope(TNOXExprToken& query);
+  // 700 "not in scope yet" at join's first condition.
+  [[noreturn]] void RaiseJoinOutOfScope(const TNOXExprToken& join);
   // Leaves every table the target of one join entry at most; raises when that fails.
   void ReverseMultiplyJoinedTables(TNOXExprToken& query);
   // Validates, expands and names the select list; the INTO targets take its types.

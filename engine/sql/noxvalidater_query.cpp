@@ -449,40 +449,13 @@ void DetachJoin(const TNOXExprToken& query, TNOXExprToken& join) {
   joins.DeleteArgument(IndexOfArgument(joins, &join));
 }
 
-// The FROM list in the order the nested loops position its tables: the table no join reaches
-// first, then each table's joins in list order, depth first.
+// The FROM list in the order the nested loops position its tables.
 void OrderFromTablesByJoins(TNOXExprToken& query) {
   TNOXExprToken& from = *query.Argument(kQueryFromList);
-  std::vector<TNOXExprToken*> ordered;
-  const auto visit = [&](auto& self, TNOXExprToken& table) -> void {
-    ordered.push_back(&table);
-    for (TNOXExprToken* join : JoinsOf(table)) self(self, *join->TargetToken());
-  };
-  for (TNOXExprToken* table : FromTables(query)) {
-    if (!JoiningTable(query, table) && !FindJoiningTable(query, toCROSSJOIN, table)) {
-      visit(visit, *table);
-      break;
-    }
-  }
+  const std::vector<TNOXExprToken*> ordered = JoinWalkOrder(query);
   if (ordered.size() != static_cast<size_t>(from.NumArguments())) throw Exception(u"FROM table outside the join tree");
   for (size_t i = 0; i < ordered.size(); ++i) from.SetArgument(static_cast<int32_t>(i), ordered[i]);
   NumberFromTables(query, false);
-}
-
-// Whether every join condition refers only to tables the nested loops position before its joined
-// table: the FROM list is in walk order, so those placed before the target (the source's earlier
-// joins included), and the target itself.
-bool JoinsReadPositionedTables(const TNOXExprToken& query) {
-  const auto tables = FromTables(query);
-  for (const TNOXExprToken* table : tables) {
-    for (const TNOXExprToken* join : JoinsOf(*table)) {
-      const auto target = std::find(tables.begin(), tables.end(), join->TargetToken());
-      for (auto later = target + 1; later < tables.end(); ++later) {
-        if (JoinReferencesTable(*join, *later, true)) return false;
-      }
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -510,7 +483,9 @@ std::vector<const TNOXExprToken*> TNOXExprValidater::ReverseRightOuterJoins(TNOX
     ReverseRightOuterJoin(query, *rightJoin, written);
     turned.push_back(rightJoin);
   }
-  if (turned.empty() && !JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
+  if (turned.empty()) {
+    if (const TNOXExprToken* join = JoinOutOfOrder(query)) RaiseJoinOutOfScope(*join);
+  }
   return turned;
 }
 
@@ -574,7 +549,7 @@ void TNOXExprValidater::ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToke
     next = at + 1;
   }
   OrderFromTablesByJoins(query);
-  if (!JoinsReadPositionedTables(query)) RaiseRightJoinUnserved(joined);
+  if (JoinOutOfOrder(query)) RaiseRightJoinUnserved(joined);
 }
 
 void TNOXExprValidater::RaiseRightJoinUnserved(const TNOXExprToken& joined) {
@@ -583,14 +558,8 @@ void TNOXExprValidater::RaiseRightJoinUnserved(const TNOXExprToken& joined) {
                                 u"LEFT OUTER JOIN, or write the tables before it as a derived table");
 }
 
-void TNOXExprValidater::RaiseJoinOutOfScope(TNOXExprToken& query) {
-  for (TNOXExprToken* table : FromTables(query)) {
-    for (TNOXExprToken* join : table->Argument(kTableJoins)->ArgumentTokens()) {
-      if (!JoinRespectsOrder(query, *table, *join)) {
-        RaiseInvalidExprError(*join->Argument(0), u"this expression refers to a table or column that is not in scope yet");
-      }
-    }
-  }
+void TNOXExprValidater::RaiseJoinOutOfScope(const TNOXExprToken& join) {
+  RaiseInvalidExprError(*join.Argument(0), u"this expression refers to a table or column that is not in scope yet");
 }
 
 // A table that two join entries reach is made the driving side of one of them, as an inner join.

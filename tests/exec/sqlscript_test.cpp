@@ -188,6 +188,7 @@ TEST_F(TSqlScriptTest, GroupedSubQueriesReadTheirGroupsValues) { RunScript("grou
 TEST_F(TSqlScriptTest, NegatedConditionsSelectTheRowsTheyHoldFor) { RunScript("negated_conditions.sql"); }
 TEST_F(TSqlScriptTest, TablesBeneathAMissingOuterPartnerReadNull) { RunScript("null_extended_joins.sql"); }
 TEST_F(TSqlScriptTest, MovedJoinsFollowTheTablesTheirTreesRead) { RunScript("moved_join_order.sql"); }
+TEST_F(TSqlScriptTest, JoinsFollowTheTablesTheirSubQueriesRead) { RunScript("join_subquery_order.sql"); }
 TEST_F(TSqlScriptTest, SetOperationsMakeTheirMembersDistinctAndNestToTheRight) { RunScript("set_operations.sql"); }
 TEST_F(TSqlScriptTest, CorrelatedJoinConditionsReadTheRowsTheirJoinTests) {
   RunScript("correlated_join_conditions.sql");
