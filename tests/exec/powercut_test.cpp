@@ -536,17 +536,16 @@ TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTh
 
 // A schema change whose catalog save meets a failed sync (of the catalog's new file, or of the
 // folder after it was made or renamed) fails and leaves its table as before: it reads, verifies and
-// reopens as it did, and a crash leaves it so too.
+// reopens as it did, and a crash leaves it so too. (CREATE INDEX and ALTER TABLE have every sync
+// failed in the sweep below.)
 TEST_F(TPowerCutTest, ASchemaChangeWhoseCatalogSaveMeetsAFailedSyncLeavesItsTableAsBefore) {
   std::vector<String> Setup = SyncSetup();
   Setup.push_back(u"CREATE TEXT INDEX tc ON t (c)");
   Setup.push_back(u"CREATE INDEX tcb ON t (c, b)");
   const std::string Folder = RunSetup(Setup);
   const TFolderFiles Before = ReadFolderFiles(Folder);
-  for (const String& Change : {String(u"CREATE INDEX tba ON t (b, a)"), String(u"DROP INDEX tcb FROM t"),
-                               String(u"ALTER TABLE t ADD COLUMN z INTEGER"), String(u"CREATE TEXT INDEX uc ON t (c)"),
-                               String(u"DROP INDEX tc FROM t"), String(u"OPTIMIZE TABLE t"),
-                               String(u"REPAIR TABLE t")}) {
+  for (const String& Change : {String(u"DROP INDEX tcb FROM t"), String(u"CREATE TEXT INDEX uc ON t (c)"),
+                               String(u"DROP INDEX tc FROM t"), String(u"OPTIMIZE TABLE t"), String(u"REPAIR TABLE t")}) {
     SCOPED_TRACE(ToUtf8(Change));
     const TSweepCounts Counts = RunSyncSweep(Folder, Before, {Change}, {"NOXDatabase.NOXCat.New", "folder"});
     EXPECT_GT(Counts.Failed, 0);
