@@ -536,8 +536,9 @@ TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTh
 
 // A schema change whose catalog save meets a failed sync (of the catalog's new file, or of the
 // folder after it was made or renamed) fails and leaves its table as before: it reads, verifies and
-// reopens as it did, and a crash leaves it so too. (CREATE INDEX and ALTER TABLE have every sync
-// failed in the sweep below.)
+// reopens as it did, and a crash leaves it so too. OPTIMIZE and REPAIR, which swap or rewrite the
+// files in one commit, have each of their syncs failed. (CREATE INDEX and ALTER TABLE have every
+// sync failed in the sweep below.)
 TEST_F(TPowerCutTest, ASchemaChangeWhoseCatalogSaveMeetsAFailedSyncLeavesItsTableAsBefore) {
   std::vector<String> Setup = SyncSetup();
   Setup.push_back(u"CREATE TEXT INDEX tc ON t (c)");
@@ -547,7 +548,15 @@ TEST_F(TPowerCutTest, ASchemaChangeWhoseCatalogSaveMeetsAFailedSyncLeavesItsTabl
   for (const String& Change : {String(u"DROP INDEX tcb FROM t"), String(u"CREATE TEXT INDEX uc ON t (c)"),
                                String(u"DROP INDEX tc FROM t"), String(u"OPTIMIZE TABLE t"), String(u"REPAIR TABLE t")}) {
     SCOPED_TRACE(ToUtf8(Change));
-    const TSweepCounts Counts = RunSyncSweep(Folder, Before, {Change}, {"NOXDatabase.NOXCat.New", "folder"});
+    // The folder's syncs too with NOX_POWERCUT_ROUNDS set (the sweep below fails them for CREATE
+    // INDEX and ALTER TABLE in every run). OPTIMIZE and REPAIR save no catalog: every sync of
+    // their commits fails in turn.
+    std::vector<std::string> Kinds = {"NOXDatabase.NOXCat.New"};
+    if (PagesRounds() > 0) Kinds.push_back("folder");
+    if (Change.find(u"TABLE") != String::npos) Kinds.clear();
+    const TSweepCounts Counts = RunSyncSweep(Folder, Before, {Change}, Kinds);
+    std::printf("sync sweep: %s: %d runs, %d syncs failed, %d reported failure\n", ToUtf8(Change).c_str(), Counts.Runs,
+                Counts.Injected, Counts.Failed);
     EXPECT_GT(Counts.Failed, 0);
     if (HasFailure()) return;
   }
