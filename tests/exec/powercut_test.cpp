@@ -491,14 +491,13 @@ std::vector<String> SyncSetup() {
 
 // The sync that empties the journal (the commit point) fails after it really synced: the statement
 // or COMMIT that reports the failure leaves nothing, in its session at once and after a reopen; the
-// failed workload run again is applied once (a failed COMMIT ended its transaction).
+// failed workload run again is applied once (a failed COMMIT ended its transaction). Every
+// statement commits through the same emptying: the sweep below fails it for the other kinds.
 TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTheErrorIsRaised) {
   const std::string Folder = RunSetup(SyncSetup());
   const TFolderFiles Setup = ReadFolderFiles(Folder);
   const std::vector<std::vector<String>> Workloads = {
       {u"UPDATE t SET b = b + 1"},
-      {u"INSERT INTO t SELECT a + 100, b, c FROM t"},
-      {u"DELETE FROM t WHERE a > 4"},
       {u"START TRANSACTION", u"UPDATE t SET b = b + 1", u"INSERT INTO u VALUES (2, 2)", u"COMMIT"}};
   TFailingSyncs Syncs(Folder);
   std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
@@ -532,6 +531,44 @@ TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTh
     Writer.reset();
     EXPECT_EQ(ToUtf8(OpenAndCheck(*Checker)), ToUtf8(Once));
   }
+}
+
+// The emptying's sync fails and so does the sync of the header its rollback writes again: the
+// images stay in the journal, which the session lets go to the next recovery, and the statement
+// reports the failure. Nothing reads the changed files meanwhile: the writer's session, another
+// session of the process and a fresh open after the writer closed all show the table as before,
+// VERIFY clean, and the session's next statement commits through a new journal.
+TEST_F(TPowerCutTest, AFailedEmptyingWhoseRollbackFailsTooLeavesTheChangeToRecoveryAndUnread) {
+  const std::string Folder = RunSetup(SyncSetup());
+  const std::vector<String> Workload = {u"UPDATE t SET b = b + 1"};
+  TFailingSyncs Syncs(Folder);
+  std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  Syncs.Reset();
+  String Failure;
+  ASSERT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
+  const int Emptying = Syncs.Counts()["journal"];
+  const String First = DescribeVerified(*Db);
+  // A reader of another session that has read the table already: no open recovers for it.
+  std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
+  TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
+  ASSERT_EQ(ToUtf8(Describe(Read)), ToUtf8(Describe(*Db)));
+  // The next journal sync after the failed emptying is the one of the header its rollback writes.
+  Syncs.FailAt("journal", Emptying, [&] { Syncs.FailAt("journal", 1); });
+  EXPECT_FALSE(RunUntilFailure(*Writer, Db, Workload, Failure));
+  Syncs.Disarm();
+  EXPECT_TRUE(Syncs.Injected()) << "the rollback's sync";
+  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(Describe(*Db))) << "a reader of another session";
+  EXPECT_EQ(ToUtf8(OpenAndCheck(*Checker)), ToUtf8(First)) << "a fresh open";
+  EXPECT_EQ(ToUtf8(DescribeVerified(*Db)), ToUtf8(First)) << "the writer's session";
+  ASSERT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
+  const String Second = DescribeVerified(*Db);
+  EXPECT_NE(ToUtf8(Second), ToUtf8(First));
+  Read.Close(true);
+  Db->Close(true);
+  Writer.reset();
+  EXPECT_EQ(ToUtf8(OpenAndCheck(*Checker)), ToUtf8(Second));
 }
 
 // A schema change whose catalog save meets a failed sync (of the catalog's new file, or of the
