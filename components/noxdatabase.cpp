@@ -4,6 +4,7 @@
 #include "noxcomperror.h"
 #include "noxdatabasemgr.h"
 #include "noxenv.h"
+#include "noxerror.h"
 #include "noxformat.h"
 #include "noxquery.h"
 #include "noxscript.h"
@@ -248,6 +249,10 @@ void TNOXDatabase::EndTransaction(bool Commit, bool ForceFlush) {
     else
       FHandle->Rollback();
   } catch (const ENOXAbortException&) {
+  } catch (const ENOXException& E) {
+    // A COMMIT that failed in its tables' commit ended the transaction rolled back: a rollback
+    // that finds none open has nothing left to undo, and the component's transaction ends too.
+    if (Commit || E.ErrorCode() != ErrTransaction) RaiseComponentError();
   } catch (...) {
     RaiseComponentError();
   }

@@ -51,7 +51,9 @@ public:
   virtual void StartTransaction(const std::vector<String>& Tables, int32_t Timeout);
   // The same with table names given as values, each of which must be text.
   virtual void StartTransaction(const TVariantArray& Tables, int32_t Timeout);
+  // Commits the transaction; one that fails stays open here (the engine may have ended it).
   virtual void Commit(bool ForceFlush);
+  // Rolls the transaction back; ends it also when the engine holds none (a failed COMMIT ended it).
   virtual void Rollback();
   // Whether TableName takes part in the open transaction (names without case and trailing blanks).
   bool TableInTransaction(const String& TableName);

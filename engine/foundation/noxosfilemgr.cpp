@@ -123,6 +123,8 @@ private:
 
 // The data sync a test installed in place of fdatasync; nullptr for fdatasync.
 std::atomic<int (*)(int)> GDataSync{nullptr};
+// The folder sync a test installed in place of fsync; nullptr for fsync.
+std::atomic<int (*)(int)> GFolderSync{nullptr};
 
 }  // namespace
 
@@ -132,6 +134,8 @@ int DataSync(int Handle) {
 }
 
 void SetDataSync(int (*Sync)(int Handle)) { GDataSync.store(Sync); }
+
+void SetFolderSync(int (*Sync)(int Handle)) { GFolderSync.store(Sync); }
 
 std::string ResolveExistingPath(StringView Name) {
   const std::string path = ToOSPath(Name);
@@ -159,7 +163,8 @@ int SyncFolderOf(const String& FullName) {
   const std::string Folder = Slash == std::string::npos ? "." : Path.substr(0, Slash == 0 ? 1 : Slash);
   const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Handle < 0) return 0;
-  const int Error = ::fsync(Handle) == 0 ? 0 : errno;
+  int (*const Sync)(int) = GFolderSync.load();
+  const int Error = (Sync != nullptr ? Sync(Handle) : ::fsync(Handle)) == 0 ? 0 : errno;
   ::close(Handle);
   if (TNOXFileObserver* Observer = FileObserver(); Observer != nullptr && Error == 0) Observer->FolderSynced(Folder);
   // Folders of some file systems cannot be synced at all; that is no failure of the rewrite.
@@ -169,6 +174,10 @@ int SyncFolderOf(const String& FullName) {
 // ---- TNOXOSFile ------------------------------------------------------------------------------
 
 TNOXOSFile::~TNOXOSFile() {
+  // A background sync's failure still kept here is dropped: it is raised by the next Flush and by
+  // Close, and every commit that relies on the file (the rollback journal, the only file synced in
+  // the background) flushes it before it writes anything that needs its bytes on disk. A file freed
+  // without either was given up after a failure its owner raised already.
   WaitForSync();
   WaitForSetSize();
   CloseLockHandles();

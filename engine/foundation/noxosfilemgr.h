@@ -147,6 +147,8 @@ std::string ResolveExistingPath(StringView Name);
 int DataSync(int Handle);
 // Installs Sync in place of fdatasync for every disk file (nullptr: fdatasync again). For tests.
 void SetDataSync(int (*Sync)(int Handle));
+// Installs Sync in place of the fsync of a folder (SyncFolderOf; nullptr: fsync again). For tests.
+void SetFolderSync(int (*Sync)(int Handle));
 
 // Syncs the folder of the file FullName so that a rename in it survives a crash; returns the
 // operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.

@@ -167,7 +167,12 @@ void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
     try {
       CommitTableTransactions(*FTableManagers, Flush || FSessionManager->FlushWrites(), KeepLocks);
     } catch (...) {
+      // The journal put back whatever the commit wrote: nothing of the transaction is committed,
+      // so it is rolled back whole and ended, its locks with it (a later COMMIT would otherwise
+      // commit the tables the failure had not reached yet, without the others).
       RunIgnoringFailure([&] { UnlockTransactionTables(ltWrite); });
+      RunIgnoringFailure([&] { RollbackTableTransactions(*FTableManagers); });
+      RunIgnoringFailure([&] { EndTransactionAndUnlock(*this); });
       throw;
     }
     UnlockTransactionTables(ltWrite);

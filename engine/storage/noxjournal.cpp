@@ -561,7 +561,11 @@ void TNOXRollbackJournal::ReleaseFile() noexcept {
     FStream->LockRegion(WriterLockOffset, 1, false);
     FStream->Close();
   } catch (...) {
-    // The descriptor goes with the stream; its locks go with it.
+    // The descriptor goes with the stream; its locks go with it. A failure Close raises (a
+    // background sync's, kept for it) fails no commit: a commit that syncs syncs its records
+    // (raising such a failure) before it writes a table file and ends with the emptying's sync, so
+    // the journal is released with no commit in it, with one its recovery rolls back, or after a
+    // failed rollback whose error the caller got.
   }
   FStream.reset();
 }
@@ -571,9 +575,7 @@ void TNOXRollbackJournal::BeginCommit() {
     ++FDepth;
     return;
   }
-  // The last commit's emptying failed: its header is emptied now, so that neither this commit's
-  // abort nor a recovery puts back the images of a commit whose files were written since.
-  if (FStream && FEnd > 0) Invalidate(false);
+  // A commit whose emptying or rollback failed let its journal file go to the next recovery.
   if (!FStream) CreateJournalFile();
   ++FCommitID;
   // The header goes out with the commit's first record: a commit that journals nothing writes
@@ -805,29 +807,58 @@ void TNOXRollbackJournal::Invalidate(bool Sync) {
 
 void TNOXRollbackJournal::EndCommit(bool Sync) {
   if (FDepth == 0) return;
-  if (--FDepth > 0) return;
+  if (FDepth > 1) {
+    --FDepth;
+    return;
+  }
+  if (FStream) {
+    try {
+      Invalidate(Sync);
+    } catch (...) {
+      // The emptied header may not have reached the disk: a crash would roll the commit back while
+      // the caller kept its changes. It is rolled back now, as a crash would be, before the error
+      // goes to the caller; when that fails too, the error raised is still the first.
+      try {
+        RollBack(true);
+      } catch (...) {
+        // The journal is left to the next recovery (RollBack).
+      }
+      throw;
+    }
+  }
+  FDepth = 0;
   for (TNOXTableFileManager* File : FJournaled) File->SetJournaled(false);
   FJournaled.clear();
   FJournaledFiles.clear();
   // A large commit's record buffer goes with it; a small one is kept for the next commit.
   if (FRecord && FRecord->Capacity() > KeptRecordBytes) FRecord.reset();
-  if (FStream) Invalidate(Sync);
 }
 
 void TNOXRollbackJournal::AbortCommit() {
   if (FDepth == 0) return;
+  RollBack(false);
+}
+
+void TNOXRollbackJournal::RollBack(bool RestoreHeader) {
   FDepth = 0;
   std::vector<TNOXTableFileManager*> Journaled = std::move(FJournaled);
   FJournaled.clear();
   // A file only journaled ahead was never written: putting its images back would write it without
   // the write lock its flush takes.
-  std::vector<String> Unwritten;
-  for (const TJournaledFile& File : FJournaledFiles)
-    if (!File.Flushed) Unwritten.push_back(File.Name);
+  std::vector<String> Unwritten, Written;
+  for (const TJournaledFile& File : FJournaledFiles) (File.Flushed ? Written : Unwritten).push_back(File.Name);
   FJournaledFiles.clear();
   for (TNOXTableFileManager* File : Journaled) File->SetJournaled(false);
   if (!FStream) return;
   try {
+    if (RestoreHeader) {
+      // The commit's header goes back first, synced: a crash during the rollback rolls back again.
+      TNOXMemoryStream Header;
+      WriteHeader(Header);
+      TNOXStreamLock Lock(*FStream);
+      WriteAt(*FStream, 0, Header.Memory(), HeaderSize, FFileName);
+      FStream->Flush();
+    }
     std::vector<TRecord> Records = ReadRecords(*FStream);
     std::erase_if(Records, [&](const TRecord& Record) {
       return std::find(Unwritten.begin(), Unwritten.end(), Record.FileName) != Unwritten.end();
@@ -835,9 +866,12 @@ void TNOXRollbackJournal::AbortCommit() {
     ApplyRecords(FFiles, FFolder, *FStream, Records);
     Truncate(true);
   } catch (...) {
-    // The images stay in the journal file, which now belongs to whoever recovers the folder.
+    // The images stay in the journal file, which now belongs to whoever recovers the folder; until
+    // then the written files' sequences stay odd, as a writer dying in its flush leaves them, so
+    // that a reader's check rolls the journal back before it reads them.
     ReleaseFile();
     FFileName.clear();
+    MarkHalfWritten(Written);
     for (TNOXTableFileManager* File : Journaled) {
       try {
         File->DiscardChanges();
@@ -848,6 +882,19 @@ void TNOXRollbackJournal::AbortCommit() {
     throw;
   }
   for (TNOXTableFileManager* File : Journaled) File->DiscardChanges();
+}
+
+void TNOXRollbackJournal::MarkHalfWritten(const std::vector<String>& Names) noexcept {
+  if (FFiles.VirtualOnly()) return;
+  for (const String& Name : Names) {
+    const String FullName = FFolder + Name;
+    try {
+      if (const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(FullName))
+        Region->BeginChange(Region->Slot(FullName));
+    } catch (...) {
+      // A folder without a usable region is checked through headers only.
+    }
+  }
 }
 
 int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder) {

@@ -115,14 +115,16 @@ public:
   // does).
   void JournalWholeFile(const String& FileName, bool Sync);
   // Ends one BeginCommit; the outermost empties the journal (synced with Sync): every journaled
-  // file must then be flushed (and synced when Sync).
+  // file must then be flushed (and synced when Sync). When the emptying fails, the commit is rolled
+  // back (as AbortCommit) before its error is raised, and is over.
   void EndCommit(bool Sync);
   // After a failed flush: puts every file journaled since the outermost BeginCommit back as it
   // was (one only journaled ahead was never written and is left as it is), drops the caches of
   // their managers (DiscardChanges) and empties the journal; the commit
   // is over. When the files cannot be put back, the journal file is left, unlocked, for the next
-  // process that opens or locks the tables, and the next commit uses a new journal file. Raises
-  // the failure of the restore then.
+  // process that opens or locks the tables (the written files' change sequences left odd, so that
+  // every check under a lock rolls it back before reading them), and the next commit uses a new
+  // journal file. Raises the failure of the restore then.
   void AbortCommit();
 
   // Rolls back every journal in Folder whose writer is dead (no lock held on it) and deletes it;
@@ -178,6 +180,12 @@ private:
   void SyncRecords();
   // FileName without the folder; raises when it is not a file of the journal's folder.
   String RecordedName(const String& FileName) const;
+  // AbortCommit; RestoreHeader: the commit's header was overwritten (a failed emptying) and goes
+  // back, synced, before any file is put back.
+  void RollBack(bool RestoreHeader);
+  // Leaves the change sequences of the files Names (of the folder) odd, as a writer that died in
+  // its flush leaves them.
+  void MarkHalfWritten(const std::vector<String>& Names) noexcept;
   void Truncate(bool Sync);
   // Empties the journal after a commit: its header overwritten, synced with Sync (a long one is
   // then cut in the background).

@@ -122,16 +122,21 @@ void TNOXTableManager::RunSchemaChange(const std::function<void()>& Change) {
     return;
   }
   TNOXRollbackJournal& Journal = *DatabaseManager()->RollbackJournal(*FFileManager);
+  const uint32_t OldCheckSum = FTable->CheckSum();
   Journal.BeginCommit();
   try {
     Journal.JournalWholeFile(DatabaseManager()->CatalogManager().GetFullFileName(), true);
     Change();
     FlushFileSet(true);
+    Journal.EndCommit(true);
   } catch (...) {
     if (Journal.InCommit()) Journal.AbortCommit();
+    // The journal put the files back; what the change left in the caches (headers with the new
+    // structure's checksum among it) must never be written over them.
+    FTable->AssignCheckSum(OldCheckSum);
+    DiscardFileSetChanges();
     throw;
   }
-  Journal.EndCommit(true);
 }
 
 // ---- building -------------------------------------------------------------------------------------

@@ -263,13 +263,13 @@ void TNOXTableManager::PublishingStep(const std::function<void()>& Step, const s
     }
     if (SaveCatalog) SaveCatalog();
     for (TNOXTableFileManager* File : FileSet()) File->FlushFile(true);
+    if (Journal != nullptr) Journal->EndCommit(true);
   } catch (...) {
     // The journal puts back what was written; the managers forget the changed headers.
     if (Journal != nullptr && Journal->InCommit()) RunIgnoringFailure([&] { Journal->AbortCommit(); });
     DiscardFileSetChanges();
     throw;
   }
-  if (Journal != nullptr) Journal->EndCommit(true);
 }
 
 void TNOXTableManager::Publish(int32_t PublishBy, const std::function<void()>& SaveCatalog) {

@@ -2,15 +2,16 @@
 // case once on local sessions and once on remote sessions of the in-process database server: a
 // session closed or freed under open datasets and BLOB streams, two sessions posting one row, an
 // edit of a row another session deleted and replaced, a query opened again after its table's
-// columns changed, cached updates applied after another session deleted their row, and a master
-// scrolled while its detail edits. (There is no component of its own for a stored procedure: a
-// script returning a cursor stands for one.)
+// columns changed, cached updates applied after another session deleted their row, a rollback after
+// a commit whose sync failed, and a master scrolled while its detail edits. (There is no component
+// of its own for a stored procedure: a script returning a cursor stands for one.)
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "config_fixtures.h"
+#include "failing_syncs.h"
 #include "noxblobstream.h"
 #include "noxcomperror.h"
 #include "noxcomps.h"
@@ -551,6 +552,35 @@ TEST_P(TComponentMeetingsTest, ABlobWrittenInATransactionThatRollsBackKeepsItsCo
   // The row and its BLOB take a new value at once after.
   Write(u"again");
   EXPECT_EQ(Read(u"Notes"), Texts({u"again", u"", u""}));
+}
+
+// ---- a transaction whose commit failed ----------------------------------------------------------
+
+// A COMMIT whose journal sync fails ends the engine's transaction rolled back. The application's
+// usual answer, a rollback, ends the component's transaction too: the next one starts and commits,
+// and the rows are those from before the failed commit.
+TEST_P(TComponentMeetingsTest, ARollbackAfterACommitWhoseSyncFailedEndsTheTransaction) {
+  test::TFailingSyncs Syncs(ToUtf8((GetParam() == TWay::Remote ? ServerFolder : Folder).File("d")));
+  Database->StartTransaction(std::vector<String>{}, 0);
+  Database->Execute(u"UPDATE People SET Name = 'Lost' WHERE Id = 1");
+  Database->Execute(u"INSERT INTO Orders VALUES (13, 3, 'Cup')");
+  Syncs.FailAt("journal", 1);
+  EXPECT_NE(ComponentErrorCode([&] { Database->Commit(true); }), -1);
+  Syncs.Disarm();
+  ASSERT_TRUE(Syncs.Injected());
+  EXPECT_TRUE(Database->InTransaction());
+  Database->Rollback();
+  EXPECT_FALSE(Database->InTransaction());
+  EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Bob", u"Cid"}));
+  EXPECT_EQ(Read(u"Item", u"Orders"), Texts({u"Pen", u"Ink", u"Pad"}));
+  EXPECT_EQ(testing_support::DatabaseErrorText([&] { Database->Rollback(); }),
+            u"Database 'DB1' has no active transaction");
+
+  Database->StartTransaction(std::vector<String>{}, 0);
+  Database->Execute(u"UPDATE People SET Name = 'Al' WHERE Id = 1");
+  Database->Commit(true);
+  EXPECT_FALSE(Database->InTransaction());
+  EXPECT_EQ(Read(u"Name"), Texts({u"Al", u"Bob", u"Cid"}));
 }
 
 // ---- a master scrolled while its detail edits ----------------------------------------------------

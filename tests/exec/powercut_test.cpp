@@ -10,7 +10,13 @@
 // draw each. NOX_POWERCUT_ROUNDS replays every cut under every model with that many random draws
 // of the pages and prefix models; scripts/powercut.sh runs these tests so. The database lives in /dev/shm when
 // there is one: its syncs cost nothing there, and the replay does not depend on them.
+//
+// Failed syncs: each sync a statement's clean run makes fails in turn after it really synced (a
+// write-back error), from the same start: what the writer is told is what the disk holds, at once,
+// after a reopen and after a crash (RunSyncSweep).
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,9 +24,11 @@
 #include <random>
 
 #include "exec_fixture.h"
+#include "failing_syncs.h"
 #include "noxcatalog.h"
 #include "noxcolumns.h"
 #include "noxdblockmgr.h"
+#include "noxenv.h"
 #include "noxindexes.h"
 #include "noxlocalsession.h"
 #include "noxschemas.h"
@@ -98,17 +106,23 @@ protected:
     return Text;
   }
 
+  // Describe, with any VERIFY finding.
+  static String DescribeVerified(TNOXLocalDatabaseManager& Db) {
+    String Text = Describe(Db);
+    TNOXBaseTables& List = Db.Catalog().DefaultSchema()->Tables();
+    for (int32_t i = 0; i < List.Count(); ++i) {
+      const String Name = List.Objects(i)->GetName();
+      const String Verified = RunSqlScriptStatement(Db, u"VERIFY TABLE \"" + Name + u"\"", true);
+      if (Verified != u"result FALSE") Text += u"VERIFY " + Name + u": " + Verified + u"\n";
+    }
+    return Text;
+  }
+
   // The state of the folder as the checker's fresh open shows it, with any VERIFY finding.
   String OpenAndCheck(TNOXLocalSessionManager& Checker) {
     try {
       TNOXLocalDatabaseManager& Db = OpenDatabase(Checker, u"p");
-      String Text = Describe(Db);
-      TNOXBaseTables& List = Db.Catalog().DefaultSchema()->Tables();
-      for (int32_t i = 0; i < List.Count(); ++i) {
-        const String Name = List.Objects(i)->GetName();
-        const String Verified = RunSqlScriptStatement(Db, u"VERIFY TABLE \"" + Name + u"\"", true);
-        if (Verified != u"result FALSE") Text += u"VERIFY " + Name + u": " + Verified + u"\n";
-      }
+      String Text = DescribeVerified(Db);
       Db.Close(true);
       return Text;
     } catch (const std::exception& E) {
@@ -128,16 +142,17 @@ protected:
     return Outcome;
   }
 
+  // Runs Setup on p in a session of its own; the database's folder.
+  std::string RunSetup(const std::vector<String>& Setup) {
+    std::unique_ptr<TNOXLocalSessionManager> Session = AdminSessionNamed(u"Setup");
+    TNOXLocalDatabaseManager& Db = OpenDatabase(*Session, u"p");
+    for (const String& Sql : Setup) EXPECT_EQ(RunSqlScriptStatement(Db, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
+    return ToOSPath(Db.GetDatabaseFullPath());
+  }
+
   void RunCase(const TPowerCutCase& Case) {
-    std::string Folder;
     std::vector<String> States;
-    {
-      std::unique_ptr<TNOXLocalSessionManager> Setup = AdminSessionNamed(u"Setup");
-      TNOXLocalDatabaseManager& Db = OpenDatabase(*Setup, u"p");
-      for (const String& Sql : Case.Setup)
-        ASSERT_EQ(RunSqlScriptStatement(Db, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
-      Folder = ToOSPath(Db.GetDatabaseFullPath());
-    }
+    const std::string Folder = RunSetup(Case.Setup);
     TFolderFiles Before = ReadFolderFiles(Folder);
     if (Case.Damage) {
       Case.Damage(Before);
@@ -203,6 +218,111 @@ protected:
         }
       }
     }
+  }
+
+  // Runs Workload on p in Writer until a statement fails; True when every one succeeded (Failure
+  // then empty).
+  static bool RunUntilFailure(TNOXLocalSessionManager& Writer, TNOXLocalDatabaseManager*& Db,
+                              const std::vector<String>& Workload, String& Failure) {
+    Failure.clear();
+    for (const String& Sql : Workload) {
+      String Outcome;
+      try {
+        // A transaction is begun and committed through the database manager's calls.
+        if (Sql == u"START TRANSACTION")
+          Db->StartTransaction({}, -1);
+        else if (Sql == u"COMMIT")
+          Db->Commit(false, false);
+        else
+          Outcome = RunWorkloadStatement(Writer, Db, Sql);
+      } catch (const Exception& Error) {
+        // A failed sync raises the plain exception with the system's text.
+        Outcome = u"error: " + Error.Message();
+      }
+      if (Outcome.rfind(u"error", 0) == 0) {
+        Failure = Sql + u": " + Outcome;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // What the sweep of one case did.
+  struct TSweepCounts {
+    int Runs = 0;      // workloads run with a sync to fail
+    int Injected = 0;  // of them, those whose chosen sync came and failed
+    int Failed = 0;    // workloads that reported a failure
+  };
+
+  // Fails each sync the workload makes in turn (the n-th of each kind of file of the folder, for
+  // every n a clean run reaches), each run from the files Before of p's Folder: the outcome the
+  // writer is told (all of the workload or none of it) is what the writer's session reads at once,
+  // what a fresh open of the folder shows, and what a crash right after the outcome leaves; a
+  // crash at the failed sync itself leaves one of the two; VERIFY is clean in each.
+  // Kinds (TFailingSyncs::KindOf), when given, are the only kinds failed.
+  TSweepCounts RunSyncSweep(const std::string& Folder, const TFolderFiles& Before, const std::vector<String>& Workload,
+                            const std::vector<std::string>& Kinds = {}) {
+    TSweepCounts Counts;
+    WriteFolderFiles(Folder, Before);
+    std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+    const String None = OpenAndCheck(*Checker);
+    TFailingSyncs Syncs(Folder);
+    String Failure;
+    String All;
+    std::map<std::string, int> Made;
+    {
+      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+      TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+      Syncs.Reset();
+      EXPECT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
+      Made = Syncs.Counts();
+      All = DescribeVerified(*Db);
+    }
+    // What a fresh open of a folder holding Files shows; each distinct folder is opened once (a
+    // checker whose open failed is made anew).
+    std::map<TFolderFiles, String> Seen;
+    const auto Opened = [&](TFolderFiles Files) {
+      auto Found = Seen.find(Files);
+      if (Found != Seen.end()) return Found->second;
+      WriteFolderFiles(Folder, Files);
+      const String Got = OpenAndCheck(*Checker);
+      if (Got.rfind(u"open failed", 0) == 0) Checker = AdminSessionNamed(u"Checker");
+      return Seen.emplace(std::move(Files), Got).first->second;
+    };
+    const auto Check = [&](const char* When, const String& Got, const String& Expected) {
+      EXPECT_EQ(ToUtf8(Got), ToUtf8(Expected)) << When;
+    };
+    for (const auto& [Kind, Total] : Made) {
+      if (!Kinds.empty() && std::find(Kinds.begin(), Kinds.end(), Kind) == Kinds.end()) continue;
+      for (int At = 1; At <= Total; ++At) {
+        SCOPED_TRACE(Kind + " sync " + std::to_string(At) + " of " + std::to_string(Total));
+        WriteFolderFiles(Folder, Before);
+        TFolderFiles AtCrash;
+        bool Succeeded = false;
+        TFolderFiles AfterOutcome;
+        {
+          std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+          TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+          Syncs.FailAt(Kind, At, [&] { AtCrash = ReadFolderFiles(Folder); });
+          Succeeded = RunUntilFailure(*Writer, Db, Workload, Failure);
+          Syncs.Disarm();
+          ++Counts.Runs;
+          Counts.Injected += Syncs.Injected() ? 1 : 0;
+          Counts.Failed += Succeeded ? 0 : 1;
+          Check("the writer's session", DescribeVerified(*Db), Succeeded ? All : None);
+          AfterOutcome = ReadFolderFiles(Folder);
+        }
+        const String& Told = Succeeded ? All : None;
+        Check("a fresh open", Opened(ReadFolderFiles(Folder)), Told);
+        Check("a crash after the outcome", Opened(std::move(AfterOutcome)), Told);
+        if (!AtCrash.empty()) {
+          const String Got = Opened(std::move(AtCrash));
+          EXPECT_TRUE(Got == None || Got == All) << "a crash at the failed sync:\n" << ToUtf8(Got);
+        }
+        if (HasFailure()) return Counts;
+      }
+    }
+    return Counts;
   }
 
   std::string DatabaseFolder;
@@ -354,6 +474,152 @@ TEST_F(TPowerCutTest, RestoreTheCatalogWithItsTables) {
   RunCase({"restore catalog",
            RestoreSetup({u"CREATE TABLE later (a INTEGER)", u"ALTER TABLE q ADD COLUMN z INTEGER", u"DROP TABLE r"}),
            {u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}});
+}
+
+// ---- failed syncs --------------------------------------------------------------------------------
+
+// A small table with a second index, and a second table, as every sync case starts from.
+std::vector<String> SyncSetup() {
+  std::vector<String> Setup = {u"CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(20))",
+                               u"CREATE INDEX tb ON t (b)", u"CREATE TABLE u (a INTEGER PRIMARY KEY, b INTEGER)",
+                               u"INSERT INTO u VALUES (1, 1)"};
+  for (int32_t Id = 1; Id <= 12; ++Id)
+    Setup.push_back(u"INSERT INTO t VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(Id % 4) + u", 'w" +
+                    IntegerToStr(Id) + u" text')");
+  return Setup;
+}
+
+// The sync that empties the journal (the commit point) fails after it really synced: the statement
+// or COMMIT that reports the failure leaves nothing, in its session at once and after a reopen; the
+// failed workload run again is applied once (a failed COMMIT ended its transaction). Every
+// statement commits through the same emptying: the sweep below fails it for the other kinds.
+TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTheErrorIsRaised) {
+  const std::string Folder = RunSetup(SyncSetup());
+  const TFolderFiles Setup = ReadFolderFiles(Folder);
+  const std::vector<std::vector<String>> Workloads = {
+      {u"UPDATE t SET b = b + 1"},
+      {u"START TRANSACTION", u"UPDATE t SET b = b + 1", u"INSERT INTO u VALUES (2, 2)", u"COMMIT"}};
+  TFailingSyncs Syncs(Folder);
+  std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+  for (const std::vector<String>& Workload : Workloads) {
+    SCOPED_TRACE(ToUtf8(Workload.back()));
+    String Failure;
+    String Once;
+    int Emptying = 0;
+    {
+      WriteFolderFiles(Folder, Setup);
+      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+      TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+      Syncs.Reset();
+      ASSERT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
+      Emptying = Syncs.Counts()["journal"];
+      Once = DescribeVerified(*Db);
+    }
+    WriteFolderFiles(Folder, Setup);
+    std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+    TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+    const String None = DescribeVerified(*Db);
+    Syncs.FailAt("journal", Emptying);
+    EXPECT_FALSE(RunUntilFailure(*Writer, Db, Workload, Failure));
+    Syncs.Disarm();
+    EXPECT_TRUE(Syncs.Injected());
+    EXPECT_NE(Failure.find(GetOSErrorText(EIO)), String::npos) << ToUtf8(Failure);
+    EXPECT_EQ(ToUtf8(DescribeVerified(*Db)), ToUtf8(None));
+    EXPECT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
+    EXPECT_EQ(ToUtf8(DescribeVerified(*Db)), ToUtf8(Once));
+    Db->Close(true);
+    Writer.reset();
+    EXPECT_EQ(ToUtf8(OpenAndCheck(*Checker)), ToUtf8(Once));
+  }
+}
+
+// The emptying's sync fails and so does the sync of the header its rollback writes again: the
+// images stay in the journal, which the session lets go to the next recovery, and the statement
+// reports the failure. Nothing reads the changed files meanwhile: the writer's session, another
+// session of the process and a fresh open after the writer closed all show the table as before,
+// VERIFY clean, and the session's next statement commits through a new journal.
+TEST_F(TPowerCutTest, AFailedEmptyingWhoseRollbackFailsTooLeavesTheChangeToRecoveryAndUnread) {
+  const std::string Folder = RunSetup(SyncSetup());
+  const std::vector<String> Workload = {u"UPDATE t SET b = b + 1"};
+  TFailingSyncs Syncs(Folder);
+  std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  Syncs.Reset();
+  String Failure;
+  ASSERT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
+  const int Emptying = Syncs.Counts()["journal"];
+  const String First = DescribeVerified(*Db);
+  // A reader of another session that has read the table already: no open recovers for it.
+  std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
+  TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
+  ASSERT_EQ(ToUtf8(Describe(Read)), ToUtf8(Describe(*Db)));
+  // The next journal sync after the failed emptying is the one of the header its rollback writes.
+  Syncs.FailAt("journal", Emptying, [&] { Syncs.FailAt("journal", 1); });
+  EXPECT_FALSE(RunUntilFailure(*Writer, Db, Workload, Failure));
+  Syncs.Disarm();
+  EXPECT_TRUE(Syncs.Injected()) << "the rollback's sync";
+  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(Describe(*Db))) << "a reader of another session";
+  EXPECT_EQ(ToUtf8(OpenAndCheck(*Checker)), ToUtf8(First)) << "a fresh open";
+  EXPECT_EQ(ToUtf8(DescribeVerified(*Db)), ToUtf8(First)) << "the writer's session";
+  ASSERT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
+  const String Second = DescribeVerified(*Db);
+  EXPECT_NE(ToUtf8(Second), ToUtf8(First));
+  Read.Close(true);
+  Db->Close(true);
+  Writer.reset();
+  EXPECT_EQ(ToUtf8(OpenAndCheck(*Checker)), ToUtf8(Second));
+}
+
+// A schema change whose catalog save meets a failed sync (of the catalog's new file, or of the
+// folder after it was made or renamed) fails and leaves its table as before: it reads, verifies and
+// reopens as it did, and a crash leaves it so too. OPTIMIZE and REPAIR, which swap or rewrite the
+// files in one commit, have each of their syncs failed. (CREATE INDEX and ALTER TABLE have every
+// sync failed in the sweep below.)
+TEST_F(TPowerCutTest, ASchemaChangeWhoseCatalogSaveMeetsAFailedSyncLeavesItsTableAsBefore) {
+  std::vector<String> Setup = SyncSetup();
+  Setup.push_back(u"CREATE TEXT INDEX tc ON t (c)");
+  Setup.push_back(u"CREATE INDEX tcb ON t (c, b)");
+  const std::string Folder = RunSetup(Setup);
+  const TFolderFiles Before = ReadFolderFiles(Folder);
+  for (const String& Change : {String(u"DROP INDEX tcb FROM t"), String(u"CREATE TEXT INDEX uc ON t (c)"),
+                               String(u"DROP INDEX tc FROM t"), String(u"OPTIMIZE TABLE t"), String(u"REPAIR TABLE t")}) {
+    SCOPED_TRACE(ToUtf8(Change));
+    // The folder's syncs too with NOX_POWERCUT_ROUNDS set (the sweep below fails them for CREATE
+    // INDEX and ALTER TABLE in every run). OPTIMIZE and REPAIR save no catalog: every sync of
+    // their commits fails in turn.
+    std::vector<std::string> Kinds = {"NOXDatabase.NOXCat.New"};
+    if (PagesRounds() > 0) Kinds.push_back("folder");
+    if (Change.find(u"TABLE") != String::npos) Kinds.clear();
+    const TSweepCounts Counts = RunSyncSweep(Folder, Before, {Change}, Kinds);
+    std::printf("sync sweep: %s: %d runs, %d syncs failed, %d reported failure\n", ToUtf8(Change).c_str(), Counts.Runs,
+                Counts.Injected, Counts.Failed);
+    EXPECT_GT(Counts.Failed, 0);
+    if (HasFailure()) return;
+  }
+}
+
+// The n-th sync of each file a statement touches fails, for every n a clean run reaches, over
+// statements that write rows, schema changes and a transaction over two tables: see RunSyncSweep.
+TEST_F(TPowerCutTest, EverySyncOfAStatementFailedInTurnLeavesWhatItsCallerWasTold) {
+  const std::vector<std::vector<String>> Workloads = {
+      {u"UPDATE t SET b = b + 1"},
+      {u"INSERT INTO t SELECT a + 100, b, c FROM t"},
+      {u"DELETE FROM t WHERE a > 4"},
+      {u"CREATE INDEX tba ON t (b, a)"},
+      {u"ALTER TABLE t ADD COLUMN z INTEGER"},
+      {u"START TRANSACTION", u"UPDATE t SET b = b + 1", u"DELETE FROM t WHERE a = 3", u"INSERT INTO u VALUES (2, 2)",
+       u"COMMIT"}};
+  const std::string Folder = RunSetup(SyncSetup());
+  const TFolderFiles Before = ReadFolderFiles(Folder);
+  for (const std::vector<String>& Workload : Workloads) {
+    SCOPED_TRACE(ToUtf8(Workload.back()));
+    const TSweepCounts Counts = RunSyncSweep(Folder, Before, Workload);
+    std::printf("sync sweep: %s: %d runs, %d syncs failed, %d reported failure\n", ToUtf8(Workload.back()).c_str(),
+                Counts.Runs, Counts.Injected, Counts.Failed);
+    EXPECT_EQ(Counts.Injected, Counts.Runs);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

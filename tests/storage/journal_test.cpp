@@ -176,9 +176,10 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
     }
     int32_t RolledBack = 0;
     const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
-    // A journal whose commit the power loss took back holds nothing: the next journal made sweeps it.
+    // A journal whose commit the power loss took back, or that was emptied before its failed
+    // rollback could write its header again, holds nothing: the next journal made sweeps it.
     if (!PowerLoss) {
-      EXPECT_EQ(JournalFileCount(Folder), 0u) << "step " << Step;
+      EXPECT_EQ(JournalsHoldingACommit(ToUtf8(FolderOf(Folder))), 0u) << "step " << Step;
     }
     if (Step < 0) {
       After = RowsA;
@@ -848,10 +849,10 @@ TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSes
   EXPECT_NE(Rows.first, Before);
 }
 
-// A commit whose emptying of the journal failed once has its files written and synced, and its
-// tables are another session's to write again: the session's next commit, which journals nothing
-// and is aborted, leaves them as they are instead of putting the failed commit's images back.
-TEST_F(JournalTest, TheAbortOfACommitAfterAFailedEmptyingLeavesTheTablesAsTheyAre) {
+// A commit whose emptying of the journal failed once (its caller is told it failed) is rolled back
+// before the error is raised; the session's next commit, which journals nothing and is aborted,
+// leaves the tables so.
+TEST_F(JournalTest, ACommitWhoseEmptyingFailedIsRolledBackAndTheNextAbortLeavesTheTablesSo) {
   const auto Run = [&](int32_t FailAt, std::vector<std::pair<String, char>>* Log) {
     TTempFolder Folder;
     CopyBase(Folder);
@@ -879,7 +880,7 @@ TEST_F(JournalTest, TheAbortOfACommitAfterAFailedEmptyingLeavesTheTablesAsTheyAr
   for (int32_t i = 0; i < int32_t(Log.size()); ++i)
     if (Log[size_t(i)].second == 'W' && Log[size_t(i)].first.compare(0, 7, u"Journal") == 0) Emptying = i;
   ASSERT_GE(Emptying, 0);
-  EXPECT_EQ(Run(Emptying, nullptr), After);
+  EXPECT_EQ(Run(Emptying, nullptr), Before);
 }
 
 // A file manager that opens every file for this process alone, as an engine set to exclusive file
