@@ -16,9 +16,10 @@ function(nox_library name)
   endif()
 endfunction()
 
-# nox_test(NAME [DEPS ...]): one GoogleTest binary of every .cpp in the calling folder.
+# nox_test(NAME [DEPS ...] [CHEAP_PASSWORD_HASHES]): one GoogleTest binary of every .cpp in the
+# calling folder.
 function(nox_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CHEAP_PASSWORD_HASHES" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -37,6 +38,11 @@ function(nox_test name)
   target_link_options(${name} PRIVATE -no-pie)
   # Each test process runs in a private root of its own (tests/private_root.cpp).
   target_link_libraries(${name} PRIVATE noxtestprivateroot)
+  # CHEAP_PASSWORD_HASHES: a binary whose configurations no program of ours reads hashes passwords
+  # at the least cost (tests/cheap_password_hashes.cpp).
+  if(ARG_CHEAP_PASSWORD_HASHES)
+    target_link_libraries(${name} PRIVATE noxtestcheaphashes)
+  endif()
   target_compile_definitions(${name} PRIVATE NOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   # CTest runs each GoogleTest suite as one test (cmake/NoxTestSuites.cmake), listed afresh from the
   # binary before each run.

@@ -28,6 +28,10 @@ constexpr int64_t PasswordChangedVersion = 20400;
 
 std::atomic<uint64_t> AuthorizationGeneration{1};
 
+// The cost of the hashes the process makes and of the only verifiers it checks.
+std::atomic<uint64_t> HashOperations{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+std::atomic<size_t> HashMemoryBytes{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+
 // UTF-8 of a password without its trailing blanks; wiped when it goes out of scope.
 class TSecretUtf8 {
 public:
@@ -148,8 +152,7 @@ String MakePasswordVerifier(StringView Password) {
   TSecretUtf8 Secret(Password);
   char Verifier[crypto_pwhash_STRBYTES];
   const int Made = HashGate().Run([&] {
-    return crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                             crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    return crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), HashOperations.load(), HashMemoryBytes.load());
   });
   if (Made != 0) throw Exception(MsgPasswordVerifier);
   return FromUtf8(Verifier);
@@ -159,6 +162,11 @@ String BuiltInPasswordVerifier(StringView Password) {
   EnsureSodium();
   static TBuiltInVerifiers Verifiers;
   return Verifiers.Get(Password);
+}
+
+void SetPasswordHashCost(uint64_t Operations, size_t MemoryBytes) {
+  HashOperations.store(Operations);
+  HashMemoryBytes.store(MemoryBytes);
 }
 
 int64_t PasswordHashesRun() { return HashGate().Admitted(); }
@@ -175,8 +183,7 @@ bool VerifyPassword(StringView Stored, StringView Password) {
   const std::string Verifier = ToUtf8(Stored);
   // Only verifiers with this engine's own cost parameters are checked: the parameters come from
   // the file, and foreign ones could make the check allocate or compute without bound.
-  if (crypto_pwhash_str_needs_rehash(Verifier.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                     crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (crypto_pwhash_str_needs_rehash(Verifier.c_str(), HashOperations.load(), HashMemoryBytes.load()) != 0)
     return false;
   TSecretUtf8 Secret(Password);
   return HashGate().Run([&] { return crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()); }) == 0;

@@ -16,6 +16,7 @@
 // leaves the Password field out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -35,6 +36,10 @@ String MakePasswordVerifier(StringView Password);
 // A verifier of the built-in Administrator's first password: made once per process for each such
 // password and shared by every configuration the process builds, so opening a session hashes nothing.
 String BuiltInPasswordVerifier(StringView Password);
+// Sets the cost of the password hashes the process makes, which is also the only cost of the
+// verifiers it checks (Operations passes over MemoryBytes; the interactive cost of 2 passes over
+// 64 MB until set). Called before the first hash: tests lower it, the programs keep the default.
+void SetPasswordHashCost(uint64_t Operations, size_t MemoryBytes);
 // How many password hashes (verifiers made or checked) this process has run so far.
 int64_t PasswordHashesRun();
 // The most password hashes this process has run at once so far.

@@ -39,8 +39,12 @@ public:
   // Keeps a copy of Row (its values and modified flags) and its key; rows of equal keys keep the
   // order they came in. Row is the row the sorter was made for.
   void Add(const TNOXCursorRow& Row);
-  // Whether the kept rows reach ResultRowsMemoryBound or their keys SortedKeysMemoryBound.
-  bool Full() const { return FBlocksUsed * BlockSize >= size_t(ResultRowsMemoryBound()) || FKeys->Full(); }
+  // Whether the kept rows fill blocks that reach ResultRowsMemoryBound, or their keys reach
+  // SortedKeysMemoryBound.
+  bool Full() const {
+    return (FRows == FBlocksUsed * FRecordsPerBlock && FBlocksUsed * BlockSize >= size_t(ResultRowsMemoryBound())) ||
+           FKeys->Full();
+  }
   // Calls Write(Key, SameKey) for each kept row in key order, Key holding the row's key on the
   // index (its RowID the row's place among the kept rows, which Write may change) and SameKey
   // whether its values equal those of the row before; then forgets them. Write takes the row with

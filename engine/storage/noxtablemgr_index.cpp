@@ -261,6 +261,7 @@ struct TSortedRunKeys {
   size_t EndSpan;  // one past the run's last span
   int32_t NextRow;
   THugePageVector<uint8_t> Records;
+  size_t RowsLeft = 0;  // the rows of its spans not read yet
   size_t Used = 0;     // the bytes of Records the records take
   size_t Current = 0;  // the head record's offset
   const uint8_t* Head() const { return Records.data() + Current; }
@@ -298,6 +299,7 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
   for (size_t i = 0; i < Spans.size(); ++i) {
     if (i == 0 || Spans[i].StartsRun) Runs.push_back({i, i, Spans[i].First, {}});
     Runs.back().EndSpan = i + 1;
+    Runs.back().RowsLeft += size_t(Spans[i].Last - Spans[i].First + 1);
   }
   // A run whose records were kept is read from them alone.
   for (size_t i = 0; i < Runs.size() && i < Kept.size(); ++i) {
@@ -323,11 +325,14 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
       Run.Used = Run.Current = 0;
       return;
     }
-    Run.Records.resize(RefillRows * MaxRecord);
+    // No larger than the rows left need: a short run takes no whole refill's memory.
+    const size_t Take = std::min(RefillRows, Run.RowsLeft);
+    if (Run.Records.size() < Take * MaxRecord) Run.Records.resize(Take * MaxRecord);
     Run.Current = 0;
     size_t Used = 0;
-    for (size_t Read = 0; Read < RefillRows && Run.Span < Run.EndSpan;) {
+    for (size_t Read = 0; Read < Take && Run.Span < Run.EndSpan;) {
       const int32_t Number = Run.NextRow;
+      --Run.RowsLeft;
       if (Number < Spans[Run.Span].Last) {
         ++Run.NextRow;
       } else if (++Run.Span < Run.EndSpan) {
