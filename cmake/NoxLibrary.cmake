@@ -38,6 +38,8 @@ function(nox_test name)
   target_link_options(${name} PRIVATE -no-pie)
   # Each test process runs in a private root of its own (tests/private_root.cpp).
   target_link_libraries(${name} PRIVATE noxtestprivateroot)
+  # Its syncs reach no disk (tests/unsynced_files.cpp).
+  target_link_libraries(${name} PRIVATE noxtestunsyncedfiles)
   # CHEAP_PASSWORD_HASHES: a binary whose configurations no program of ours reads hashes passwords
   # at the least cost (tests/cheap_password_hashes.cpp).
   if(ARG_CHEAP_PASSWORD_HASHES)

@@ -133,9 +133,9 @@ int DataSync(int Handle) {
   return Sync != nullptr ? Sync(Handle) : fdatasync(Handle);
 }
 
-void SetDataSync(int (*Sync)(int Handle)) { GDataSync.store(Sync); }
+TSyncFunction SetDataSync(TSyncFunction Sync) { return GDataSync.exchange(Sync); }
 
-void SetFolderSync(int (*Sync)(int Handle)) { GFolderSync.store(Sync); }
+TSyncFunction SetFolderSync(TSyncFunction Sync) { return GFolderSync.exchange(Sync); }
 
 std::string ResolveExistingPath(StringView Name) {
   const std::string path = ToOSPath(Name);

@@ -145,10 +145,14 @@ std::string ResolveExistingPath(StringView Name);
 // The data sync of every disk file of the process: fdatasync, unless a test installed another
 // (one that fails or waits); answers as fdatasync does.
 int DataSync(int Handle);
-// Installs Sync in place of fdatasync for every disk file (nullptr: fdatasync again). For tests.
-void SetDataSync(int (*Sync)(int Handle));
-// Installs Sync in place of the fsync of a folder (SyncFolderOf; nullptr: fsync again). For tests.
-void SetFolderSync(int (*Sync)(int Handle));
+// A sync of an open handle, answering as fdatasync and fsync do.
+using TSyncFunction = int (*)(int Handle);
+// Installs Sync in place of fdatasync for every disk file (nullptr: fdatasync again) and returns
+// the one it replaces. For tests.
+TSyncFunction SetDataSync(TSyncFunction Sync);
+// Installs Sync in place of the fsync of a folder (SyncFolderOf; nullptr: fsync again) and returns
+// the one it replaces. For tests.
+TSyncFunction SetFolderSync(TSyncFunction Sync);
 
 // Syncs the folder of the file FullName so that a rename in it survives a crash; returns the
 // operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.

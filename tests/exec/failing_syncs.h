@@ -27,12 +27,12 @@ public:
     FFailKind.clear();
     FFailAt = 0;
     FInjected = false;
-    SetDataSync(&DataSync);
-    SetFolderSync(&FolderSync);
+    FPriorDataSync = SetDataSync(&DataSync);
+    FPriorFolderSync = SetFolderSync(&FolderSync);
   }
   ~TFailingSyncs() {
-    SetDataSync(nullptr);
-    SetFolderSync(nullptr);
+    SetDataSync(FPriorDataSync);
+    SetFolderSync(FPriorFolderSync);
     std::lock_guard<std::mutex> Lock(FMutex);
     FAtFailure = nullptr;
   }
@@ -106,6 +106,9 @@ private:
     return -1;
   }
 
+  // The syncs installed before this one, put back when it goes.
+  TSyncFunction FPriorDataSync;
+  TSyncFunction FPriorFolderSync;
   static inline std::mutex FMutex;
   static inline std::string FFolder;
   static inline std::map<std::string, int> FCounts;

@@ -25,11 +25,11 @@ public:
     FFailWith = FailWith;
     FHeld = Hold;
     FEnded = 0;
-    SetDataSync(&Sync);
+    FPriorSync = SetDataSync(&Sync);
   }
   ~TBackgroundSyncHook() {
     Release();
-    SetDataSync(nullptr);
+    SetDataSync(FPriorSync);
   }
   TBackgroundSyncHook(const TBackgroundSyncHook&) = delete;
   TBackgroundSyncHook& operator=(const TBackgroundSyncHook&) = delete;
@@ -65,6 +65,8 @@ private:
     return -1;
   }
 
+  // The sync installed before this one, put back when it goes.
+  TSyncFunction FPriorSync;
   static inline std::mutex FMutex;
   static inline std::condition_variable FReleased;
   static inline std::thread::id FOwner;
