@@ -1,12 +1,20 @@
 # Helpers that make one static library per source folder and one test binary per test folder.
 # Sources are globbed, so adding a unit needs no change here.
 
+# A library compiles in unity batches of this many sources: a batch parses the standard library and
+# the engine headers once for all of them (the libraries' cold sanitizer build took 35 CPU-minutes
+# with a unit per file, 14.5 in batches of eight; batches of sixteen saved no more). So a
+# name of internal linkage (an anonymous namespace, static) must be unique within its library:
+# -DNOX_LIBRARY_BATCH=0 compiles each library as one batch and shows any clash.
+set(NOX_LIBRARY_BATCH 8 CACHE STRING "Sources per unity batch of a library (0: the whole library)")
+
 # nox_library(NAME [DEPS ...]): a static library of every .cpp in the calling folder.
 function(nox_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NOX_LIBRARY_BATCH})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()

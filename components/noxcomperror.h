@@ -14,6 +14,10 @@ namespace nox {
 // The code of an ENOXError made from an exception that is not an engine exception.
 inline constexpr int32_t UnknownComponentErrorCode = 9999;
 
+// Messages that more than one component raises.
+inline constexpr char16_t EngineNotStartedMsg[] = u"Cannot perform this operation when the engine has not been started";
+inline constexpr char16_t SessionNameInvalidMsg[] = u"Session name '%s' is not valid";
+
 // A failure inside a component: the engine's code, bare message, line and column, or code 9999
 // and the message of any other exception.
 class ENOXError : public EDatabaseError {

@@ -22,8 +22,6 @@ namespace nox {
 namespace {
 
 constexpr char16_t EngineStartedMsg[] = u"Cannot perform this operation when the engine has been started";
-constexpr char16_t EngineNotStartedMsg[] = u"Cannot perform this operation when the engine has not been started";
-constexpr char16_t SessionNameInvalidMsg[] = u"Session name '%s' is not valid";
 constexpr char16_t NoSessionFactoryMsg[] = u"This program cannot create session components";
 constexpr char16_t IndexCacheBudgetInvalidMsg[] = u"The index cache budget must be from 0 to %s MB, not %s";
 

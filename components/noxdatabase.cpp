@@ -21,7 +21,6 @@ constexpr char16_t DatabaseNameMissingMsg[] = u"Database name is missing";
 constexpr char16_t DatabaseNameExistsMsg[] = u"Database name '%s' already exists";
 constexpr char16_t ActiveTransactionMsg[] = u"Database '%s' already has an active transaction";
 constexpr char16_t NoTransactionMsg[] = u"Database '%s' has no active transaction";
-constexpr char16_t SessionNameInvalidMsg[] = u"Session name '%s' is not valid";
 constexpr char16_t InvalidTableNameMsg[] = u"Invalid table name passed to StartTransaction in position %s";
 
 bool SameDatabaseName(StringView A, StringView B) {

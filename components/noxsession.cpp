@@ -33,7 +33,6 @@ constexpr char16_t RemoteWithServerMsg[] = u"Cannot connect a remote session wit
 constexpr char16_t OnlyAutoSessionMsg[] = u"The open auto-session can be the only open session";
 constexpr char16_t AutoSessionExistsMsg[] = u"This auto-session already exists";
 constexpr char16_t RequiresRemoteMsg[] = u"This method requires a remote session";
-constexpr char16_t EngineNotStartedMsg[] = u"Cannot perform this operation when the engine has not been started";
 
 TNOXRemoteLoginDialog& RemoteLoginDialog() {
   static TNOXRemoteLoginDialog Dialog;

@@ -24,7 +24,7 @@ TNOXDigest FuzzDigest() {
 }
 
 // A backup header as the engine writes it (the digest left out), its data 64 bytes past it.
-noxfuzz::Seed HeaderSeed(int32_t CharacterSet, bool WithCatalog) {
+noxfuzz::Seed BackupHeaderSeed(int32_t CharacterSet, bool WithCatalog) {
   TNOXBackupHeader Header;
   Header.Description = u"Nightly";
   Header.DatabaseName = u"Sales";
@@ -50,7 +50,8 @@ noxfuzz::Seed HeaderSeed(int32_t CharacterSet, bool WithCatalog) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  noxfuzz::WriteSeeds(argc, argv, {HeaderSeed(csUnicode, true), HeaderSeed(csUnicode, false), HeaderSeed(csAnsi, true)});
+  noxfuzz::WriteSeeds(argc, argv,
+                      {BackupHeaderSeed(csUnicode, true), BackupHeaderSeed(csUnicode, false), BackupHeaderSeed(csAnsi, true)});
   return 0;
 }
 

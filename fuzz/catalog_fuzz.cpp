@@ -17,7 +17,7 @@ TNOXConfig& Configuration() {
   return *Config;
 }
 
-const TBytes& ValidBody() {
+const TBytes& ValidCatalogBody() {
   static const TBytes Body = [] {
     TNOXCatalog Catalog(&Configuration());
     FillDamageCatalog(Configuration(), Catalog);
@@ -30,9 +30,9 @@ const TBytes& ValidBody() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   TNOXCatalog Fresh(&Configuration());
-  CheckValidBodyLoads(Fresh, ValidBody());
+  CheckValidBodyLoads(Fresh, ValidCatalogBody());
   NOXFUZZ_CHECK(Fresh.Schemas().Count() == 3);
-  WriteSeeds(argc, argv, {ValidBody(), RootBody(Fresh)});
+  WriteSeeds(argc, argv, {ValidCatalogBody(), RootBody(Fresh)});
   return 0;
 }
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TBytes Body(data, data + size);
   TNOXMemoryFileManager Files(nullptr);
   TNOXCatalog Catalog(&Configuration());
-  ExerciseBodyFile(Catalog, Files, Body, ValidBody(), [&] { UseCatalog(Configuration(), Catalog); });
+  ExerciseBodyFile(Catalog, Files, Body, ValidCatalogBody(), [&] { UseCatalog(Configuration(), Catalog); });
   TNOXCatalog Copy(&Configuration());
   SaveAndReload(Catalog, Copy);
   return 0;

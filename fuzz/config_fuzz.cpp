@@ -8,7 +8,7 @@ using namespace noxfuzz;
 
 namespace {
 
-const TBytes& ValidBody() {
+const TBytes& ValidConfigBody() {
   static const TBytes Body = [] {
     TNOXConfig Config(nullptr, u"Start123");
     FillDamageConfig(Config);
@@ -21,9 +21,9 @@ const TBytes& ValidBody() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   TNOXConfig Fresh(nullptr, u"Start123");
-  CheckValidBodyLoads(Fresh, ValidBody());
+  CheckValidBodyLoads(Fresh, ValidConfigBody());
   NOXFUZZ_CHECK(Fresh.Stores().Count() == 1);
-  WriteSeeds(argc, argv, {ValidBody(), RootBody(Fresh)});
+  WriteSeeds(argc, argv, {ValidConfigBody(), RootBody(Fresh)});
   return 0;
 }
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TBytes Body(data, data + size);
   TNOXMemoryFileManager Files(nullptr);
   TNOXConfig Config(nullptr, u"Start123");
-  ExerciseBodyFile(Config, Files, Body, ValidBody(), [&] { UseConfig(Config); });
+  ExerciseBodyFile(Config, Files, Body, ValidConfigBody(), [&] { UseConfig(Config); });
   TNOXConfig Copy(nullptr, u"Start123");
   SaveAndReload(Config, Copy);
   return 0;

@@ -29,7 +29,7 @@ using noxfuzz::Quietly;
 
 constexpr int32_t PageSize = 128;
 // Steps of a walk along the leaf chain: a loop of links in a damaged file must end.
-constexpr int32_t MaxSteps = 20000;
+constexpr int32_t MaxPageSteps = 20000;
 
 // A table with columns A (Integer) and Name (VarChar 4), a primary key on A and a plain index on
 // Name and A descending, in 128-byte pages.
@@ -85,11 +85,12 @@ int32_t Walk(TFuzzIndexTable& T, int32_t Number) {
   bool Changes = false;
   int32_t Forward = 0;
   Quietly([&] {
-    for (bool More = Navigator.First(Changes); More && Forward < MaxSteps; More = Navigator.Next(Changes)) ++Forward;
+    for (bool More = Navigator.First(Changes); More && Forward < MaxPageSteps; More = Navigator.Next(Changes))
+      ++Forward;
   });
   Quietly([&] {
     int32_t Steps = 0;
-    for (bool More = Navigator.Last(Changes); More && Steps < MaxSteps; More = Navigator.Prior(Changes)) ++Steps;
+    for (bool More = Navigator.Last(Changes); More && Steps < MaxPageSteps; More = Navigator.Prior(Changes)) ++Steps;
   });
   Quietly([&] {
     TNOXContainedIndexKeyValues Search(csUnicode, T.Table().Indexes().GetIndex(Number));
@@ -138,7 +139,7 @@ void ReadIndexes(TFuzzIndexTable& T) {
 }
 
 // Real files written by the engine: trees of one page and of several levels, with a free list.
-std::vector<noxfuzz::Seed> SeedInputs() {
+std::vector<noxfuzz::Seed> IndexPageSeeds() {
   std::vector<noxfuzz::Seed> Seeds;
   for (int32_t Rows : {5, 300}) {
     TFuzzIndexTable T(false);
@@ -177,6 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  noxfuzz::WriteSeeds(argc, argv, SeedInputs());
+  noxfuzz::WriteSeeds(argc, argv, IndexPageSeeds());
   return 0;
 }

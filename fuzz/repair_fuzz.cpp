@@ -35,10 +35,10 @@ using noxfuzz::stock::TRow;
 namespace {
 
 constexpr size_t StepSize = 6;
-constexpr size_t MaxSteps = 16;
+constexpr size_t MaxRepairSteps = 16;
 
 // The session, its database and the table "Stock" with the pristine images of its files.
-struct TWorld {
+struct TRepairWorld {
   TFuzzSession Session;
   TFuzzDatabase Database{Session};
   TNOXBaseTable& Stock = noxfuzz::stock::AddStock(Database);
@@ -46,10 +46,10 @@ struct TWorld {
   std::vector<std::string> Images;
 };
 
-void CloseTables(TWorld& W) { noxfuzz::stock::CloseTables(W.Database); }
+void CloseTables(TRepairWorld& W) { noxfuzz::stock::CloseTables(W.Database); }
 
 // VERIFY of the table opened shared: whether it found anything (the findings are printed).
-bool VerifyFinds(TWorld& W) {
+bool VerifyFinds(TRepairWorld& W) {
   TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltShared);
   W.Session.Messages.clear();
   bool FoundErrors = false;
@@ -66,7 +66,7 @@ bool VerifyFinds(TWorld& W) {
 }
 
 // The repaired table must verify clean and read whole, now and after it is opened again.
-void CheckSound(TWorld& W) {
+void CheckSound(TRepairWorld& W) {
   for (int32_t Pass = 0; Pass < 2; ++Pass) {
     NOXFUZZ_CHECK(!VerifyFinds(W));
     ReadRows(W.Database.OpenManager(W.Stock, ltShared), true);
@@ -76,7 +76,7 @@ void CheckSound(TWorld& W) {
 
 // Inserts two rows, gives the first rows new names and BLOBs of the input's sizes, deletes one.
 // A row of the repaired table may still carry a key the new rows repeat (1004); nothing else fails.
-void WriteRows(TWorld& W, uint8_t Sizes) {
+void WriteRows(TRepairWorld& W, uint8_t Sizes) {
   TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltShared);
   const int32_t Small = (Sizes & 15) * 40;
   const int32_t Large = (Sizes >> 4) * 170;
@@ -112,7 +112,7 @@ void WriteRows(TWorld& W, uint8_t Sizes) {
 }
 
 // The whole contents of the file at Path.
-std::string ReadWhole(TWorld& W, const String& Path) {
+std::string ReadWhole(TRepairWorld& W, const String& Path) {
   std::unique_ptr<TNOXFileStream> File = W.Database.Files().OpenFile(Path, false, true, false);
   std::string Bytes(size_t(File->GetSize()), '\0');
   File->SetPosition(0);
@@ -122,7 +122,7 @@ std::string ReadWhole(TWorld& W, const String& Path) {
 }
 
 // The table filled (FillStock) and its files' images kept.
-void MakeFiles(TWorld& W) {
+void MakeFiles(TRepairWorld& W) {
   TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltExclusive);
   noxfuzz::stock::FillStock(Manager);
   W.Paths = {Manager.GetRowsetManager()->FullFileName(), Manager.GetIndexManager()->FullFileName(),
@@ -131,9 +131,9 @@ void MakeFiles(TWorld& W) {
   for (const String& Path : W.Paths) W.Images.push_back(ReadWhole(W, Path));
 }
 
-TWorld& World() {
-  static TWorld* Instance = [] {
-    auto* W = new TWorld();
+TRepairWorld& RepairWorld() {
+  static TRepairWorld* Instance = [] {
+    auto* W = new TRepairWorld();
     MakeFiles(*W);
     return W;
   }();
@@ -167,7 +167,7 @@ void Damage(std::string& File, const uint8_t* Step) {
   }
 }
 
-void WriteImages(TWorld& W, const std::vector<std::string>& Images) {
+void WriteImages(TRepairWorld& W, const std::vector<std::string>& Images) {
   for (size_t i = 0; i < Images.size(); ++i) {
     // A memory file lives on in its manager: it is rewritten, not made anew.
     std::unique_ptr<TNOXFileStream> File = W.Database.Files().OpenFile(W.Paths[i], false, false, false);
@@ -180,7 +180,7 @@ void WriteImages(TWorld& W, const std::vector<std::string>& Images) {
 
 // Open, read and verify as a user would before anyone repairs; then REPAIR. True when the repair
 // answered success.
-bool Repair(TWorld& W) {
+bool Repair(TRepairWorld& W) {
   try {
     TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltShared);
     ReadRows(Manager, false);
@@ -204,7 +204,7 @@ bool Repair(TWorld& W) {
 // A repair that took the files over for the catalog's structure (a header's checksum damaged) kept
 // the index file it found, whole, as "<index file>.SetAside1", also when it failed after the copy.
 // The copy goes again, so that the next run's repair takes the same name.
-void CheckIndexKeptAside(TWorld& W, const std::string& IndexImage) {
+void CheckIndexKeptAside(TRepairWorld& W, const std::string& IndexImage) {
   const String Kept = W.Paths[1] + u".SetAside1";
   if (!W.Database.Files().FileExists(Kept)) return;
   NOXFUZZ_CHECK(ReadWhole(W, Kept) == IndexImage);
@@ -214,7 +214,7 @@ void CheckIndexKeptAside(TWorld& W, const std::string& IndexImage) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  World();
+  RepairWorld();
   // A step of each kind on each file, and no damage at all.
   std::vector<noxfuzz::Seed> Seeds{{0x35}};
   for (uint8_t File = 0; File < 3; ++File)
@@ -230,10 +230,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
-  TWorld& W = World();
+  TRepairWorld& W = RepairWorld();
   CloseTables(W);
   std::vector<std::string> Images = W.Images;
-  const size_t Steps = std::min((Size - 1) / StepSize, MaxSteps);
+  const size_t Steps = std::min((Size - 1) / StepSize, MaxRepairSteps);
   for (size_t i = 0; i < Steps; ++i) {
     const uint8_t* Step = Data + 1 + i * StepSize;
     Damage(Images[std::min<size_t>(Step[0] & 3, 2)], Step);

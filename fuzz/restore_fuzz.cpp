@@ -26,20 +26,20 @@ constexpr int64_t BackupRecordSize = 65536;
 constexpr int32_t StockFiles = 3;  // rows, index, BLOB
 
 // The session, its database, the table whose files are restored and the names of its files.
-struct TWorld {
+struct TRestoreWorld {
   TFuzzSession Session;
   TFuzzDatabase Database{Session};
   TNOXBaseTable& Stock = noxfuzz::stock::AddStock(Database);
   std::vector<String> Paths;
 };
 
-TWorld& World() {
-  static TWorld* Instance = new TWorld();
+TRestoreWorld& RestoreWorld() {
+  static TRestoreWorld* Instance = new TRestoreWorld();
   return *Instance;
 }
 
 // The table part a BACKUP writes of the filled table, behind the selector byte.
-noxfuzz::Seed BackupSeed(TWorld& W, int32_t Compression) {
+noxfuzz::Seed BackupSeed(TRestoreWorld& W, int32_t Compression) {
   TNOXMemoryStream Backup(csUnicode);
   int64_t Current = 0;
   TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltExclusive);
@@ -50,7 +50,7 @@ noxfuzz::Seed BackupSeed(TWorld& W, int32_t Compression) {
 
 // Drops the table's files, as a working copy of RESTORE starts without any: the last input's
 // files, however damaged, are not opened again.
-void DropFiles(TWorld& W) {
+void DropFiles(TRestoreWorld& W) {
   for (const String& Path : W.Paths)
     if (W.Database.Files().FileExists(Path)) W.Database.Files().DeleteFile(Path);
 }
@@ -76,7 +76,7 @@ int64_t RecordsOf(const uint8_t* Data, size_t Size) {
 }
 
 // The restored table opened again: every row read, then verified (findings are no failure).
-void ReadRestored(TWorld& W) {
+void ReadRestored(TRestoreWorld& W) {
   try {
     TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltShared);
     noxfuzz::stock::ReadRows(Manager, false);
@@ -91,7 +91,7 @@ void ReadRestored(TWorld& W) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  TWorld& W = World();
+  TRestoreWorld& W = RestoreWorld();
   TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltExclusive);
   noxfuzz::stock::FillStock(Manager);
   W.Paths = {Manager.GetRowsetManager()->FullFileName(), Manager.GetIndexManager()->FullFileName(),
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
-  TWorld& W = World();
+  TRestoreWorld& W = RestoreWorld();
   const int32_t Compression = (Data[0] & 1) != 0 ? 6 : 0;
   TNOXMemoryStream Backup(csUnicode);
   noxfuzz::FillStream(Backup, Data + 1, Size - 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_seed.h"
+#include "fuzz_sql.h"
 #include "noxbuilder.h"
 #include "noxerror.h"
 #include "noxparser.h"
@@ -13,18 +14,18 @@
 namespace {
 
 using namespace nox;
-using Entry = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions);
+using noxfuzz::TParseEntry;
 
-constexpr std::array<Entry, 3> kEntries = {&TNOXExprParser::ParseExpr, &TNOXExprParser::ParseQuery,
+constexpr std::array<TParseEntry, 3> kBuildEntries = {&TNOXExprParser::ParseExpr, &TNOXExprParser::ParseQuery,
                                            &TNOXExprParser::ParseStatement};
 
 // Openings put in front of the fuzzed text; the first is none.
-constexpr std::array<StringView, 8> kOpenings = {
+constexpr std::array<StringView, 8> kBuildOpenings = {
     u"", u"SELECT ", u"SELECT a FROM t WHERE ", u"INSERT INTO t ", u"UPDATE t SET a = ", u"DELETE FROM t WHERE ",
     u"CAST(a AS ", u"a IN ("};
 
 // The tree of text through entry, or nil when the text raises a syntax error.
-TNOXExprTree ParseText(TNOXExprParser& parser, TNOXCompiledExpr& expr, Entry entry, TNOXParseOptions options,
+TNOXExprTree ParseText(TNOXExprParser& parser, TNOXCompiledExpr& expr, TParseEntry entry, TNOXParseOptions options,
                        const String& text) {
   expr.SetExpression(text);
   parser.Initialize(&expr);
@@ -37,8 +38,8 @@ TNOXExprTree ParseText(TNOXExprParser& parser, TNOXCompiledExpr& expr, Entry ent
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // Entry, four option bytes and the opening (the index of kOpenings, bit 7: line breaks), then the
-  // text.
+  // Entry, four option bytes and the opening (the index of kBuildOpenings, bit 7: line breaks),
+  // then the text.
   noxfuzz::WriteSeeds(argc, argv,
                       {noxfuzz::TextSeed("a + 2 * (b - 1) BETWEEN 1 AND 10", {0, 0, 0, 0, 0, 0}),
                        noxfuzz::TextSeed("SELECT a, COUNT(*) FROM t WHERE b LIKE 'x%' GROUP BY a ORDER BY 1 DESC",
@@ -50,11 +51,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  const Entry entry = kEntries[data[0] % kEntries.size()];
+  const TParseEntry entry = kBuildEntries[data[0] % kBuildEntries.size()];
   const uint32_t bits = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16 | uint32_t{data[4]} << 24;
   const TNOXParseOptions options = TNOXParseOptions::FromBits(bits);
   const bool lineBreaks = (data[5] & 0x80) != 0;
-  String text(kOpenings[data[5] % kOpenings.size()]);
+  String text(kBuildOpenings[data[5] % kBuildOpenings.size()]);
   // Code page 1252 range. The lexer takes the control characters 0 to 8 for the token kinds that
   // share their codes (0 ends the text), so they stand for a blank here: the target checks what the
   // builder writes, not that.

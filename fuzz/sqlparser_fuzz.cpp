@@ -10,21 +10,18 @@
 #include <cstdint>
 
 #include "fuzz_seed.h"
+#include "fuzz_sql.h"
 #include "noxerror.h"
 #include "noxparser.h"
 
 namespace {
 
 using namespace nox;
-using Entry = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions);
-
-constexpr std::array<Entry, 8> kEntries = {
-    &TNOXExprParser::ParseExpr,           &TNOXExprParser::ParseQuery,          &TNOXExprParser::ParseStatement,
-    &TNOXExprParser::ParseFunctionRoutine, &TNOXExprParser::ParseProcedureRoutine,
-    &TNOXExprParser::ParseScriptRoutine,  &TNOXExprParser::ParseJobRoutine,     &TNOXExprParser::ParseTriggerRoutine};
+using noxfuzz::kParseEntries;
+using noxfuzz::TParseEntry;
 
 // Openings put in front of the fuzzed text; the first is none.
-constexpr std::array<StringView, 16> kOpenings = {
+constexpr std::array<StringView, 16> kParserOpenings = {
     u"",
     u"CREATE TABLE t (",
     u"ALTER TABLE t ",
@@ -44,9 +41,9 @@ constexpr std::array<StringView, 16> kOpenings = {
 };
 
 // A compiled expression that parses with the fuzzed entry point and options.
-class FuzzExpr : public TNOXCompiledExpr {
+class TParserFuzzExpr : public TNOXCompiledExpr {
 public:
-  FuzzExpr(TNOXExprParser& parser, Entry entry, TNOXParseOptions options)
+  TParserFuzzExpr(TNOXExprParser& parser, TParseEntry entry, TNOXParseOptions options)
       : FParser(parser), FEntry(entry), FOptions(options) {}
   TNOXExprTree ParseTokens() override {
     FParser.Initialize(this);
@@ -55,14 +52,14 @@ public:
 
 private:
   TNOXExprParser& FParser;
-  Entry FEntry;
+  TParseEntry FEntry;
   TNOXParseOptions FOptions;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // Entry, four option bytes and the opening (the index of kOpenings), then the text.
+  // Entry, four option bytes and the opening (the index of kParserOpenings), then the text.
   noxfuzz::WriteSeeds(argc, argv,
                       {noxfuzz::TextSeed("a + 2 * (b - 1) BETWEEN 1 AND 10", {0, 0, 0, 0, 0, 0}),
                        noxfuzz::TextSeed("SELECT a, COUNT(*) FROM t WHERE b LIKE 'x%' GROUP BY a ORDER BY 1 DESC",
@@ -75,14 +72,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  const Entry entry = kEntries[data[0] % kEntries.size()];
+  const TParseEntry entry = kParseEntries[data[0] % kParseEntries.size()];
   const uint32_t bits = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16 | uint32_t{data[4]} << 24;
-  String text(kOpenings[data[5] % kOpenings.size()]);
+  String text(kParserOpenings[data[5] % kParserOpenings.size()]);
   text.reserve(text.size() + size - 6);
   for (size_t i = 6; i < size; ++i) text.push_back(static_cast<Char>(data[i]));  // code page 1252 range
 
   static TNOXExprParser parser;
-  FuzzExpr expr(parser, entry, TNOXParseOptions::FromBits(bits));
+  TParserFuzzExpr expr(parser, entry, TNOXParseOptions::FromBits(bits));
   expr.SetExpression(text);
   try {
     TNOXExprTree tree = expr.ParseTokens();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fuzz_seed.h"
+#include "fuzz_sql.h"
 #include "noxerror.h"
 #include "noxparser.h"
 #include "noxstring.h"
@@ -17,15 +18,11 @@
 namespace {
 
 using namespace nox;
-using Entry = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions);
-
-constexpr std::array<Entry, 8> kEntries = {
-    &TNOXExprParser::ParseExpr,           &TNOXExprParser::ParseQuery,          &TNOXExprParser::ParseStatement,
-    &TNOXExprParser::ParseFunctionRoutine, &TNOXExprParser::ParseProcedureRoutine,
-    &TNOXExprParser::ParseScriptRoutine,  &TNOXExprParser::ParseJobRoutine,     &TNOXExprParser::ParseTriggerRoutine};
+using noxfuzz::kParseEntries;
+using noxfuzz::TParseEntry;
 
 // Openings put in front of the fuzzed text; the first is none.
-constexpr std::array<StringView, 8> kOpenings = {
+constexpr std::array<StringView, 8> kValidaterOpenings = {
     u"", u"SELECT ", u"SELECT x FROM a WHERE ", u"SCRIPT BEGIN ", u"FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN ",
     u"INSERT INTO a ", u"UPDATE a SET ", u"CREATE TABLE t (",
 };
@@ -67,11 +64,11 @@ TNOXExprToken* BoundColumn(TNOXExprToken& table, const FuzzColumn& column, int32
 
 // A compiled expression that parses with the fuzzed entry point and options and validates with a
 // shared validator, answering the catalog hooks from the small catalog above.
-class FuzzExpr : public TNOXCompiledExpr {
+class TValidaterFuzzExpr : public TNOXCompiledExpr {
 public:
-  FuzzExpr(TNOXExprParser& parser, TNOXExprValidater& validater, Entry entry, TNOXParseOptions options)
+  TValidaterFuzzExpr(TNOXExprParser& parser, TNOXExprValidater& validater, TParseEntry entry, TNOXParseOptions options)
       : FParser(parser), FValidater(validater), FEntry(entry), FOptions(options) {}
-  ~FuzzExpr() override { Clear(); }
+  ~TValidaterFuzzExpr() override { Clear(); }
 
   bool transformBooleans = false;
   int32_t requiredDataType = 0;
@@ -164,15 +161,15 @@ private:
 
   TNOXExprParser& FParser;
   TNOXExprValidater& FValidater;
-  Entry FEntry;
+  TParseEntry FEntry;
   TNOXParseOptions FOptions;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // Entry, four option bytes, the opening (the index of kOpenings) and the byte of NULL behaviour,
-  // Boolean rewrite and required type, then the text.
+  // Entry, four option bytes, the opening (the index of kValidaterOpenings) and the byte of NULL
+  // behaviour, Boolean rewrite and required type, then the text.
   noxfuzz::WriteSeeds(argc, argv,
                       {noxfuzz::TextSeed("x + f(x) * 2", {0, 0, 0, 0, 0, 0, 0}),
                        noxfuzz::TextSeed("SELECT x, c FROM a WHERE y IS NULL AND c LIKE 'q%' ORDER BY x", {1, 0, 0, 0, 0, 0, 1}),
@@ -183,9 +180,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
-  const Entry entry = kEntries[data[0] % kEntries.size()];
+  const TParseEntry entry = kParseEntries[data[0] % kParseEntries.size()];
   const uint32_t bits = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16 | uint32_t{data[4]} << 24;
-  String text(kOpenings[data[5] % kOpenings.size()]);
+  String text(kValidaterOpenings[data[5] % kValidaterOpenings.size()]);
   text.reserve(text.size() + size - 7);
   for (size_t i = 7; i < size; ++i) text.push_back(static_cast<Char>(data[i]));  // code page 1252 range
 
@@ -193,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TNOXExprValidater plain(false);
   static TNOXExprValidater standard(true);
   TNOXExprValidater& validater = (data[6] & 1) != 0 ? standard : plain;
-  FuzzExpr expr(parser, validater, entry, TNOXParseOptions::FromBits(bits));
+  TValidaterFuzzExpr expr(parser, validater, entry, TNOXParseOptions::FromBits(bits));
   expr.transformBooleans = (data[6] & 2) != 0;
   expr.requiredDataType = (data[6] >> 2) % 15;
   expr.SetExpression(text);

@@ -11,7 +11,7 @@ using namespace noxfuzz::storagefiles;
 
 // Real files written by the engine: rows with names and BLOBs, a BLOB file, a published-updates
 // log. Mutations start from them.
-std::vector<std::string> SeedInputs() {
+std::vector<std::string> TableFileSeeds() {
   TFuzzTable T;
   T.Rows().CreateAndOpen();
   T.Blobs().CreateAndOpen();
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (int i = 1; i < *argc; ++i)
     if ((*argv)[i][0] != '-') Corpus = (*argv)[i];
   if (Corpus.empty()) return 0;
-  const std::vector<std::string> Seeds = SeedInputs();
+  const std::vector<std::string> Seeds = TableFileSeeds();
   for (size_t i = 0; i < Seeds.size(); ++i) {
     std::ofstream(Corpus + "/seed-" + std::to_string(i), std::ios::binary) << Seeds[i];
   }

@@ -11,7 +11,7 @@ using namespace nox;
 namespace {
 
 // A list with one entry of each file type, written by the engine.
-noxfuzz::Seed ListSeed(int32_t characterSet) {
+noxfuzz::Seed StoreListSeed(int32_t characterSet) {
   TNOXStoreFilesList list;
   for (int32_t type : {int32_t(sfPlain), int32_t(sfBackup), int32_t(sfUpdate), 7}) {
     auto file = std::make_unique<TNOXStoreFile>();
@@ -37,7 +37,7 @@ noxfuzz::Seed ListSeed(int32_t characterSet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  noxfuzz::WriteSeeds(argc, argv, {ListSeed(csUnicode), ListSeed(csAnsi)});
+  noxfuzz::WriteSeeds(argc, argv, {StoreListSeed(csUnicode), StoreListSeed(csAnsi)});
   return 0;
 }
 

@@ -13,7 +13,7 @@ using namespace nox;
 namespace {
 
 // A header of each kind, as the engine writes it (the digest left out).
-noxfuzz::Seed HeaderSeed(bool IsBackup, int32_t CharacterSet) {
+noxfuzz::Seed StoreHeaderSeed(bool IsBackup, int32_t CharacterSet) {
   TNOXMemoryStream s(CharacterSet);
   s.WriteString(u"Nightly");
   s.WriteString(u"Sales");
@@ -40,7 +40,8 @@ noxfuzz::Seed HeaderSeed(bool IsBackup, int32_t CharacterSet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  noxfuzz::WriteSeeds(argc, argv, {HeaderSeed(true, csUnicode), HeaderSeed(false, csUnicode), HeaderSeed(true, csAnsi)});
+  noxfuzz::WriteSeeds(argc, argv,
+                      {StoreHeaderSeed(true, csUnicode), StoreHeaderSeed(false, csUnicode), StoreHeaderSeed(true, csAnsi)});
   return 0;
 }
 

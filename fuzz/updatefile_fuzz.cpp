@@ -37,7 +37,7 @@ TNOXBaseTable& AddPeople(TFuzzDatabase& Database, StringView Name, bool Publishe
 
 // The session, its database, a published source table whose log makes the seeds, the target the
 // inputs are loaded into and the updates table they are described into; made once per run.
-struct TWorld {
+struct TUpdateWorld {
   TFuzzSession Session;
   TFuzzDatabase Database{Session};
   TNOXTableManager& Source = Database.OpenManager(AddPeople(Database, u"Source", true));
@@ -50,8 +50,8 @@ struct TWorld {
   }));
 };
 
-TWorld& World() {
-  static TWorld* Instance = new TWorld();
+TUpdateWorld& UpdateWorld() {
+  static TUpdateWorld* Instance = new TUpdateWorld();
   return *Instance;
 }
 
@@ -74,7 +74,7 @@ void MakeChanges(TNOXTableManager& Source) {
   Values.SetRow(nullptr);
 }
 
-noxfuzz::Seed SectionSeed(TWorld& W, int32_t Compression) {
+noxfuzz::Seed SectionSeed(TUpdateWorld& W, int32_t Compression) {
   TNOXMemoryStream Section(csUnicode);
   int64_t Current = 0;
   int64_t Last = 0;
@@ -85,7 +85,7 @@ noxfuzz::Seed SectionSeed(TWorld& W, int32_t Compression) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  TWorld& W = World();
+  TUpdateWorld& W = UpdateWorld();
   MakeChanges(W.Source);
   noxfuzz::Seed Plain = SectionSeed(W, 0);
   noxfuzz::Seed Described = Plain;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  TWorld& W = World();
+  TUpdateWorld& W = UpdateWorld();
   const int32_t Compression = (data[0] & 1) != 0 ? 6 : 0;
   const bool Describe = (data[0] & 2) != 0;
   const bool Whole = (data[0] & 4) != 0;

@@ -27,7 +27,7 @@ TNOXParamValue& Add(TNOXParamValues& list, int32_t dataType, int32_t subType = 0
 }
 
 // One parameter of every type with a value, and one left NULL, written by the engine.
-noxfuzz::Seed ListSeed(int32_t characterSet) {
+noxfuzz::Seed ValueListSeed(int32_t characterSet) {
   TNOXParamValues list(characterSet);
   Add(list, dtChar, 0, 20).SetAsString(u"Smith \u00e9");
   Add(list, dtChar, dstFixed, 5).SetAsString(u"ab");
@@ -100,7 +100,7 @@ void UseValues(TNOXParamValues& list, size_t inputSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  noxfuzz::WriteSeeds(argc, argv, {ListSeed(csUnicode), ListSeed(csAnsi)});
+  noxfuzz::WriteSeeds(argc, argv, {ValueListSeed(csUnicode), ValueListSeed(csAnsi)});
   return 0;
 }
 

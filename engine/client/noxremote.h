@@ -79,6 +79,9 @@ private:
   TNOXRemoteSessionManager* FSessionManager;
 };
 
+// Reads a reply body without fields (a TNOXRemoteSessionManager::TBodyReader).
+inline void ReadEmptyReply(TNOXMemoryStream& Body, int64_t ServerVersion) { TNOXEmptyMessage().Read(Body, ServerVersion); }
+
 class TNOXRemoteSessionManager : public TNOXRemoteSessionBase {
 public:
   // Writes a request body for the server's version; reads a reply body from the server's version.

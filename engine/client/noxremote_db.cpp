@@ -12,8 +12,6 @@ namespace nox {
 
 namespace {
 
-void ReadEmpty(TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); }
-
 // Prepares Text with request Code; the manager made by Make from the handle and the parameters.
 template <class TManager>
 TManager* Prepare(TNOXRemoteDatabaseManager& Database, int32_t Code, const String& Text) {
@@ -97,7 +95,7 @@ void TNOXRemoteDatabaseManager::StartTransaction(const std::vector<String>& Tabl
   TNOXStartTransactionRequest Request{FServerHandle, TableNames, LockTimeout};
   FSessionManager->Exchange(
       rqStartTransaction, HandleText(), [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
-      ReadEmpty);
+      ReadEmptyReply);
 }
 
 void TNOXRemoteDatabaseManager::Commit(bool Flush, bool KeepLocks) {
@@ -106,14 +104,14 @@ void TNOXRemoteDatabaseManager::Commit(bool Flush, bool KeepLocks) {
       [&](TNOXMemoryStream& Body, int64_t Version) {
         TNOXCommitRequest{FServerHandle, Flush, KeepLocks}.Write(Body, Version);
       },
-      ReadEmpty);
+      ReadEmptyReply);
 }
 
 void TNOXRemoteDatabaseManager::Rollback() {
   FSessionManager->Exchange(
       rqRollback, HandleText(),
       [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleRequest{FServerHandle}.Write(Body, Version); },
-      ReadEmpty);
+      ReadEmptyReply);
 }
 
 // ---- store ---------------------------------------------------------------------------------------------------
@@ -125,7 +123,7 @@ void TNOXRemoteStoreManager::HandleOnly(int32_t Code) {
   FSessionManager->Exchange(
       Code, IntegerToStr(FServerHandle),
       [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleRequest{FServerHandle}.Write(Body, Version); },
-      ReadEmpty);
+      ReadEmptyReply);
 }
 
 void TNOXRemoteStoreManager::HandleAndText(int32_t Code, const String& Text) {
@@ -134,7 +132,7 @@ void TNOXRemoteStoreManager::HandleAndText(int32_t Code, const String& Text) {
       [&](TNOXMemoryStream& Body, int64_t Version) {
         TNOXHandleTextRequest{FServerHandle, Text}.Write(Body, Version);
       },
-      ReadEmpty);
+      ReadEmptyReply);
 }
 
 void TNOXRemoteStoreManager::FileRename(int32_t Code, const String& FileName, const String& NewFileName) {
@@ -143,7 +141,7 @@ void TNOXRemoteStoreManager::FileRename(int32_t Code, const String& FileName, co
       [&](TNOXMemoryStream& Body, int64_t Version) {
         TNOXFileRenameRequest{FServerHandle, FileName, NewFileName}.Write(Body, Version);
       },
-      ReadEmpty);
+      ReadEmptyReply);
 }
 
 void TNOXRemoteStoreManager::RefreshFiles(const String& FilesToList) {

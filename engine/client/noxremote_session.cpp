@@ -8,13 +8,6 @@
 
 namespace nox {
 
-namespace {
-
-// A reader that takes no fields.
-void ReadEmpty(TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); }
-
-}  // namespace
-
 void TNOXRemoteSessionManager::Login(const String& UserName, const String& Password) {
   {
     CheckOpen(rqLogin);
@@ -29,7 +22,7 @@ void TNOXRemoteSessionManager::Login(const String& UserName, const String& Passw
           [&](TNOXMemoryStream& Body, int64_t Version) {
             TNOXLoginRequest{UserName, Password}.Write(Body, Version);
           },
-          ReadEmpty);
+          ReadEmptyReply);
     } catch (...) {
       FCurrentUserName = Before;
       throw;
@@ -43,7 +36,7 @@ void TNOXRemoteSessionManager::RowLockSettingsChanged() {
   if (!FConnected) return;
   TNOXRowLockingRequest Request{RowLockProtocol(), RowLockRetries(), RowLockWait(), DetectRowChanges()};
   Exchange(
-      rqSetRowLocking, u"", [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); }, ReadEmpty);
+      rqSetRowLocking, u"", [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); }, ReadEmptyReply);
 }
 
 String TNOXRemoteSessionManager::GetRemoteServerName() {

@@ -10,8 +10,6 @@ namespace nox {
 
 namespace {
 
-void ReadEmpty(TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); }
-
 // Ends the session's progress when it leaves scope (a failed request included), unless kept.
 class TProgressEnd {
 public:
@@ -165,7 +163,7 @@ void TNOXRemoteScriptManager::HandleOnly(int32_t Code) {
   SessionManager().Exchange(
       Code, HandleText(),
       [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleRequest{FServerHandle}.Write(Body, Version); },
-      ReadEmpty);
+      ReadEmptyReply);
 }
 
 void TNOXRemoteScriptManager::Debug() {
@@ -178,7 +176,7 @@ void TNOXRemoteScriptManager::Debug() {
   TProgressEnd End(Session, Progress);
   Session.Exchange(
       rqDebugScript, HandleText(), [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
-      ReadEmpty);
+      ReadEmptyReply);
   if (Progress) {
     End.Keep();
     FDebugProgress = true;

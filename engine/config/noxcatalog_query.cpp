@@ -9,6 +9,7 @@
 #include "noxcolumns.h"
 #include "noxconfigservices.h"
 #include "noxerror.h"
+#include "noxexpr_tree.h"
 #include "noxindexes.h"
 #include "noxschemas.h"
 #include "noxstring.h"
@@ -19,10 +20,6 @@ namespace nox {
 
 namespace {
 
-constexpr int32_t QueryInto = 5;
-constexpr int32_t QueryGroupBy = 8;
-constexpr int32_t QueryNext = 10;
-constexpr int32_t QueryOrderBy = 11;
 constexpr int32_t ItemCollate = 1;
 constexpr int32_t ItemDirection = 2;
 
@@ -39,8 +36,6 @@ TNOXTokenOperator SetOperation(const TNOXExprToken& Query) {
   const TNOXExprToken* Operation = Query.Argument(kQuerySetOperation);
   return Operation ? Operation->TokenOperator() : toNONE;
 }
-
-int32_t ItemCount(const TNOXExprToken* List) { return List ? List->NumArguments() : 0; }
 
 const TNOXExprToken* ItemExpression(const TNOXExprToken* Item) { return Item ? Item->Argument(0) : nullptr; }
 
@@ -120,19 +115,19 @@ bool ColumnLeadsIndex(TNOXVirtualTable* Table, StringView ColumnName) {
 
 bool TNOXCatalog::ReturnsNoTableResult(const TNOXExprToken& Query) const { return !Query.Argument(kQueryFromList); }
 
-bool TNOXCatalog::ReturnsParamsResult(const TNOXExprToken& Query) const { return Query.Argument(QueryInto); }
+bool TNOXCatalog::ReturnsParamsResult(const TNOXExprToken& Query) const { return Query.Argument(kQueryInto); }
 
-bool TNOXCatalog::ReturnsGroupedResult(const TNOXExprToken& Query) const { return Query.Argument(QueryGroupBy); }
+bool TNOXCatalog::ReturnsGroupedResult(const TNOXExprToken& Query) const { return Query.Argument(kQueryGroupBy); }
 
-bool TNOXCatalog::ReturnsOrderedResult(const TNOXExprToken& Query) const { return Query.Argument(QueryOrderBy); }
+bool TNOXCatalog::ReturnsOrderedResult(const TNOXExprToken& Query) const { return Query.Argument(kQueryOrderBy); }
 
-bool TNOXCatalog::ReturnsMergedResult(const TNOXExprToken& Query) const { return Query.Argument(QueryNext); }
+bool TNOXCatalog::ReturnsMergedResult(const TNOXExprToken& Query) const { return Query.Argument(kQueryNextQuery); }
 
 bool TNOXCatalog::ReturnsDistinctResult(const TNOXExprToken& Query) const {
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
   if (SelectList && SelectList->TokenOperator() == toDISTINCT) return true;
   if (IsDistinctSetOperation(SetOperation(Query))) return true;
-  const TNOXExprToken* Next = Query.Argument(QueryNext);
+  const TNOXExprToken* Next = Query.Argument(kQueryNextQuery);
   return Next && IsDistinctSetOperation(SetOperation(*Next));
 }
 
@@ -143,7 +138,7 @@ bool TNOXCatalog::ReturnsMergedInputResult(const TNOXExprToken& Query) const {
 bool TNOXCatalog::ReturnsSingleRowResult(const TNOXExprToken& Query) const {
   // GROUP BY makes one row per group, none of an empty source, whatever its keys are: a key may
   // name no column of its own (a sub-query, a constant) and still tell rows apart.
-  if (Query.Argument(QueryGroupBy)) return false;
+  if (Query.Argument(kQueryGroupBy)) return false;
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
   bool HasAggregate = false;
   for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
@@ -235,7 +230,7 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
   TNOXVirtualTable* Table = GetQuerySourceTable(Query, true);
   if (!Table) return false;
   if (IsSetOperation(SetOperation(Query)) || ItemCount(Query.Argument(kQueryFromList)) != 1 ||
-      Query.Argument(QueryGroupBy) || Query.Argument(kQueryHaving) || Query.Argument(QueryNext))
+      Query.Argument(kQueryGroupBy) || Query.Argument(kQueryHaving) || Query.Argument(kQueryNextQuery))
     return false;
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
   // A live result over a view is the view's own cursor, which shows the view's columns: only a
@@ -264,7 +259,7 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
     LiveIndex = -1;
     return false;
   }
-  if (const TNOXExprToken* OrderBy = Query.Argument(QueryOrderBy)) {
+  if (const TNOXExprToken* OrderBy = Query.Argument(kQueryOrderBy)) {
     LiveIndex = FindMatchingIndex(*this, Query, Table, OrderBy,
                                   [](TNOXIndex& Index, int32_t) { return Index.IndexType() != itText; });
     return LiveIndex >= 0;

@@ -3,6 +3,7 @@
 // the table of published updates.
 #include "noxcatalog.h"
 #include "noxcolumns.h"
+#include "noxexpr_tree.h"
 #include "noxindexes.h"
 #include "noxschemas.h"
 #include "noxsqlscan.h"
@@ -14,8 +15,6 @@ namespace nox {
 
 namespace {
 
-constexpr int32_t QueryGroupBy = 8;
-constexpr int32_t QueryOrderBy = 11;
 constexpr int32_t MaxGroupByColumns = 256;
 constexpr int32_t MaxOrderByColumns = 256;
 constexpr int32_t MaxDistinctColumns = 128;
@@ -143,13 +142,13 @@ void TNOXCatalog::BuildResultTable(const TNOXExprToken& Query, TNOXVirtualTable*
   }
   // Rows made distinct, and the set operations' merges, find equal rows on "__Distinct".
   const bool Distinct = ReturnsDistinctResult(Query);
-  const TNOXExprToken* OrderBy = Query.Argument(QueryOrderBy);
+  const TNOXExprToken* OrderBy = Query.Argument(kQueryOrderBy);
   auto AddDistinctIndex = [&] {
     auto Index = NewResultIndex(Table, u"__Distinct");
     BuildResultIndex(Columns, Index.get(), MaxDistinctColumns, SelectList);
     AddResultIndex(Table, std::move(Index), true);
   };
-  if (const TNOXExprToken* GroupBy = Query.Argument(QueryGroupBy)) {
+  if (const TNOXExprToken* GroupBy = Query.Argument(kQueryGroupBy)) {
     auto Grouped = NewResultIndex(Table, u"__GroupBy");
     BuildResultIndex(Columns, Grouped.get(), MaxGroupByColumns, GroupBy);
     AddResultIndex(Table, std::move(Grouped), false);

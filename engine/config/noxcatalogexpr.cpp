@@ -14,7 +14,6 @@ namespace nox {
 
 namespace {
 
-constexpr int64_t DynamicConversionVersion = 20400;
 constexpr StringView RsnNoLanguage = u"No SQL parser is available for the expression";
 constexpr StringView OldRowName = u"OldRow";
 constexpr StringView NewRowName = u"NewRow";

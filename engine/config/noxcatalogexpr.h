@@ -74,6 +74,12 @@ public:
   virtual int64_t GetRoutineVersion() const = 0;
 };
 
+// Routine and trigger records hold their routine version from this format version on.
+inline constexpr int64_t RoutineVersionVersion = 20400;
+// Bodies written for an older routine version predate the dynamic-statement syntax: they take its
+// compatibility parse.
+inline constexpr int64_t DynamicConversionVersion = 20400;
+
 // What a column expression asks of its column.
 class TNOXColumnExprOwner : public TNOXExprReferenceOwner {
 public:

@@ -42,6 +42,13 @@ private:
   TNOXCatalog* FCatalog;
 };
 
+// The version that gates Object's record (a catalog object of either base): its catalog's, or the
+// newest format without a catalog.
+template <class TObject>
+int64_t CatalogRecordVersion(const TObject& Object) {
+  return Object.Catalog() ? Object.GetConfigVersion() : CatalogFormatVersion;
+}
+
 // An owning list (or a selection) of catalog objects.
 class TNOXCatalogObjects : public TNOXConfigObjects {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "noxcatalog.h"
+#include "noxcompressmgr.h"
 #include "noxconfig.h"
 #include "noxconfigservices.h"
 #include "noxconstraints.h"
@@ -35,7 +36,6 @@ constexpr int32_t MaxCharLength = 1024;
 // The most bytes a column value other than a BLOB takes in a row: a Unicode VARCHAR(1024) with
 // its 4-byte length prefix. A BLOB's value lives in the BLOB file; its slot has a fixed size.
 constexpr int32_t MaxStoredSize = 2 * MaxCharLength + 4;
-constexpr int32_t MaxCompression = 9;
 constexpr int32_t IgnoreCaseBit = 20;
 constexpr int32_t IgnoreAccentBit = 21;
 constexpr int32_t IgnoreKanaBit = 22;
@@ -53,10 +53,6 @@ int32_t RoundUpTo8(int32_t Value) { return Value > INT32_MAX - 7 ? Value : (Valu
 bool IsCharOrClob(int32_t DataType, int32_t SubType) {
   return DataType == dtChar || (DataType == dtBlob && SubType == dstCLOB);
 }
-
-String QuotedName(StringView Name) { return QuoteText(Name, u'"'); }
-
-String QuotedLiteral(StringView Text) { return QuoteText(TrimDescription(Text), u'\''); }
 
 String InformationCollationName(TNOXConfigObject* Config, int32_t Collation) {
   auto* Root = dynamic_cast<TNOXConfig*>(Config);
@@ -96,7 +92,7 @@ namespace {
 
 // The version that gates the column's record: the holding list's, else the catalog's, else the
 // newest format.
-int64_t RecordVersion(const TNOXColumn& Column) {
+int64_t ColumnRecordVersion(const TNOXColumn& Column) {
   if (TNOXColumns* List = Column.Columns()) return List->CatalogVersion();
   return Column.Catalog() ? Column.GetConfigVersion() : CatalogFormatVersion;
 }
@@ -709,7 +705,7 @@ void TNOXColumn::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
     Stream.WriteInteger(FBlobCompression);
     return;
   }
-  const int64_t Version = RecordVersion(*this);
+  const int64_t Version = ColumnRecordVersion(*this);
   Stream.WriteInteger(FCollation);
   Stream.WriteBoolean(FRequired);
   if (Version >= ErrorCodeVersion) {
@@ -749,7 +745,7 @@ void TNOXColumn::LoadExpr(TNOXMemoryStream& Stream, bool& Flag, std::unique_ptr<
 
 void TNOXColumn::Load(TNOXMemoryStream& Stream) {
   TNOXCatalogObject::Load(Stream);
-  const int64_t Version = RecordVersion(*this);
+  const int64_t Version = ColumnRecordVersion(*this);
   FDataType = Stream.ReadInteger();
   FSubType = Stream.ReadInteger();
   FLength = Stream.ReadInteger();
@@ -806,7 +802,7 @@ void TNOXColumn::Validate() {
     if (FScale < 0) ScaleBelowMinimumError(0);
     if (FScale > MaxDecimalScale) ScaleAboveMaximumError(MaxDecimalScale);
   }
-  if (FDataType == dtBlob ? (FBlobCompression < 0 || FBlobCompression > MaxCompression) : FBlobCompression != 0)
+  if (FDataType == dtBlob ? (FBlobCompression < 0 || FBlobCompression > MaxCompressionLevel) : FBlobCompression != 0)
     InvalidCompressionError();
   if (FIdentity) {
     if (FDataType != dtInteger) InvalidIdentityTypeError();

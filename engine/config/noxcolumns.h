@@ -51,10 +51,6 @@ int32_t RoundUpTo8(int32_t Value);
 
 // Char, VarChar and GUID text, and CLOB: the types that carry a collation.
 bool IsCharOrClob(int32_t DataType, int32_t SubType);
-// An identifier in double quotes, embedded quotes doubled.
-String QuotedName(StringView Name);
-// A text without trailing blanks and line breaks in single quotes, embedded quotes doubled.
-String QuotedLiteral(StringView Text);
 
 // What an ALTER TABLE must carry out; bit n of TNOXAlterStates is value n.
 enum TNOXAlterState : int32_t {

@@ -220,4 +220,7 @@ private:
   bool FModified = false;
 };
 
+// The configuration Object belongs to; nullptr when its root is no configuration.
+inline TNOXConfig* RootConfig(const TNOXConfigObject* Object) { return dynamic_cast<TNOXConfig*>(Object->Config()); }
+
 }  // namespace nox

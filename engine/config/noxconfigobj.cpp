@@ -374,6 +374,12 @@ String TrimDescription(StringView Text) {
   return Result;
 }
 
+String QuotedName(StringView Name) { return QuoteText(Name, u'"'); }
+
+String QuotedString(StringView Text) { return QuoteText(Text, u'\''); }
+
+String QuotedLiteral(StringView Text) { return QuoteText(TrimDescription(Text), u'\''); }
+
 namespace {
 
 int32_t BySet(int32_t CharacterSet, int32_t Ansi, int32_t Unicode) { return CharacterSet == 1 ? Unicode : Ansi; }

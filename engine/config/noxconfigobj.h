@@ -409,6 +409,22 @@ int CompareByDependencyOrder(const TNOXConfigObject* First, const TNOXConfigObje
 // Removes trailing blanks, then every trailing CR LF pair.
 String TrimDescription(StringView Text);
 
+// Sets Object's Field to Value and marks Object modified, unless they are equal.
+template <class T>
+void ChangeSetting(TNOXConfigObject& Object, T& Field, const T& Value) {
+  if (Field == Value) return;
+  Field = Value;
+  Object.SetModified(true);
+}
+
+// The pieces of the SQL text that objects make of themselves: the line break between clauses, an
+// identifier in double quotes, a text in single quotes, and a text without trailing blanks and line
+// breaks in single quotes (embedded quotes doubled).
+inline constexpr StringView CRLF = u"\r\n";
+String QuotedName(StringView Name);
+String QuotedString(StringView Text);
+String QuotedLiteral(StringView Text);
+
 // Sizes that depend on the character set (0 ANSI, 1 Unicode; anything else counts as ANSI).
 int32_t GetMinIndexPageSize(int32_t CharacterSet);
 int32_t GetDefaultIndexPageSize(int32_t CharacterSet);

@@ -56,5 +56,7 @@ public:
 
 // The services of Root (an object's Config()); nullptr when it has none.
 inline TNOXConfigServices* ConfigServices(TNOXConfigObject* Root) { return dynamic_cast<TNOXConfigServices*>(Root); }
+// The services of Object's root; nullptr when it has none.
+inline TNOXConfigServices* ObjectServices(const TNOXConfigObject* Object) { return ConfigServices(Object->Config()); }
 
 }  // namespace nox

@@ -15,7 +15,7 @@ namespace nox {
 
 namespace {
 
-constexpr int64_t ErrorCodeVersion = 20400;
+constexpr int64_t ConstraintErrorCodeVersion = 20400;
 
 // The constraint whose part list holds Element (the list's Parent).
 TNOXConstraint* OwningConstraint(const TNOXConfigObject* Element) {
@@ -867,7 +867,7 @@ void TNOXConstraint::Load(TNOXMemoryStream& Stream) {
   FErrorCode = 0;
   FErrorMessage.clear();
   auto* List = dynamic_cast<TNOXCatalogObjects*>(Parent());
-  if ((List ? List->CatalogVersion() : CatalogFormatVersion) >= ErrorCodeVersion) {
+  if ((List ? List->CatalogVersion() : CatalogFormatVersion) >= ConstraintErrorCodeVersion) {
     FErrorCode = Stream.ReadInteger();
     FErrorMessage = Stream.ReadString();
   }

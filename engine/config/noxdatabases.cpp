@@ -19,8 +19,6 @@ constexpr int64_t DefaultCollationVersion = 20400;
 
 constexpr int32_t DatabaseAllPrivileges[] = {prSelect, prCreate, prAlter, prDrop, prMaintain, prBackup, prRestore};
 
-TNOXConfigServices* Services(const TNOXConfigObject* Object) { return ConfigServices(Object->Config()); }
-
 }  // namespace
 
 TNOXDatabaseContainer::TNOXDatabaseContainer(TNOXConfigObject* OwnerConfig, TNOXUser* OwnerUser)
@@ -123,7 +121,7 @@ std::array<TNOXConfigObjects*, 4> TNOXDatabaseContainer::CurrentCatalogLists() {
 
 template <typename Fn>
 void TNOXDatabaseContainer::ReadCatalog(Fn&& Visit) {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   if (!S) return;
   S->DoBeginReadCatalog(this);
   try {
@@ -153,7 +151,7 @@ void TNOXDatabaseContainer::CheckOwnsNoBody(TNOXUser& User, StringView Operation
 
 template <typename Fn>
 void TNOXDatabaseContainer::UpdateCatalog(Fn&& Notify) {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   if (!S) return;
   try {
     S->DoBeginUpdateCatalog(this);

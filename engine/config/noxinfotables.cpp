@@ -13,8 +13,6 @@ namespace {
 
 using namespace InfoColumns;
 
-constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
-
 constexpr TNOXInfoColumn DataTypesColumns[] = {VarChar(u"Name", 40), Clob(u"Description"), Integer(u"BinarySize")};
 constexpr TNOXInfoColumn CollationsColumns[] = {VarChar(u"Name", 40), Clob(u"Description")};
 
@@ -133,35 +131,35 @@ constexpr TNOXInfoColumn DatabasesColumns[] = {
     Clob(u"CreateSQL", true),           Clob(u"DropSQL", true)};
 
 const TNOXInfoTable InfoTables[] = {
-    {u"DataTypes", DataTypesColumns, NameIndex},
-    {u"Collations", CollationsColumns, NameIndex},
+    {u"DataTypes", DataTypesColumns, InfoNameIndex},
+    {u"Collations", CollationsColumns, InfoNameIndex},
     {u"LogEvents", LogEventsColumns, LogEventsIndexes},
     {u"Backups", BackupsColumns, FileListIndexes},
     {u"Updates", UpdatesColumns, FileListIndexes},
     {u"ServerSessions", ServerSessionsColumns, ServerSessionsIndexes},
     {u"ServerSessionLocks", ServerSessionLocksColumns, ServerSessionLocksIndexes},
     {u"ServerSessionStatistics", ServerStatisticsColumns, ServerStatisticsIndexes},
-    {u"Modules", ModulesColumns, NameIndex},
-    {u"TextFilters", TextFiltersColumns, NameIndex},
-    {u"WordGenerators", ModuleUsersColumns, NameIndex},
-    {u"Migrators", ModuleUsersColumns, NameIndex},
-    {u"MigratorParams", MigratorParamsColumns, NameIndex},
-    {u"MigratorTables", NameOnlyColumns, NameIndex},
-    {u"MigratorViews", NameOnlyColumns, NameIndex},
-    {u"MigratorFunctions", NameOnlyColumns, NameIndex},
-    {u"MigratorProcedures", NameOnlyColumns, NameIndex},
-    {u"Jobs", JobsColumns, NameIndex},
-    {u"Stores", StoresColumns, NameIndex},
+    {u"Modules", ModulesColumns, InfoNameIndex},
+    {u"TextFilters", TextFiltersColumns, InfoNameIndex},
+    {u"WordGenerators", ModuleUsersColumns, InfoNameIndex},
+    {u"Migrators", ModuleUsersColumns, InfoNameIndex},
+    {u"MigratorParams", MigratorParamsColumns, InfoNameIndex},
+    {u"MigratorTables", NameOnlyColumns, InfoNameIndex},
+    {u"MigratorViews", NameOnlyColumns, InfoNameIndex},
+    {u"MigratorFunctions", NameOnlyColumns, InfoNameIndex},
+    {u"MigratorProcedures", NameOnlyColumns, InfoNameIndex},
+    {u"Jobs", JobsColumns, InfoNameIndex},
+    {u"Stores", StoresColumns, InfoNameIndex},
     {u"StorePrivileges", PrivilegesColumns, PrivilegesIndexes},
     {u"Files", FilesColumns, FilesIndexes},
     {u"ConfigObjects", ConfigObjectsColumns, ConfigObjectIndexes},
     {u"ConfigDifference", ConfigDifferenceColumns, ConfigObjectIndexes},
     {u"Dependencies", DependenciesColumns, DependenciesIndexes},
-    {u"Users", UsersColumns, NameIndex},
-    {u"Roles", AuthorizationsColumns, NameIndex},
-    {u"Authorizations", AuthorizationsColumns, NameIndex},
+    {u"Users", UsersColumns, InfoNameIndex},
+    {u"Roles", AuthorizationsColumns, InfoNameIndex},
+    {u"Authorizations", AuthorizationsColumns, InfoNameIndex},
     {u"UserRoles", UserRolesColumns, UserRolesIndexes},
-    {u"Databases", DatabasesColumns, NameIndex},
+    {u"Databases", DatabasesColumns, InfoNameIndex},
     {u"DatabasePrivileges", PrivilegesColumns, PrivilegesIndexes},
 };
 

@@ -58,6 +58,9 @@ struct TNOXInfoIndex {
   int32_t Column = 0;
 };
 
+// The index on the Name column (column 1), which most information tables have.
+inline constexpr TNOXInfoIndex InfoNameIndex[] = {{u"Name", 1}};
+
 struct TNOXInfoTable {
   StringView Name;
   std::span<const TNOXInfoColumn> Columns;

@@ -40,16 +40,6 @@ int32_t MinuteOf(int32_t Time) { return Time / MSecsPerMinute % 60; }
 int32_t SecondOf(int32_t Time) { return Time / MSecsPerSecond % 60; }
 int64_t At(int32_t Day, int32_t Time) { return DayNumberToTimeStamp(Day) + Time; }
 
-template <class T>
-void Change(TNOXJob& Job, T& Field, const T& Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Job.SetModified(true);
-}
-
-String Quoted(StringView Text) { return QuoteText(Text, u'\''); }
-String QuotedName(StringView Text) { return QuoteText(Text, u'"'); }
-
 }  // namespace
 
 TNOXJob::TNOXJob(TNOXConfigObject* OwnerConfig)
@@ -59,8 +49,8 @@ TNOXJob::TNOXJob(TNOXConfigObject* OwnerConfig)
 
 TNOXJob::~TNOXJob() = default;
 
-void TNOXJob::SetEnabled(bool Value) { Change(*this, FEnabled, Value); }
-void TNOXJob::SetUserVersion(int64_t Value) { Change(*this, FUserVersion, Value); }
+void TNOXJob::SetEnabled(bool Value) { ChangeSetting(*this, FEnabled, Value); }
+void TNOXJob::SetUserVersion(int64_t Value) { ChangeSetting(*this, FUserVersion, Value); }
 
 void TNOXJob::SetRunUserName(StringView Value) {
   if (FRunUserName == Value) return;
@@ -79,29 +69,29 @@ void TNOXJob::SetRunCategory(StringView Value) {
   SetModified(true);
 }
 
-void TNOXJob::SetRunType(int32_t Value) { Change(*this, FRunType, Value); }
-void TNOXJob::SetStartDate(int32_t Value) { Change(*this, FStartDate, Value); }
-void TNOXJob::SetEndDate(int32_t Value) { Change(*this, FEndDate, Value); }
+void TNOXJob::SetRunType(int32_t Value) { ChangeSetting(*this, FRunType, Value); }
+void TNOXJob::SetStartDate(int32_t Value) { ChangeSetting(*this, FStartDate, Value); }
+void TNOXJob::SetEndDate(int32_t Value) { ChangeSetting(*this, FEndDate, Value); }
 
 void TNOXJob::SetStartTime(int32_t Value) {
   ReplaceTimeMSecond(Value, 0);
-  Change(*this, FStartTime, Value);
+  ChangeSetting(*this, FStartTime, Value);
 }
 
 void TNOXJob::SetEndTime(int32_t Value) {
   ReplaceTimeMSecond(Value, 999);
-  Change(*this, FEndTime, Value);
+  ChangeSetting(*this, FEndTime, Value);
 }
 
-void TNOXJob::SetInterval(int32_t Value) { Change(*this, FInterval, Value); }
-void TNOXJob::SetDays(int32_t Index, bool Value) { Change(*this, FDays[size_t(Index - 1)], Value); }
-void TNOXJob::SetDayNumber(int32_t Value) { Change(*this, FDayNumber, Value); }
-void TNOXJob::SetDayOfMonth(int32_t Value) { Change(*this, FDayOfMonth, Value); }
-void TNOXJob::SetDayOfWeek(int32_t Value) { Change(*this, FDayOfWeek, Value); }
-void TNOXJob::SetMonths(int32_t Index, bool Value) { Change(*this, FMonths[size_t(Index - 1)], Value); }
+void TNOXJob::SetInterval(int32_t Value) { ChangeSetting(*this, FInterval, Value); }
+void TNOXJob::SetDays(int32_t Index, bool Value) { ChangeSetting(*this, FDays[size_t(Index - 1)], Value); }
+void TNOXJob::SetDayNumber(int32_t Value) { ChangeSetting(*this, FDayNumber, Value); }
+void TNOXJob::SetDayOfMonth(int32_t Value) { ChangeSetting(*this, FDayOfMonth, Value); }
+void TNOXJob::SetDayOfWeek(int32_t Value) { ChangeSetting(*this, FDayOfWeek, Value); }
+void TNOXJob::SetMonths(int32_t Index, bool Value) { ChangeSetting(*this, FMonths[size_t(Index - 1)], Value); }
 
-void TNOXJob::SetLastRun(int64_t Value) { Change(*this, FLastRun, Value); }
-void TNOXJob::SetLockSlot(int32_t Value) { Change(*this, FLockSlot, Value); }
+void TNOXJob::SetLastRun(int64_t Value) { ChangeSetting(*this, FLastRun, Value); }
+void TNOXJob::SetLockSlot(int32_t Value) { ChangeSetting(*this, FLockSlot, Value); }
 
 String TNOXJob::DayNames() const {
   String Result;
@@ -404,17 +394,17 @@ String TNOXJob::GetCreateSQL(bool, bool, bool) {
   TNOXConfigObject* User = RunUser();
   String Text = u"CREATE JOB " + QuotedName(GetName());
   Text += CRLF + u"RUN AS " + QuotedName(User ? User->GetName() : FRunUserName);
-  Text += CRLF + u"FROM DATE " + Quoted(FormatDate(FStartDate)) + u" TO DATE " + Quoted(FormatDate(FEndDate));
+  Text += CRLF + u"FROM DATE " + QuotedString(FormatDate(FStartDate)) + u" TO DATE " + QuotedString(FormatDate(FEndDate));
   Text += CRLF + ScheduleSQL();
-  Text += CRLF + u"BETWEEN TIME " + Quoted(FormatTime(FStartTime, true)) + u" AND TIME " +
-          Quoted(FormatTime(FEndTime, true));
-  if (!FRunCategory.empty()) Text += CRLF + u"CATEGORY " + Quoted(FRunCategory);
+  Text += CRLF + u"BETWEEN TIME " + QuotedString(FormatTime(FStartTime, true)) + u" AND TIME " +
+          QuotedString(FormatTime(FEndTime, true));
+  if (!FRunCategory.empty()) Text += CRLF + u"CATEGORY " + QuotedString(FRunCategory);
   Text += CRLF + BodySQL();
   const String Desc = TrimDescription(Description());
-  if (!Desc.empty()) Text += CRLF + u"DESCRIPTION " + Quoted(Desc);
+  if (!Desc.empty()) Text += CRLF + u"DESCRIPTION " + QuotedString(Desc);
   Text += CRLF + u"VERSION " + FormatCurrency(FUserVersion, 2);
   const String Attrs = TrimDescription(Attributes());
-  if (!Attrs.empty()) Text += CRLF + u"ATTRIBUTES " + Quoted(Attrs);
+  if (!Attrs.empty()) Text += CRLF + u"ATTRIBUTES " + QuotedString(Attrs);
   return Text;
 }
 

@@ -21,7 +21,7 @@ struct TFunctionName {
 };
 
 // Sorted by code.
-constexpr TFunctionName FunctionNames[] = {
+constexpr TFunctionName FunctionNamesByCode[] = {
     {1, u"Open Session"},
     {2, u"Connect Session"},
     {3, u"Login to Session"},
@@ -249,9 +249,9 @@ private:
 }  // namespace
 
 String FunctionCodeToName(int32_t Code) {
-  const auto* It = std::lower_bound(std::begin(FunctionNames), std::end(FunctionNames), Code,
+  const auto* It = std::lower_bound(std::begin(FunctionNamesByCode), std::end(FunctionNamesByCode), Code,
                                     [](const TFunctionName& Entry, int32_t Value) { return Entry.Code < Value; });
-  if (It == std::end(FunctionNames) || It->Code != Code) return String(NoFunctionName);
+  if (It == std::end(FunctionNamesByCode) || It->Code != Code) return String(NoFunctionName);
   return String(It->Name);
 }
 

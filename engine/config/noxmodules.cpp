@@ -19,11 +19,6 @@ namespace {
 // Version from which module records carry their lock slot (2.04).
 constexpr int64_t VersionWithModuleLockSlot = 20400;
 
-String Quoted(StringView Text) { return QuoteText(Text, u'\''); }
-String QuotedName(StringView Text) { return QuoteText(Text, u'"'); }
-
-TNOXConfig* Root(const TNOXConfigObject* Object) { return dynamic_cast<TNOXConfig*>(Object->Config()); }
-
 }  // namespace
 
 // ---- modules ---------------------------------------------------------------------------------
@@ -55,7 +50,7 @@ void TNOXModule::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
 
 template <class F>
 void TNOXModule::ForEachReferencingList(F&& Call) {
-  TNOXConfig* Config = Root(this);
+  TNOXConfig* Config = RootConfig(this);
   if (!Config) return;
   TNOXConfigObjects* Lists[] = {&Config->Databases(), &Config->TextFilters(), &Config->WordGenerators(),
                                 &Config->Migrators()};
@@ -75,7 +70,7 @@ void TNOXModule::DoDropDependencies() {
 }
 
 void TNOXModule::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
-  TNOXConfig* Config = Root(this);
+  TNOXConfig* Config = RootConfig(this);
   if (Config && Config->FixModuleLockSlot() && FLockSlot == 0) FLockSlot = Config->GetNewModuleLockSlot();
   TNOXLockableConfigObject::Save(Stream, CRCOnly);
   Stream.WriteString(FPath);
@@ -85,13 +80,13 @@ void TNOXModule::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
 void TNOXModule::Load(TNOXMemoryStream& Stream) {
   TNOXLockableConfigObject::Load(Stream);
   FPath = Stream.ReadString();
-  TNOXConfig* Config = Root(this);
+  TNOXConfig* Config = RootConfig(this);
   const bool Repairing = Config && Config->FixModuleLockSlot();
   if (GetConfigVersion() >= VersionWithModuleLockSlot && !Repairing) FLockSlot = Stream.ReadInteger();
 }
 
 String TNOXModule::GetCreateSQL(bool, bool, bool Restricted) {
-  String Text = u"CREATE MODULE " + QuotedName(GetName()) + u"\r\nPATH " + Quoted(Restricted ? String() : FPath);
+  String Text = u"CREATE MODULE " + QuotedName(GetName()) + u"\r\nPATH " + QuotedString(Restricted ? String() : FPath);
   return Text + DescriptiveClauses(Description(), {});
 }
 
@@ -131,13 +126,13 @@ void TNOXModules::CheckChange(TNOXUser* User, StringView OperationName, StringVi
     throw ENOXException(ErrAdminRequired, FormatMsg(MsgAdminRequired, {OperationName}));
   if (!TNOXModule::IsAbsolutePath(Path))
     throw ENOXException(ErrModule, FormatMsg(MsgModule, {GetTypeName(), ModuleName,
-                                                         FormatMsg(RsnModulePathNotAbsolute, {Quoted(Path)})}));
+                                                         FormatMsg(RsnModulePathNotAbsolute, {QuotedString(Path)})}));
 }
 
 // ---- objects that name a module --------------------------------------------------------------
 
 TNOXModule* TNOXModuleUser::Module() {
-  TNOXConfig* Config = Root(this);
+  TNOXConfig* Config = RootConfig(this);
   if (!Config)
     throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"module", FModuleName, {}, {}));
   return static_cast<TNOXModule*>(Config->Modules().FindByName(FModuleName, true));
@@ -239,7 +234,7 @@ void TNOXTextFilter::LoadFields(TNOXMemoryStream& Stream) {
 }
 
 String TNOXTextFilter::GetCreateSQL(bool, bool, bool) {
-  return CreateText(u"TEXT FILTER", u"\r\nTYPE " + Quoted(FFilterType));
+  return CreateText(u"TEXT FILTER", u"\r\nTYPE " + QuotedString(FFilterType));
 }
 
 String TNOXTextFilter::GetDropSQL(bool, bool) { return u"DROP TEXT FILTER " + QuotedName(GetName()); }

@@ -107,8 +107,6 @@ String MessageOf(const std::exception& E) {
   return FromUtf8(E.what());
 }
 
-TNOXConfig* Root(const TNOXConfigObject* Object) { return dynamic_cast<TNOXConfig*>(Object->Config()); }
-
 }  // namespace
 
 String ModuleTypeName(int32_t TypeOfModule) {
@@ -195,7 +193,7 @@ bool TNOXModule::IsAnsi() const { return GetConfigCharacterSet() == csAnsi; }
 
 void TNOXModule::LoadModuleDLL() {
   if (FModuleInstanceCount == 0)
-    if (TNOXConfig* Config = Root(this)) Config->DoModuleLoad(this);
+    if (TNOXConfig* Config = RootConfig(this)) Config->DoModuleLoad(this);
   ++FModuleInstanceCount;
   if (FModuleInstance) return;
   // A bare or relative name would be searched for along the library path: only absolute paths are
@@ -248,7 +246,7 @@ void TNOXModule::UnloadModuleDLL() {
   const bool LastUser = FModuleInstanceCount == 1;
   if (FModuleInstanceCount > 0) --FModuleInstanceCount;
   if (FModuleInstanceCount > 0) return;
-  TNOXConfig* Config = Root(this);
+  TNOXConfig* Config = RootConfig(this);
   String Failure;
   const bool Freed = (Config && Config->CacheModuleDLLs()) || FreeLibrary(Failure);
   if (LastUser && Config) {
@@ -281,7 +279,7 @@ void TNOXModule::ReleaseLibrary() noexcept {
   FreeLibrary(Failure);
   if (!Used) return;
   try {
-    if (TNOXConfig* Config = Root(this)) Config->DoModuleUnload(this);
+    if (TNOXConfig* Config = RootConfig(this)) Config->DoModuleUnload(this);
   } catch (...) {
     // Nobody is left to tell.
   }

@@ -15,8 +15,6 @@ namespace {
 // Configurations from this version on store the owner's name instead of the owner's ID.
 constexpr int64_t OwnerNameVersion = 20000;
 
-TNOXConfigServices* Services(const TNOXConfigObject* Object) { return ConfigServices(Object->Config()); }
-
 bool IsAuthorization(const TNOXConfigObject* Object) { return dynamic_cast<const TNOXAuthorization*>(Object); }
 
 }  // namespace
@@ -129,14 +127,14 @@ TNOXPrivilegedConfigObject::~TNOXPrivilegedConfigObject() = default;
 String TNOXPrivilegedConfigObject::GetTypeName() const { return u"privileged object"; }
 
 String TNOXPrivilegedConfigObject::SystemUserName() const {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   TNOXUser* System = S ? S->GetSystemUser() : nullptr;
   return System ? System->GetName() : String();
 }
 
 TNOXUser* TNOXPrivilegedConfigObject::Owner() {
   if (TNOXUser* Cached = FOwner.Get()) return Cached;
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   if (!S) return nullptr;
   TNOXUser* Found;
   if (!FOwnerName.empty()) {
@@ -204,7 +202,7 @@ void TNOXPrivilegedConfigObject::StartUpdatingCheckSum() { SetObjectState(osUpda
 void TNOXPrivilegedConfigObject::EndUpdatingCheckSum() { SetObjectState(osUpdatingCheckSum, false); }
 
 void TNOXPrivilegedConfigObject::GrantDefaultPrivileges() {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   if (!S) return;
   TNOXUser* System = S->GetSystemUser();
   if (SystemObject()) {
@@ -220,7 +218,7 @@ void TNOXPrivilegedConfigObject::GrantDefaultPrivileges() {
 }
 
 void TNOXPrivilegedConfigObject::GrantOwnerPrivileges() {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   if (S) GrantAllPrivileges(S->GetSystemUser(), Owner());
 }
 
@@ -305,7 +303,7 @@ void TNOXPrivilegedConfigObject::UpdateOwner(TNOXUser* OwnerToUpdate, StringView
 }
 
 bool TNOXPrivilegedConfigObject::ReconcileAuthorizations() {
-  if (!Services(this)) return false;
+  if (!ObjectServices(this)) return false;
   const String SystemName = SystemUserName();
   bool Changed = false;
   if (!FOwnerName.empty() && !FindUser(Config(), FOwnerName) && !RunsBodyAsOwner()) {
@@ -433,7 +431,7 @@ void TNOXPrivilegedConfigObject::Load(TNOXMemoryStream& Stream) {
   } else {
     // The stored owner ID decides, also over the System default a new element starts with.
     FOwnerID = Stream.ReadInteger();
-    TNOXConfigServices* S = Services(this);
+    TNOXConfigServices* S = ObjectServices(this);
     TNOXConfigObject* User = S && S->GetUsers() ? S->GetUsers()->FindByID(FOwnerID, false) : nullptr;
     FOwnerName = User ? User->GetName() : String();
   }

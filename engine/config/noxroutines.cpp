@@ -23,16 +23,9 @@ namespace nox {
 
 namespace {
 
-constexpr int64_t RoutineVersionVersion = 20400;
-constexpr StringView CRLF = u"\r\n";
 constexpr int32_t ParamsClause = 0;
 constexpr int32_t ReturnsClause = 2;
 constexpr int32_t ExternalClause = 4;
-
-// The version that gates a schema object's record: the catalog's, or the newest without one.
-int64_t RecordVersion(const TNOXPrivilegedCatalogObject& Object) {
-  return Object.Catalog() ? Object.GetConfigVersion() : CatalogFormatVersion;
-}
 
 StringView ParamTypeWord(int32_t ParamType) {
   switch (ParamType) {
@@ -104,7 +97,6 @@ constexpr std::array<TNOXInfoColumn, 10> ParamColumns(StringView OwnerColumn) {
 }
 constexpr std::array<TNOXInfoColumn, 10> ProcedureParamsColumns = ParamColumns(u"ProcedureName");
 constexpr std::array<TNOXInfoColumn, 10> FunctionParamsColumns = ParamColumns(u"FunctionName");
-constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
 constexpr TNOXInfoIndex ProcedureParamsIndexes[] = {{u"ProcedureName", 1}, {u"Name", 2}};
 constexpr TNOXInfoIndex FunctionParamsIndexes[] = {{u"FunctionName", 1}, {u"Name", 2}};
 
@@ -114,10 +106,10 @@ const TNOXInfoTable* FindRoutineInfoTable(StringView TableName) {
   // The privilege tables show what "TablePrivileges" shows.
   const TNOXInfoTable* TablePrivileges = FindTableListInfoTable(u"TablePrivileges");
   static const TNOXInfoTable Tables[] = {
-      {u"Procedures", ProceduresColumns, NameIndex},
+      {u"Procedures", ProceduresColumns, InfoNameIndex},
       {u"ProcedureParams", ProcedureParamsColumns, ProcedureParamsIndexes},
       {u"ProcedurePrivileges", TablePrivileges->Columns, TablePrivileges->Indexes},
-      {u"Functions", FunctionsColumns, NameIndex},
+      {u"Functions", FunctionsColumns, InfoNameIndex},
       {u"FunctionParams", FunctionParamsColumns, FunctionParamsIndexes},
       {u"FunctionPrivileges", TablePrivileges->Columns, TablePrivileges->Indexes}};
   for (const TNOXInfoTable& Table : Tables)
@@ -236,7 +228,7 @@ TNOXRoutine::TNOXRoutine(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalo
     : TNOXPrivilegedSchemaObject(OwnerConfig, OwnerCatalog, OwnerUser),
       FParams(std::make_unique<TNOXRoutineParams>(OwnerConfig, OwnerCatalog)),
       FResultParam(std::make_unique<TNOXRoutineParam>(OwnerConfig, OwnerCatalog)),
-      FRoutineVersion(RecordVersion(*this)),
+      FRoutineVersion(CatalogRecordVersion(*this)),
       FReferencedFunctions(std::make_unique<TNOXSelectedFunctions>(OwnerConfig)),
       FReferencedProcedures(std::make_unique<TNOXSelectedProcedures>(OwnerConfig)) {
   if (Function)
@@ -417,7 +409,7 @@ void TNOXRoutine::ExprDecompiled(TNOXCompiledExpr&) {
 
 void TNOXRoutine::SetModified(bool Value) {
   TNOXPrivilegedSchemaObject::SetModified(Value);
-  if (Value) FRoutineVersion = RecordVersion(*this);
+  if (Value) FRoutineVersion = CatalogRecordVersion(*this);
 }
 
 void TNOXRoutine::SetSystemObject(bool Value) {
@@ -545,7 +537,7 @@ void TNOXRoutine::Load(TNOXMemoryStream& Stream) {
   TakeModuleName(FModuleName, Stream.ReadString(), FModuleConnection);
   FParams->Load(Stream);
   FResultParam->Load(Stream);
-  if (RecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();
+  if (CatalogRecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();
   FLockSlot = Stream.ReadInteger();
 }
 

@@ -14,16 +14,6 @@ constexpr int32_t DefaultCompression = 6;
 constexpr int32_t DefaultTimeout = 180;
 constexpr int32_t DefaultPingInterval = 60;
 
-String Quoted(StringView Text) { return QuoteText(Text, u'\''); }
-String QuotedName(StringView Text) { return QuoteText(Text, u'"'); }
-
-template <class T>
-void Change(TNOXStore& Store, T& Field, const T& Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Store.SetModified(true);
-}
-
 // A setting that compares without case and trailing blanks.
 void ChangeText(TNOXStore& Store, String& Field, StringView Value) {
   if (SameTextIgnoreCase(Field, Value)) return;
@@ -47,24 +37,24 @@ TNOXStore::TNOXStore(TNOXConfigObject* OwnerConfig, TNOXUser* OwnerUser)
       FSignature(DefaultEngineSignature), FEncryptionPassword(DefaultEncryptionPassword),
       FCompression(DefaultCompression), FTimeout(DefaultTimeout), FPing(true), FPingInterval(DefaultPingInterval) {}
 
-void TNOXStore::SetStoreType(int32_t Value) { Change(*this, FType, Value); }
+void TNOXStore::SetStoreType(int32_t Value) { ChangeSetting(*this, FType, Value); }
 void TNOXStore::SetPath(StringView Value) { ChangeExact(*this, FPath, Value); }
-void TNOXStore::SetInMemory(bool Value) { Change(*this, FInMemory, Value); }
+void TNOXStore::SetInMemory(bool Value) { ChangeSetting(*this, FInMemory, Value); }
 void TNOXStore::SetAddress(StringView Value) { ChangeText(*this, FAddress, Value); }
 void TNOXStore::SetHostName(StringView Value) { ChangeText(*this, FHostName, Value); }
-void TNOXStore::SetPort(int32_t Value) { Change(*this, FPort, Value); }
+void TNOXStore::SetPort(int32_t Value) { ChangeSetting(*this, FPort, Value); }
 void TNOXStore::SetService(StringView Value) { ChangeText(*this, FService, Value); }
 void TNOXStore::SetSignature(StringView Value) { ChangeExact(*this, FSignature, Value); }
-void TNOXStore::SetEncrypted(bool Value) { Change(*this, FEncrypted, Value); }
+void TNOXStore::SetEncrypted(bool Value) { ChangeSetting(*this, FEncrypted, Value); }
 void TNOXStore::SetEncryptionPassword(StringView Value) { ChangeExact(*this, FEncryptionPassword, Value); }
-void TNOXStore::SetCompression(int32_t Value) { Change(*this, FCompression, Value); }
-void TNOXStore::SetTimeout(int32_t Value) { Change(*this, FTimeout, Value); }
-void TNOXStore::SetPing(bool Value) { Change(*this, FPing, Value); }
-void TNOXStore::SetPingInterval(int32_t Value) { Change(*this, FPingInterval, Value); }
+void TNOXStore::SetCompression(int32_t Value) { ChangeSetting(*this, FCompression, Value); }
+void TNOXStore::SetTimeout(int32_t Value) { ChangeSetting(*this, FTimeout, Value); }
+void TNOXStore::SetPing(bool Value) { ChangeSetting(*this, FPing, Value); }
+void TNOXStore::SetPingInterval(int32_t Value) { ChangeSetting(*this, FPingInterval, Value); }
 void TNOXStore::SetUserName(StringView Value) { ChangeText(*this, FUserName, Value); }
 void TNOXStore::SetPassword(StringView Value) { ChangeExact(*this, FPassword, Value); }
 void TNOXStore::SetRemoteStore(StringView Value) { ChangeText(*this, FRemoteStore, Value); }
-void TNOXStore::SetLockSlot(int32_t Value) { Change(*this, FLockSlot, Value); }
+void TNOXStore::SetLockSlot(int32_t Value) { ChangeSetting(*this, FLockSlot, Value); }
 
 String TNOXStore::GetTypeName() const { return u"store"; }
 
@@ -139,14 +129,14 @@ void TNOXStore::Load(TNOXMemoryStream& Stream) {
 
 String TNOXStore::RemoteSQL(bool Restricted) const {
   const auto Shown = [Restricted](const String& Text) { return Restricted ? String() : Text; };
-  String Text = !FAddress.empty() ? u"\r\nREMOTE ADDRESS " + Quoted(Shown(FAddress))
-                                  : u"\r\nREMOTE HOST " + Quoted(Shown(FHostName));
-  Text += FPort != 0 ? u"\r\nPORT " + IntegerToStr(Restricted ? 0 : FPort) : u"\r\nSERVICE " + Quoted(Shown(FService));
+  String Text = !FAddress.empty() ? u"\r\nREMOTE ADDRESS " + QuotedString(Shown(FAddress))
+                                  : u"\r\nREMOTE HOST " + QuotedString(Shown(FHostName));
+  Text += FPort != 0 ? u"\r\nPORT " + IntegerToStr(Restricted ? 0 : FPort) : u"\r\nSERVICE " + QuotedString(Shown(FService));
   // Passwords are never shown: their clauses carry the empty text that restricted texts use.
   Text += u"\r\nUSER " + QuotedName(Shown(FUserName)) + u"\r\nPASSWORD ''" + u"\r\nSTORE " +
           QuotedName(Shown(FRemoteStore));
   if (!FSignature.empty() && FSignature != DefaultEngineSignature)
-    Text += u"\r\nSIGNATURE " + Quoted(Shown(FSignature));
+    Text += u"\r\nSIGNATURE " + QuotedString(Shown(FSignature));
   if (FEncrypted) Text += u"\r\nENCRYPTED";
   if (!FEncryptionPassword.empty() && FEncryptionPassword != DefaultEncryptionPassword)
     Text += u"\r\nENCRYPTION PASSWORD ''";
@@ -158,7 +148,7 @@ String TNOXStore::RemoteSQL(bool Restricted) const {
 
 String TNOXStore::GetCreateSQL(bool, bool, bool Restricted) {
   String Text = u"CREATE STORE " + QuotedName(GetName()) + u" AS";
-  if (FType == stoLocal) Text += u"\r\nLOCAL PATH " + Quoted(Restricted ? String() : FPath);
+  if (FType == stoLocal) Text += u"\r\nLOCAL PATH " + QuotedString(Restricted ? String() : FPath);
   if (FType == stoRemote) Text += RemoteSQL(Restricted);
   return Text + DescriptiveClauses(Description(), Attributes());
 }

@@ -39,12 +39,11 @@ constexpr TNOXInfoColumn TemporaryTablesColumns[] = {
 constexpr TNOXInfoColumn TablePrivilegesColumns[] = {
     {u"Name", dtChar, 0, 40, 0, true}, {u"Privilege", dtChar, 0, 15, 0, true},
     {u"GrantedTo", dtChar, 0, 40, 0, true}, {u"GrantedBy", dtChar, 0, 40, 0, true}};
-constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
 constexpr TNOXInfoIndex TablePrivilegesIndexes[] = {{u"Name", 1}, {u"GrantedTo", 3}};
 
 constexpr TNOXInfoTable TableListInfoTables[] = {
-    {u"Tables", TablesColumns, NameIndex},
-    {u"TemporaryTables", TemporaryTablesColumns, NameIndex},
+    {u"Tables", TablesColumns, InfoNameIndex},
+    {u"TemporaryTables", TemporaryTablesColumns, InfoNameIndex},
     {u"TablePrivileges", TablePrivilegesColumns, TablePrivilegesIndexes},
 };
 

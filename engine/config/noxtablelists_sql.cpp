@@ -12,12 +12,6 @@ namespace nox {
 
 namespace {
 
-constexpr StringView CRLF = u"\r\n";
-
-String QuotedName(const TNOXConfigObject& Object) { return QuoteText(Object.GetName(), u'"'); }
-
-String QuotedText(StringView Text) { return QuoteText(TrimDescription(Text), u'\''); }
-
 String VersionText(int64_t Version) { return FormatCurrency(Version, 2); }
 
 String ReadOnlyClause(bool ReadOnly) { return ReadOnly ? u"READONLY" : u"READWRITE"; }
@@ -57,37 +51,37 @@ void AppendStatement(String& Script, StringView Text, Char StatementTerminator) 
 }
 
 String TNOXBaseTable::GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) {
-  String SQL = u"CREATE TABLE " + QuotedName(*this) + String(CRLF) + u"(" + String(CRLF);
+  String SQL = u"CREATE TABLE " + QuotedName(GetName()) + String(CRLF) + u"(" + String(CRLF);
   SQL += Columns().GetCreateSQL(IncludeDependentObjects, DependentObjectsOnly, Restricted);
   const String ConstraintsSQL = Constraints().GetCreateSQL(IncludeDependentObjects, DependentObjectsOnly, Restricted);
   if (!ConstraintsSQL.empty()) SQL += u"," + String(CRLF) + ConstraintsSQL;
   SQL += String(CRLF) + u")";
-  if (!Description().empty()) SQL += String(CRLF) + u"DESCRIPTION " + QuotedText(Description());
+  if (!Description().empty()) SQL += String(CRLF) + u"DESCRIPTION " + QuotedLiteral(Description());
   SQL += String(CRLF) + u"VERSION " + VersionText(UserVersion());
   SQL += String(CRLF) + ReadOnlyClause(ReadOnly());
   SQL += String(CRLF) + EncryptedClause(Encrypted());
   for (const TSizeClause& Clause : SizeClauses)
     SQL += String(CRLF) + String(Clause.Keyword) + IntegerToStr((this->*Clause.Value)());
-  if (!Attributes().empty()) SQL += String(CRLF) + u"ATTRIBUTES " + QuotedText(Attributes());
+  if (!Attributes().empty()) SQL += String(CRLF) + u"ATTRIBUTES " + QuotedLiteral(Attributes());
   return SQL;
 }
 
 String TNOXBaseTable::GetPostCreateSQL() {
   if (!GetHasMutualDependencies()) return String();
-  return u"ALTER TABLE " + QuotedName(*this) + String(CRLF) + Constraints().GetCreateSQL(true, true, false);
+  return u"ALTER TABLE " + QuotedName(GetName()) + String(CRLF) + Constraints().GetCreateSQL(true, true, false);
 }
 
 String TNOXBaseTable::GetPreDropSQL() {
   if (!GetHasMutualDependencies()) return String();
-  return u"ALTER TABLE " + QuotedName(*this) + String(CRLF) + Constraints().GetDropSQL(true, true);
+  return u"ALTER TABLE " + QuotedName(GetName()) + String(CRLF) + Constraints().GetDropSQL(true, true);
 }
 
-String TNOXBaseTable::GetDropSQL(bool, bool) { return u"DROP TABLE " + QuotedName(*this); }
+String TNOXBaseTable::GetDropSQL(bool, bool) { return u"DROP TABLE " + QuotedName(GetName()); }
 
 String TNOXBaseTable::GetAlterChangesSQL(TNOXBaseTable* OtherTable) {
   String SQL;
   auto Clause = [&SQL](StringView Text) { SQL += String(CRLF) + String(Text); };
-  if (OtherTable->Description() != Description()) Clause(u"DESCRIPTION " + QuotedText(OtherTable->Description()));
+  if (OtherTable->Description() != Description()) Clause(u"DESCRIPTION " + QuotedLiteral(OtherTable->Description()));
   if (OtherTable->UserVersion() != UserVersion()) Clause(u"VERSION " + VersionText(OtherTable->UserVersion()));
   if (OtherTable->ReadOnly() != ReadOnly()) Clause(ReadOnlyClause(OtherTable->ReadOnly()));
   if (OtherTable->Encrypted() != Encrypted()) Clause(EncryptedClause(OtherTable->Encrypted()));
@@ -95,7 +89,7 @@ String TNOXBaseTable::GetAlterChangesSQL(TNOXBaseTable* OtherTable) {
     const int32_t Value = (OtherTable->*Size.Value)();
     if (Value != (this->*Size.Value)()) Clause(String(Size.Keyword) + IntegerToStr(Value));
   }
-  if (OtherTable->Attributes() != Attributes()) Clause(u"ATTRIBUTES " + QuotedText(OtherTable->Attributes()));
+  if (OtherTable->Attributes() != Attributes()) Clause(u"ATTRIBUTES " + QuotedLiteral(OtherTable->Attributes()));
   return SQL;
 }
 
@@ -121,7 +115,7 @@ void TNOXBaseTable::BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* Oth
   TableObjects().Clear();
   OtherTable->TableObjects().Clear();
   Difference.Build(TableObjects(), OtherTable->TableObjects(), StatementTerminator);
-  const String TableName = QuotedName(*this);
+  const String TableName = QuotedName(GetName());
   bool InAlterTable = false;
   for (int32_t i = 0; i < Difference.Count(); ++i) {
     TNOXConfigObject* Entry = Difference.Objects(i);

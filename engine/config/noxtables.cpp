@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "noxcatalog.h"
+#include "noxcompressmgr.h"
 #include "noxdatetime.h"
 #include "noxenv.h"
 #include "noxerror.h"
@@ -29,12 +30,6 @@ constexpr int64_t PublishingVersion = 20000;
 constexpr int64_t UserVersionVersion = 20400;    // UserVersion and PublishType from 2.04
 
 constexpr int32_t SizeMultiple = 8;
-constexpr int32_t MaxCompression = 9;
-
-// The version that gates a schema object's record: the catalog's, or the newest without one.
-int64_t RecordVersion(const TNOXPrivilegedCatalogObject& Object) {
-  return Object.Catalog() ? Object.GetConfigVersion() : CatalogFormatVersion;
-}
 
 }  // namespace
 
@@ -95,7 +90,7 @@ void TNOXPrivilegedSchemaObject::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
 
 void TNOXPrivilegedSchemaObject::Load(TNOXMemoryStream& Stream) {
   TNOXPrivilegedCatalogObject::Load(Stream);
-  if (RecordVersion(*this) >= UserVersionVersion) FUserVersion = Stream.ReadCurrency();
+  if (CatalogRecordVersion(*this) >= UserVersionVersion) FUserVersion = Stream.ReadCurrency();
 }
 
 String TNOXPrivilegedSchemaObject::GetClausesSQL() const {
@@ -259,7 +254,7 @@ void TNOXVirtualTable::Load(TNOXMemoryStream& Stream) {
   TNOXPrivilegedSchemaObject::Load(Stream);
   FColumns->Load(Stream);
   FIndexes->Load(Stream);
-  if (RecordVersion(*this) > TriggersVersion) FTriggers->Load(Stream);
+  if (CatalogRecordVersion(*this) > TriggersVersion) FTriggers->Load(Stream);
   FLockSlot = Stream.ReadInteger();
 }
 
@@ -712,7 +707,7 @@ void TNOXBaseTable::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
 
 void TNOXBaseTable::Load(TNOXMemoryStream& Stream) {
   TNOXVirtualTable::Load(Stream);
-  const int64_t Version = RecordVersion(*this);
+  const int64_t Version = CatalogRecordVersion(*this);
   FCheckSum = Stream.ReadLongWord();
   if (Version < UserVersionVersion) SetUserVersion(Stream.ReadCurrency());
   FEncrypted = Stream.ReadBoolean();
@@ -763,7 +758,7 @@ void TNOXBaseTable::ValidateStorage() {
   Check(FMaxIndexBufferSize < MinIndexBufferSize, RsnIndexBufferSizeMinimum, MinIndexBufferSize);
   Check(FMaxBlobBufferSize < MinBlobBufferSize, RsnBlobBufferSizeMinimum, MinBlobBufferSize);
   Check(FMaxPublishBufferSize < MinPublishBufferSize, RsnPublishBufferSizeMinimum, MinPublishBufferSize);
-  if (FPublishCompression < 0 || FPublishCompression > MaxCompression) InvalidCompressionError();
+  if (FPublishCompression < 0 || FPublishCompression > MaxCompressionLevel) InvalidCompressionError();
 }
 
 void TNOXBaseTable::Compile() {

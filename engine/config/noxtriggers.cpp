@@ -22,16 +22,9 @@ namespace nox {
 
 namespace {
 
-constexpr int64_t RoutineVersionVersion = 20400;
-constexpr int64_t DynamicConversionVersion = 20400;
-constexpr StringView CRLF = u"\r\n";
 constexpr StringView RsnInvalidActionTime = u"The trigger action time is invalid";
 constexpr StringView RsnInvalidActionType = u"The trigger action type is invalid";
 constexpr int32_t RowVariablesArgument = 1;
-
-int64_t TriggerRecordVersion(const TNOXCatalogObject& Object) {
-  return Object.Catalog() ? Object.GetConfigVersion() : CatalogFormatVersion;
-}
 
 bool IsRowName(StringView Name, StringView RowName) {
   return SameTextIgnoreCase(TrimRightChar(Name, u' '), RowName);
@@ -255,7 +248,7 @@ TNOXTrigger::TNOXTrigger(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalo
       FReferencedNewRowColumns(std::make_unique<TNOXSelectedColumns>(OwnerConfig)),
       FReferencedFunctions(std::make_unique<TNOXSelectedFunctions>(OwnerConfig)),
       FReferencedProcedures(std::make_unique<TNOXSelectedProcedures>(OwnerConfig)),
-      FRoutineVersion(TriggerRecordVersion(*this)) {
+      FRoutineVersion(CatalogRecordVersion(*this)) {
   FTriggerColumns->SetParent(this);
   FConditionExpr->SetCatalog(OwnerCatalog);
   FDefinition->SetCatalog(OwnerCatalog);
@@ -387,7 +380,7 @@ void TNOXTrigger::BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* Other
 
 void TNOXTrigger::SetModified(bool Value) {
   TNOXCatalogObject::SetModified(Value);
-  if (Value) FRoutineVersion = TriggerRecordVersion(*this);
+  if (Value) FRoutineVersion = CatalogRecordVersion(*this);
 }
 
 void TNOXTrigger::SetSystemObject(bool Value) {
@@ -520,7 +513,7 @@ void TNOXTrigger::Load(TNOXMemoryStream& Stream) {
     FTriggerColumns->Clear();
   FConditionExpr->Load(Stream);
   FDefinition->Load(Stream);
-  if (TriggerRecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();
+  if (CatalogRecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();
 }
 
 void TNOXTrigger::Validate() {

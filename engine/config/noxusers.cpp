@@ -134,11 +134,9 @@ private:
   std::map<TDigest, String> FVerifiers;
 };
 
-TNOXConfigServices* Services(const TNOXConfigObject* Object) { return ConfigServices(Object->Config()); }
-
 // The system user's name, or empty outside a configuration.
 String SystemUserName(const TNOXConfigObject* Object) {
-  TNOXConfigServices* S = Services(Object);
+  TNOXConfigServices* S = ObjectServices(Object);
   TNOXUser* System = S ? S->GetSystemUser() : nullptr;
   return System ? System->GetName() : String();
 }
@@ -230,7 +228,7 @@ bool TNOXAuthorization::IsValidIdentifier(StringView Name) const { return IsVali
 
 template <typename Fn>
 void TNOXAuthorization::ForEachReferencingList(Fn&& Call) {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   if (!S) return;
   TNOXConfigObjects* Lists[] = {S->GetUsers(), S->GetRoles(), S->GetDatabases(), S->GetJobs(), S->GetStores()};
   for (TNOXConfigObjects* List : Lists)
@@ -295,7 +293,7 @@ void TNOXUser::SetMaxSessionCount(int32_t Value) {
 }
 
 bool TNOXUser::Login(StringView LoginPassword) {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   if (SystemObject() || (S && S->GetSystemUser() == this) || FDisabled) return false;
   return VerifyPassword(FPassword, LoginPassword);
 }
@@ -431,7 +429,7 @@ String TNOXUserRole::GetTypeName() const { return u"granted role"; }
 
 TNOXRole* TNOXUserRole::Role() const {
   if (TNOXRole* Cached = FRole.Get()) return Cached;
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   TNOXRoles* Roles = S ? S->GetRoles() : nullptr;
   if (!Roles)
     throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"role", IntegerToStr(FRoleID), u"", u""));
@@ -581,7 +579,7 @@ bool TNOXAuthorizationList::IsValidIdentifier(StringView Name) const { return Is
 
 void TNOXAuthorizationList::Changed() {
   NoteAuthorizationChange();
-  if (TNOXConfigServices* S = Services(this)) S->RefreshAuthorizations();
+  if (TNOXConfigServices* S = ObjectServices(this)) S->RefreshAuthorizations();
 }
 
 // --- TNOXUsers ---
@@ -595,7 +593,7 @@ TNOXConfigObject* TNOXUsers::CreateObject() { return new TNOXUser(Config()); }
 int32_t TNOXUsers::GetMaxCount() const { return MaxUserCount; }
 
 TNOXConfigObjects* TNOXUsers::GetOtherList() const {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   return S ? S->GetRoles() : nullptr;
 }
 
@@ -608,7 +606,7 @@ String TNOXRoles::GetTypeName() const { return u"role"; }
 TNOXConfigObject* TNOXRoles::CreateObject() { return new TNOXRole(Config()); }
 
 TNOXConfigObjects* TNOXRoles::GetOtherList() const {
-  TNOXConfigServices* S = Services(this);
+  TNOXConfigServices* S = ObjectServices(this);
   return S ? S->GetUsers() : nullptr;
 }
 

@@ -19,8 +19,6 @@ namespace nox {
 
 namespace {
 
-constexpr StringView CRLF = u"\r\n";
-
 // Puts the catalog's change flag back to what it was when the guard was made.
 class TCatalogModifiedGuard {
 public:
@@ -73,7 +71,6 @@ constexpr TNOXInfoColumn ViewIndexesColumns[] = {VarChar(u"ViewName", 40), VarCh
 constexpr TNOXInfoColumn ViewIndexColumnsColumns[] = {VarChar(u"ViewName", 40), VarChar(u"IndexName", 40),
                                                       VarChar(u"ColumnName", 40), Boolean(u"Descending"),
                                                       VarChar(u"Collation", 40), Integer(u"OrdinalPos")};
-constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
 constexpr TNOXInfoIndex ViewPartsIndexes[] = {{u"ViewName", 1}, {u"Name", 2}};
 constexpr TNOXInfoIndex ViewIndexColumnsIndexes[] = {{u"ViewName", 1}, {u"IndexName", 2}, {u"ColumnName", 3}};
 
@@ -83,8 +80,8 @@ const TNOXInfoTable* FindViewInfoTable(StringView TableName) {
   // "ViewPrivileges" shows what "TablePrivileges" shows.
   static const TNOXInfoTable Privileges = {u"ViewPrivileges", FindTableListInfoTable(u"TablePrivileges")->Columns,
                                            FindTableListInfoTable(u"TablePrivileges")->Indexes};
-  static const TNOXInfoTable Tables[] = {{u"Views", ViewsColumns, NameIndex},
-                                         {u"TemporaryViews", TemporaryViewsColumns, NameIndex},
+  static const TNOXInfoTable Tables[] = {{u"Views", ViewsColumns, InfoNameIndex},
+                                         {u"TemporaryViews", TemporaryViewsColumns, InfoNameIndex},
                                          {u"ViewColumns", ViewColumnsColumns, ViewPartsIndexes},
                                          {u"ViewIndexes", ViewIndexesColumns, ViewPartsIndexes},
                                          {u"ViewIndexColumns", ViewIndexColumnsColumns, ViewIndexColumnsIndexes},

@@ -44,8 +44,6 @@ constexpr int32_t kDMLSourceQuery = 4;
 
 constexpr int32_t PlanRuleLength = 80;
 
-int32_t ItemCount(const TNOXExprToken* List) { return List != nullptr ? List->NumArguments() : 0; }
-
 // round(100 x Done / Total), halves up, for a count Done >= 0; 100 when there is nothing to do.
 // Asked for each row walked: exact in integers, without the conversions to and from double.
 int32_t PercentDone(int32_t Done, int32_t Total) {

@@ -24,7 +24,7 @@ namespace {
 bool IsDeletedStatus(uint8_t Status) { return Status != rsActive; }
 
 // Whether Token is TRUE on RowValues (nullptr: no current row) in the evaluator's current context.
-bool ConditionHolds(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, TNOXRowValues* RowValues) {
+bool RowConditionHolds(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, TNOXRowValues* RowValues) {
   Evaluator.Context()->FCurrentRowValues = RowValues;
   Evaluator.Evaluate(&Token);
   const TNOXValue* Value = Token.Value();
@@ -332,7 +332,7 @@ bool TNOXExprFilter::CheckRow(TNOXRowValues& RowValues) {
   if (!FExpr->Tokens()) return true;
   TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
   TNOXScopedSetting<TNOXEvaluatorContext*> Testing(FTestContext, FEvaluator->Context());
-  return ConditionHolds(*FEvaluator, *FExpr->Tokens(), &RowValues);
+  return RowConditionHolds(*FEvaluator, *FExpr->Tokens(), &RowValues);
 }
 
 void TNOXExprFilter::UpdateRow(int32_t RowNumber, TNOXRowValues& RowValues) {
@@ -367,7 +367,7 @@ void TNOXExprFilter::BuildTokenBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& T
 }
 
 void TNOXExprFilter::BuildConstantBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator) {
-  if (!ConditionHolds(*FEvaluator, Token, nullptr)) {
+  if (!RowConditionHolds(*FEvaluator, Token, nullptr)) {
     Bitmap.ClearBits();
     return;
   }
@@ -645,7 +645,7 @@ void TNOXFilterRowsetNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap,
       const int32_t Holds = Comparison.Test(Values);
       if (Holds >= 0) return Holds == 1;
     }
-    const bool Holds = ConditionHolds(Evaluator, Token, &Values);
+    const bool Holds = RowConditionHolds(Evaluator, Token, &Values);
     if (!Evaluated) {
       Fast = Comparison.Prepare(Token, Evaluator, Values);
       InPlace = Fast && Comparison.PrepareInPlace(Values, RowsetManager()->BufferSize());

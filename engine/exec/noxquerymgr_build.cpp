@@ -46,8 +46,6 @@ namespace nox {
 
 namespace {
 
-int32_t ItemCount(const TNOXExprToken* List) { return List != nullptr ? List->NumArguments() : 0; }
-
 // Whether Condition is true (NULL is not).
 bool ConditionHolds(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Condition) {
   Evaluator.EvaluateToken(Condition);

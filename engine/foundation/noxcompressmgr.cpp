@@ -82,7 +82,7 @@ void TNOXCompressionManager::DoLog(StringView Msg) {
 }
 
 void TNOXCompressionManager::SetCompressionLevel(int32_t Value) {
-  if (Value < 0 || Value > 9) RaiseCompressError(RsnInvalidCompressionLevel);
+  if (Value < 0 || Value > MaxCompressionLevel) RaiseCompressError(RsnInvalidCompressionLevel);
   FCompressionLevel = Value;
 }
 

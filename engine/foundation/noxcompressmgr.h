@@ -22,6 +22,9 @@ namespace nox {
 
 class TNOXMemoryStream;
 
+// The highest compression level (0 stores, 1 is the fastest, 9 the smallest).
+inline constexpr int32_t MaxCompressionLevel = 9;
+
 // Receives the manager's diagnostic messages.
 using TNOXCompressionLogEvent = std::function<void(StringView Msg)>;
 

@@ -10,6 +10,7 @@
 
 #include "noxerror.h"
 #include "noxstream.h"
+#include "noxstring.h"
 
 namespace nox {
 namespace {
@@ -118,8 +119,6 @@ struct Md5Context {
   }
 };
 
-const char kHexDigits[] = "0123456789ABCDEF";
-
 // ---- Blowfish --------------------------------------------------------------------------------
 
 #include "noxcrypt_tables.inc"
@@ -153,11 +152,9 @@ void TNOXDigest::Digest(const uint8_t* Data, size_t Length) {
 }
 
 String TNOXDigest::AsUnicodeString() const {
-  String text(32, u'0');
-  for (size_t i = 0; i < 16; ++i) {
-    text[2 * i] = Char(kHexDigits[FData[i] >> 4]);
-    text[2 * i + 1] = Char(kHexDigits[FData[i] & 15]);
-  }
+  String text;
+  text.reserve(2 * FData.size());
+  for (const uint8_t b : FData) text += ByteToHexStr(b);
   return text;
 }
 

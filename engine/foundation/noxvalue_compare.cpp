@@ -18,8 +18,6 @@
 namespace nox {
 
 namespace {
-constexpr int64_t kCurrencyScale = 10000;
-
 int32_t CompareByteSpans(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return CompareBytes(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
 }

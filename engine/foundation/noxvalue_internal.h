@@ -1,4 +1,5 @@
-// Small helpers shared by the noxvalue*.cpp files: little-endian byte access and three-way compares.
+// Small helpers shared by the noxvalue*.cpp files: little-endian byte access, the Currency scale and
+// SmallInt range, and three-way compares.
 // Not part of the value's public interface.
 #pragma once
 
@@ -14,6 +15,11 @@
 #include "noxstream.h"
 
 namespace nox {
+
+// A Currency is stored as its value times this scale (four decimal places).
+constexpr int64_t kCurrencyScale = 10000;
+// The range of a SmallInt.
+constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
 
 // Writes the low width bytes of v at p, least significant first; returns p + width.
 inline uint8_t* StoreLE(uint8_t* p, uint64_t v, int width) {
@@ -47,6 +53,9 @@ inline uint64_t LoadLE(const uint8_t* p, int width) {
   for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
 }
+
+// The unsigned 16-bit word at p, least significant byte first.
+inline int32_t LoadWord(const uint8_t* p) { return static_cast<int32_t>(LoadLE(p, 2)); }
 
 // Decodes the character bytes of a character set (0: 8-bit text in codePage, 1: UTF-16LE at any
 // alignment) into out, reusing its storage: no allocation once out has grown to fit, and decoding the

@@ -15,11 +15,6 @@
 
 namespace nox {
 
-namespace {
-constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
-constexpr int64_t kCurrencyScale = 10000;
-}  // namespace
-
 // ---- shared steps ----------------------------------------------------------------------------------
 
 // The stored text of a text value parsed by parse(text, result), or the conversion error of that text.

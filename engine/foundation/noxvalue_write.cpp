@@ -16,8 +16,6 @@
 namespace nox {
 
 namespace {
-constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
-constexpr int64_t kCurrencyScale = 10000;
 constexpr int64_t kMaxTimeMSecs = MSecsPerDay - 1;
 constexpr int64_t kMaxTimeStamp = (int64_t{MaxDayNumber} + 1) * MSecsPerDay - 1;
 

@@ -15,10 +15,6 @@ namespace nox {
 
 namespace {
 
-bool IsAndOr(const TNOXExprToken& token) {
-  return token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
-}
-
 // Both sides of an AND or OR are served alike: same optimise type and name.
 bool SidesAlike(const TNOXExprToken& token) {
   const TNOXExprToken* left = token.LeftToken();

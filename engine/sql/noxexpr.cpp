@@ -19,8 +19,6 @@ constexpr int32_t kArgumentStep = 8;
 // Tokens type text in the Unicode engine's terms; only the length matters, not the storage size.
 constexpr int32_t kTokenCharacterSet = csUnicode;
 
-int64_t TextBytes(const String& text) { return static_cast<int64_t>(text.size() * sizeof(Char)); }
-
 }  // namespace
 
 void TNOXValueDeleter::operator()(TNOXValue* value) const noexcept { delete value; }

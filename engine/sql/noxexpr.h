@@ -142,6 +142,11 @@ constexpr bool IsTextSearchOperator(TNOXTokenOperator op) {
   return op == toCONTAINS || op == toCONTAINSANY || op == toNOTCONTAINS || op == toNOTCONTAINSANY;
 }
 
+// The syntax errors of the parser and the validater: what was expected and the token found; an
+// invalid expression's token and why.
+inline constexpr StringView kMsgExpectedButFound = u"Expected %s but instead found %s";
+inline constexpr StringView kMsgInvalidExpression = u"Invalid expression %s found, %s";
+
 // Collation bits that make comparisons insensitive.
 constexpr int32_t kCollationIgnoreCaseBit = 20;
 constexpr int32_t kCollationIgnoreAccentBit = 21;
@@ -363,5 +368,17 @@ private:
   void* FFilterObject = nullptr;
   TNOXExprToken* FAssignedToken = nullptr;
 };
+
+// An AND or OR node (ttBINARY).
+inline bool IsAndOr(const TNOXExprToken& token) {
+  return token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
+}
+// An AND node (ttBINARY).
+inline bool IsAnd(const TNOXExprToken& token) { return token.TokenType() == ttBINARY && token.TokenOperator() == toAND; }
+// The arguments in use of a list node; 0 for nil.
+inline int32_t ItemCount(const TNOXExprToken* list) { return list != nullptr ? list->NumArguments() : 0; }
+
+// The bytes of text's characters, as the memory sizes of tokens and expressions count them.
+inline int64_t TextBytes(const String& text) { return static_cast<int64_t>(text.size() * sizeof(Char)); }
 
 }  // namespace nox

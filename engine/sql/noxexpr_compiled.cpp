@@ -10,8 +10,6 @@ namespace nox {
 
 namespace {
 
-int64_t TextBytes(const String& text) { return static_cast<int64_t>(text.size() * sizeof(Char)); }
-
 // The text as compared: without trailing blanks, then without trailing CR LF pairs.
 String ComparableText(const String& text) { return TrimRightString(TrimRightChar(text, u' '), u"\r\n"); }
 

@@ -67,10 +67,6 @@ bool AnyInCondition(const TNOXExprToken* token, Match&& match) {
 
 bool IsFuncRef(const TNOXExprToken& node) { return node.TokenType() == ttFUNCREF; }
 
-bool IsAndOr(const TNOXExprToken& node) {
-  return node.TokenOperator() == toAND || node.TokenOperator() == toOR;
-}
-
 // A new NOT over token, standing where token stood.
 TNOXExprToken* WrapInNot(TNOXExprToken* token) {
   auto wrapper = std::make_unique<TNOXExprToken>();

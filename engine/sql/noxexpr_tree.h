@@ -41,6 +41,24 @@ inline constexpr int32_t kTableDerivedQuery = 0;
 inline constexpr int32_t kTableConditions = 1;
 inline constexpr int32_t kTableJoins = 2;
 
+// Object kinds of CREATE, ALTER, DROP and RENAME: the statement's TokenID.
+inline constexpr int32_t kKindDatabase = 1;
+inline constexpr int32_t kKindFunction = 2;
+inline constexpr int32_t kKindIndex = 3;
+inline constexpr int32_t kKindJob = 4;
+inline constexpr int32_t kKindStore = 5;
+inline constexpr int32_t kKindMigrator = 6;
+inline constexpr int32_t kKindProcedure = 7;
+inline constexpr int32_t kKindRole = 8;
+inline constexpr int32_t kKindTable = 9;
+inline constexpr int32_t kKindTextFilter = 10;
+inline constexpr int32_t kKindTextIndex = 11;
+inline constexpr int32_t kKindTrigger = 12;
+inline constexpr int32_t kKindUser = 13;
+inline constexpr int32_t kKindView = 14;
+inline constexpr int32_t kKindWordGenerator = 15;
+inline constexpr int32_t kKindModule = 16;
+
 // TokenID of a column reference written as the columns wildcard (`*`, `t.*`). A column whose name
 // is "*" (written in double quotes) keeps TokenID 0, so comparisons and built text keep them apart.
 inline constexpr int32_t kColumnsWildcardID = 1;

@@ -17,12 +17,6 @@ namespace {
 // The many-characters wildcard of a text prefix in a filter comparison.
 constexpr Char kPrefixWildcard = u'*';
 
-bool IsAndOr(const TNOXExprToken& token) {
-  return token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
-}
-
-bool IsAnd(const TNOXExprToken& token) { return token.TokenType() == ttBINARY && token.TokenOperator() == toAND; }
-
 bool IsTextSearch(const TNOXExprToken& token) {
   return token.TokenType() == ttEXTBINARY && IsTextSearchOperator(token.TokenOperator());
 }

@@ -39,9 +39,7 @@ static_assert(ControlOperators.size() == ProceduralVerbs.size());
 
 namespace {
 
-constexpr StringView kMsgExpected = u"Expected %s but instead found %s";
 constexpr StringView kMsgMissing = u"Missing %s";
-constexpr StringView kMsgInvalid = u"Invalid expression %s found, %s";
 // Stands for the text found once a statement has shown a password.
 constexpr StringView kConcealed = u"(text not shown)";
 
@@ -411,7 +409,7 @@ String TNOXExprParser::FoundText() const { return FConcealText ? String(kConceal
 void TNOXExprParser::ExpectedError(StringView item) {
   if (FToken == tkEnd) Raise(FormatMsg(kMsgMissing, {item}));
   const String found = FoundText();
-  Raise(FormatMsg(kMsgExpected, {item, found}));
+  Raise(FormatMsg(kMsgExpectedButFound, {item, found}));
 }
 
 void TNOXExprParser::ExpectedCharError(Char c) {
@@ -420,7 +418,7 @@ void TNOXExprParser::ExpectedCharError(Char c) {
     Raise(FormatMsg(kMsgMissing, {item}));
   }
   const String found = FoundText();
-  Raise(FormatMsg(kMsgExpected, {item, found}));
+  Raise(FormatMsg(kMsgExpectedButFound, {item, found}));
 }
 
 void TNOXExprParser::LexerMissingError(Char c) {
@@ -430,7 +428,7 @@ void TNOXExprParser::LexerMissingError(Char c) {
 
 void TNOXExprParser::InvalidError(StringView reason) {
   const String found = FoundText();
-  Raise(FormatMsg(kMsgInvalid, {found, reason}));
+  Raise(FormatMsg(kMsgInvalidExpression, {found, reason}));
 }
 
 }  // namespace nox

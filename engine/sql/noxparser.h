@@ -186,6 +186,10 @@ public:
   TNOXTokenOperator LookupControl() const;
   // Text := item, or Text + ", " + item when Text is not empty.
   static void AppendListItem(String& text, StringView item);
+  // The option of the columns wildcard, which operands and function arguments never pass on.
+  static constexpr TNOXParseOptions kAllColumns{poAllowAllColumns};
+  // Appends argument as token's last argument; token owns it from then on.
+  static void Add(TNOXExprToken& token, TNOXExprTree argument) { token.AddArgument(argument.release()); }
   // The parse routine of a function operator; nil where no keyword leads.
   TNOXParseRoutine FunctionRoutine(TNOXTokenOperator op) const;
   // The parse routine of a statement operator; nil where no verb leads.

@@ -9,8 +9,6 @@ namespace nox {
 
 namespace {
 
-void Add(TNOXExprToken& token, TNOXExprTree argument) { token.AddArgument(argument.release()); }
-
 constexpr std::array<StringView, 6> kGrantObjects = {u"DATABASE", u"STORE", u"TABLE", u"VIEW", u"PROCEDURE", u"FUNCTION"};
 constexpr std::array<TNOXNameRule, 6> kGrantObjectNames = {kDatabaseName, kStoreName,     {ttTABLE, u"table name"},
                                                            kViewName,     kProcedureName, kFunctionName};

@@ -20,8 +20,6 @@ constexpr std::array<StringView, 11> kColumnStopWords = {u"DESCRIPTION", u"VERSI
                                                          u"ENCRYPTED",   u"UNENCRYPTED", u"INDEX", u"BLOB",
                                                          u"PUBLISH",     u"MAX",         u"ATTRIBUTES"};
 
-void Add(TNOXExprToken& token, TNOXExprTree argument) { token.AddArgument(argument.release()); }
-
 }  // namespace
 
 TNOXExprTree TNOXExprParser::ParseName(const TNOXNameRule& rule) { return ParseNameRef(rule.Type, rule.Item); }

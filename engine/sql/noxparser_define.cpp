@@ -30,8 +30,6 @@ constexpr int32_t kJobDayOfMonth = 7;
 constexpr int32_t kJobWeekday = 8;
 constexpr int32_t kJobMonths = 9;
 
-void Add(TNOXExprToken& token, TNOXExprTree argument) { token.AddArgument(argument.release()); }
-
 // The routine text the catalog keeps: the kind word, the name in double quotes, then the source.
 String RoutineText(StringView kind, const String& name, StringView separator, const String& source) {
   String text(kind);

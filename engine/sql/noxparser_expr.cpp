@@ -9,8 +9,6 @@ namespace nox {
 
 namespace {
 
-constexpr TNOXParseOptions kAllColumns{poAllowAllColumns};
-
 struct TNOXIntervalField {
   StringView Word;
   int32_t Bit;

@@ -8,8 +8,6 @@ namespace nox {
 
 namespace {
 
-constexpr TNOXParseOptions kAllColumns{poAllowAllColumns};
-
 struct TNOXPresetType {
   int32_t DataType = dtUnknown;
   int32_t SubType = 0;

@@ -10,8 +10,6 @@ namespace nox {
 
 namespace {
 
-void Add(TNOXExprToken& token, TNOXExprTree argument) { token.AddArgument(argument.release()); }
-
 // Words that end the statements of a BEGIN block, of a branch or loop body, of a FINALLY section
 // and of an EXCEPTION section.
 constexpr std::array<StringView, 4> kNamedBlockEnds = {u"END", u"FINALLY", u"EXCEPTION", u"RETURN"};

@@ -16,31 +16,24 @@ struct TNOXObjectKind {
 
 namespace {
 
-void Add(TNOXExprToken& token, TNOXExprTree argument) { token.AddArgument(argument.release()); }
-
-constexpr int32_t kKindIndex = 3;
-constexpr int32_t kKindTable = 9;
-constexpr int32_t kKindTrigger = 12;
-constexpr int32_t kKindJob = 4;
-
 // The kinds DROP and RENAME read, in the order they are tested; the table's name rule is only
 // used for its node type (table names go through the table-name rule).
 constexpr std::array<TNOXObjectKind, 15> kObjectKinds = {{
-    {u"DATABASE", u"", 1, kDatabaseName},
-    {u"USER", u"", 13, kUserName},
-    {u"ROLE", u"", 8, kRoleName},
+    {u"DATABASE", u"", kKindDatabase, kDatabaseName},
+    {u"USER", u"", kKindUser, kUserName},
+    {u"ROLE", u"", kKindRole, kRoleName},
     {u"JOB", u"", kKindJob, kJobName},
-    {u"MODULE", u"", 16, kModuleName},
-    {u"TEXT", u"FILTER", 10, kTextFilterName},
-    {u"WORD", u"GENERATOR", 15, kWordGeneratorName},
-    {u"MIGRATOR", u"", 6, kMigratorName},
+    {u"MODULE", u"", kKindModule, kModuleName},
+    {u"TEXT", u"FILTER", kKindTextFilter, kTextFilterName},
+    {u"WORD", u"GENERATOR", kKindWordGenerator, kWordGeneratorName},
+    {u"MIGRATOR", u"", kKindMigrator, kMigratorName},
     {u"TABLE", u"", kKindTable, {ttTABLE, u"table name"}},
-    {u"VIEW", u"", 14, kViewName},
+    {u"VIEW", u"", kKindView, kViewName},
     {u"INDEX", u"", kKindIndex, kIndexName},
     {u"TRIGGER", u"", kKindTrigger, kTriggerName},
-    {u"FUNCTION", u"", 2, kFunctionName},
-    {u"PROCEDURE", u"", 7, kProcedureName},
-    {u"STORE", u"", 5, kStoreName},
+    {u"FUNCTION", u"", kKindFunction, kFunctionName},
+    {u"PROCEDURE", u"", kKindProcedure, kProcedureName},
+    {u"STORE", u"", kKindStore, kStoreName},
 }};
 
 constexpr StringView kKindList =

@@ -14,9 +14,6 @@ namespace nox {
 
 namespace {
 
-constexpr StringView kMsgExpected = u"Expected %s but instead found %s";
-constexpr StringView kMsgInvalid = u"Invalid expression %s found, %s";
-
 // Unbinds the validated expression on every exit of Validate and Unlock.
 class TNOXUnbindGuard {
 public:
@@ -518,7 +515,7 @@ void TNOXExprValidater::RaiseTypeSetError(const TNOXExprToken& token, const TNOX
 
 void TNOXExprValidater::RaiseExpectedError(const TNOXExprToken& token, StringView expected) {
   const String text = TokenText(token);
-  RaiseAt(token, FormatMsg(kMsgExpected, {expected, text}));
+  RaiseAt(token, FormatMsg(kMsgExpectedButFound, {expected, text}));
 }
 
 void TNOXExprValidater::RaiseTokenTypeError(const TNOXExprToken& token, std::span<const TNOXTokenType> tokenTypes) {
@@ -527,7 +524,7 @@ void TNOXExprValidater::RaiseTokenTypeError(const TNOXExprToken& token, std::spa
 
 void TNOXExprValidater::RaiseInvalidExprError(const TNOXExprToken& token, StringView reason) {
   const String text = TokenText(token);
-  RaiseAt(token, FormatMsg(kMsgInvalid, {text, reason}));
+  RaiseAt(token, FormatMsg(kMsgInvalidExpression, {text, reason}));
 }
 
 String TNOXExprValidater::GetTypeSetDescription(const TNOXTypeSet& dataTypes, const TNOXTypeSet& subTypes) {

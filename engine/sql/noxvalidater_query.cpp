@@ -79,35 +79,13 @@ void ReplaceInUpper(TNOXExprToken& node, TNOXExprToken* replacement) {
 }
 
 // The column references of a condition walk over token, in walk order.
-std::vector<TNOXExprToken*> ColumnRefsOf(TNOXExprToken* token) {
+std::vector<TNOXExprToken*> ColumnRefsInCondition(TNOXExprToken* token) {
   std::vector<TNOXExprToken*> refs;
-  std::vector<TNOXExprToken*> stack;
-  if (token) stack.push_back(token);
-  while (!stack.empty()) {
-    TNOXExprToken* node = stack.back();
-    stack.pop_back();
-    switch (node->TokenType()) {
-      case ttCOLUMNREF:
-        refs.push_back(node);
-        break;
-      case ttBINARY:
-      case ttUNARY:
-        if (node->RightToken()) stack.push_back(node->RightToken());
-        if (node->LeftToken()) stack.push_back(node->LeftToken());
-        break;
-      case ttEXTBINARY:
-      case ttFUNCREF:
-      case ttROWVALUE: {
-        const auto args = node->ArgumentTokens();
-        for (auto it = args.rbegin(); it != args.rend(); ++it) {
-          if (*it) stack.push_back(*it);
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  ForEachConditionNode(token, [&refs](TNOXExprToken& node) {
+    if (node.TokenType() != ttCOLUMNREF) return true;
+    refs.push_back(&node);
+    return false;
+  });
   return refs;
 }
 
@@ -119,7 +97,7 @@ bool BeforeInText(const TNOXExprToken& a, const TNOXExprToken& b) {
 template <class Keep>
 TNOXExprToken* FirstColumnRefInText(TNOXExprToken* token, Keep&& keep) {
   TNOXExprToken* first = nullptr;
-  for (TNOXExprToken* ref : ColumnRefsOf(token)) {
+  for (TNOXExprToken* ref : ColumnRefsInCondition(token)) {
     if (keep(*ref) && (!first || BeforeInText(*ref, *first))) first = ref;
   }
   return first;
@@ -155,7 +133,7 @@ std::vector<TNOXExprToken*> OwnColumnRefsOf(TNOXExprToken& token, const TNOXExpr
 // The first column reference in the text of query's select expression: one the expression makes
 // itself, or one a sub-query under it makes to query's columns; nil when there is none.
 TNOXExprToken* FirstItemColumnRef(TNOXExprToken& expression, const TNOXExprToken& query) {
-  std::vector<TNOXExprToken*> refs = ColumnRefsOf(&expression);
+  std::vector<TNOXExprToken*> refs = ColumnRefsInCondition(&expression);
   if (ContainsQuery(&expression)) {
     const std::vector<TNOXExprToken*> inner = OwnColumnRefsOf(expression, query);
     refs.insert(refs.end(), inner.begin(), inner.end());
@@ -175,7 +153,7 @@ const TNOXExprToken* EnclosingSelectColumn(const TNOXExprToken& token) {
 // The FROM entries of query that the column references of a condition walk over token use.
 std::vector<const TNOXExprToken*> TablesOf(TNOXExprToken* token, const TNOXExprToken& query) {
   std::vector<const TNOXExprToken*> tables;
-  for (const TNOXExprToken* ref : ColumnRefsOf(token)) {
+  for (const TNOXExprToken* ref : ColumnRefsInCondition(token)) {
     if (IsFromEntryOf(query, ref->SourceToken())) tables.push_back(ref->SourceToken());
   }
   return tables;
@@ -193,12 +171,6 @@ bool IsJoinComparison(const TNOXExprToken& token, const TNOXExprToken& query) {
   }
   return false;
 }
-
-bool IsAndOr(const TNOXExprToken& token) {
-  return token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
-}
-
-bool IsAnd(const TNOXExprToken& token) { return token.TokenType() == ttBINARY && token.TokenOperator() == toAND; }
 
 // What a condition says about the tables of its query. The facts of an AND or OR follow from those
 // of its operands, so a long chain of them is summed up in one pass without recursion.
@@ -218,7 +190,7 @@ using TConditionFactsMap = std::unordered_map<const TNOXExprToken*, TConditionFa
 // to the query from every node, for each term of a long chain over one table.
 bool MayMixTables(TNOXExprToken& leaf, const TNOXExprToken& query) {
   const TNOXExprToken* first = nullptr;
-  for (const TNOXExprToken* ref : ColumnRefsOf(&leaf)) {
+  for (const TNOXExprToken* ref : ColumnRefsInCondition(&leaf)) {
     const TNOXExprToken* source = ref->SourceToken();
     if (!source || source == first || FindEnclosingQuery(source) != &query) continue;
     if (first) return true;

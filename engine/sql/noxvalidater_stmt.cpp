@@ -12,23 +12,6 @@ namespace nox {
 
 namespace {
 
-// Object kinds of CREATE and ALTER (the statement's token ID).
-constexpr int32_t kKindDatabase = 1;
-constexpr int32_t kKindFunction = 2;
-constexpr int32_t kKindIndex = 3;
-constexpr int32_t kKindJob = 4;
-constexpr int32_t kKindStore = 5;
-constexpr int32_t kKindMigrator = 6;
-constexpr int32_t kKindProcedure = 7;
-constexpr int32_t kKindRole = 8;
-constexpr int32_t kKindTable = 9;
-constexpr int32_t kKindTextFilter = 10;
-constexpr int32_t kKindTextIndex = 11;
-constexpr int32_t kKindTrigger = 12;
-constexpr int32_t kKindUser = 13;
-constexpr int32_t kKindView = 14;
-constexpr int32_t kKindWordGenerator = 15;
-constexpr int32_t kKindModule = 16;
 // RESET SERVER SESSION STATISTICS.
 constexpr int32_t kResetSessionStatistics = 17;
 

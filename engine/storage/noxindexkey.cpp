@@ -22,7 +22,6 @@ namespace {
 
 int32_t LoadInt32(const uint8_t* p) { return int32_t(uint32_t(LoadLE(p, 4))); }
 void StoreInt32(uint8_t* p, int32_t Value) { StoreLE(p, uint32_t(Value), 4); }
-int32_t LoadWord(const uint8_t* p) { return int32_t(LoadLE(p, 2)); }
 void StoreWord(uint8_t* p, int32_t Value) { StoreLE(p, uint16_t(Value), 2); }
 
 bool IsTextIndex(const TNOXIndex& Index) { return Index.IndexType() == itText; }

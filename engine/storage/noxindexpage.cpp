@@ -14,7 +14,6 @@
 namespace nox {
 
 namespace {
-int32_t LoadWord(const uint8_t* p) { return int32_t(p[0]) | int32_t(p[1]) << 8; }
 
 // The key compare of one page search. Search values of the key columns' own fixed-width types are
 // read once for the search, not once for every key it compares them with.

@@ -40,7 +40,7 @@ constexpr char16_t MsgStringSize[] = u"Invalid string column size in the row %s 
 constexpr char16_t MsgBlobNumber[] = u"Invalid BLOB block number in the row %s (%s)";
 constexpr char16_t MsgBlobVersion[] = u"Invalid BLOB row version in the row %s (%s)";
 constexpr char16_t MsgBlobSize[] = u"Invalid BLOB size in the row %s (%s)";
-constexpr char16_t MsgRowDeleted[] = u"Row %s deleted (%s)";
+constexpr char16_t MsgRepairDeletedRow[] = u"Row %s deleted (%s)";
 constexpr char16_t RsnOtherColumns[] =
     u"The internal structure does not match the structure in the catalog and the rows do not read under the "
     u"catalog's columns: the files are left as they are";
@@ -232,7 +232,7 @@ void CheckRowConstraints(TRowCheck& Check) {
     RunIgnoringFailure([&] { Manager.UnlockForeignKeyTargets(); });
     if (E.ErrorCode() != ErrConstraint) return;
     Check.FoundErrors = true;
-    Manager.LogRowVerifyError(FormatMsg(MsgRowDeleted, {Check.Key(), E.ErrorMsg()}), nullptr, Check.Repair);
+    Manager.LogRowVerifyError(FormatMsg(MsgRepairDeletedRow, {Check.Key(), E.ErrorMsg()}), nullptr, Check.Repair);
     if (Check.Repair) Manager.DeleteVerifiedRow(Check.Row, Check.Values, Check.RowNumber);
   }
 }

@@ -16,11 +16,13 @@
 #include <functional>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "WinServices.h"
 #include "ZEPToolsMain.h"
@@ -34,6 +36,7 @@
 #include "noxguiqt.h"
 #include "noxremote.h"
 #include "noxsession.h"
+#include "noxtable.h"
 #include "recording_dialogs.h"
 #include "services_fixture.h"
 
