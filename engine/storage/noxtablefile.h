@@ -676,7 +676,9 @@ private:
   // once by a caller taking several buffers), else the least recently used one it can reuse.
   TNOXTableFileBuffer* AllocateBuffer(int32_t Number, int32_t Capacity);
   TNOXTableFileBuffer* ReuseBuffer(int32_t Number);
-  TNOXTableFileBuffer* FindReusableBuffer() const;
+  // The least recently used buffer that is neither changed nor in use (nullptr when none is);
+  // the buffers passed on the way go to the head of the recency list.
+  TNOXTableFileBuffer* FindReusableBuffer();
   void AddToBucket(TNOXTableFileBuffer* Buffer);
   // AddToBucket for a buffer known to be in no chain, its number cached under no other buffer.
   void InsertIntoBucket(TNOXTableFileBuffer* Buffer);

@@ -452,9 +452,18 @@ void TNOXTableFileManager::ReleaseWholeCacheCharge() {
   GIndexCacheCharged.fetch_sub(Bytes, std::memory_order_relaxed);
 }
 
-TNOXTableFileBuffer* TNOXTableFileManager::FindReusableBuffer() const {
-  for (TNOXTableFileBuffer* B = FLastBuffer; B != nullptr; B = B->FPrevBuffer)
+TNOXTableFileBuffer* TNOXTableFileManager::FindReusableBuffer() {
+  // A buffer the search passes (changed, or in use) goes to the head of the recency list: a
+  // transaction's changed buffers would otherwise stay at its tail, and every buffer a later scan
+  // takes would walk past all of them again. The clean buffers keep their order; a search that
+  // passes every buffer leaves the list as it was.
+  TNOXTableFileBuffer* const Head = FFirstBuffer;
+  for (TNOXTableFileBuffer* B = FLastBuffer; B != nullptr;) {
     if (!B->Modified() && B->UseCount() == 0) return B;
+    TNOXTableFileBuffer* const Prev = B == Head ? nullptr : B->FPrevBuffer;
+    TouchBuffer(B);
+    B = Prev;
+  }
   return nullptr;
 }
 
