@@ -544,6 +544,13 @@ void OrderFromTablesByJoins(TNOXExprToken& query) {
 std::vector<const TNOXExprToken*> TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
   // The tables as written: their order tells what lies before and after a joined table.
   const std::vector<TNOXExprToken*> written(FromTables(query).begin(), FromTables(query).end());
+  // A condition that reads a table written after its joined table is out of scope as written,
+  // whatever order turning chains around later gives the walk.
+  for (const TNOXExprToken* table : written) {
+    for (const TNOXExprToken* join : JoinsOf(*table)) {
+      if (join && !JoinReadsOnlyTablesBefore(written, *join)) RaiseJoinOutOfScope(*join);
+    }
+  }
   const auto rank = [&written](const TNOXExprToken* table) { return WrittenPlace(written, table); };
   std::vector<const TNOXExprToken*> turned;
   for (;;) {

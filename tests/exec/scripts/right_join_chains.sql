@@ -57,9 +57,33 @@ SELECT a.k, b.v, c.v, w.k, e.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c 
 | 1|10|100|1|3
 | 2|20|200|2|4
 | 2|21|200|2|4
+-- A condition whose one operand moves leaves its join without one; an outer join between the
+-- moved operand's old and new places, and a RIGHT JOIN row whose partners all fail it, read NULL.
+SELECT a.k, c.v, b.v, w.v FROM d7_a a JOIN d7_c c ON c.k = a.k JOIN d7_b b ON b.v = c.v / 10 + a.v - a.k RIGHT JOIN d7_d w ON w.v = b.v ORDER BY w.v;
+> rows
+| 1|100|10|10
+| NULL|NULL|NULL|21
+| NULL|NULL|NULL|30
+SELECT a.k, b.v, c.v, x.v, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k LEFT JOIN d7_e x ON x.k = b.k JOIN d7_c c ON c.k = b.k AND c.v >= 100 * a.v + b.v - 10 RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| 1|10|100|5|1
+| NULL|NULL|NULL|NULL|2
+| NULL|NULL|NULL|NULL|3
+-- An inner join off the RIGHT JOIN's condition table reads a table outer-joined to the first one.
+SELECT a.k, b.v, x.v, z.v, w.k FROM d7_a a LEFT JOIN d7_e x ON x.k = a.k JOIN d7_b b ON b.k = a.k JOIN d7_c c ON c.k = b.k AND c.v > a.v JOIN d7_d z ON z.k = c.k AND EXISTS (SELECT 1 FROM d7_e q WHERE q.v = x.v) RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| 1|10|5|10|1
+| NULL|NULL|NULL|NULL|2
+| NULL|NULL|NULL|NULL|3
 -- Still refused: an inner join's sub-query reads a table the left side reaches through an outer join.
 SELECT a.k, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k LEFT JOIN d7_e x ON x.k = a.k JOIN d7_c c ON c.k = b.k AND EXISTS (SELECT 1 FROM d7_d z WHERE z.k = x.k) RIGHT JOIN d7_d w ON w.k = c.k;
 > error 700: An error was found in the statement at line 1 and column 170 (Invalid expression "d7_d" AS "w" found, a RIGHT OUTER JOIN can follow only inner joins and its condition can refer to only one table before it; write its table first and join the others to it with LEFT OUTER JOIN, or write the tables before it as a derived table)
+-- Still refused: an inner join off the first table reads a table outer-joined nearer the RIGHT
+-- JOIN's condition table; a condition reads a table written after its own, as without a RIGHT JOIN.
+SELECT a.k, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k LEFT JOIN d7_e x ON x.k = b.k JOIN d7_c c ON c.k = b.k JOIN d7_d z ON z.k = a.k AND EXISTS (SELECT 1 FROM d7_e q WHERE q.v = x.v) RIGHT JOIN d7_d w ON w.k = c.k;
+> error 700: An error was found in the statement at line 1 and column 195 (Invalid expression "d7_d" AS "w" found, a RIGHT OUTER JOIN can follow only inner joins and its condition can refer to only one table before it; write its table first and join the others to it with LEFT OUTER JOIN, or write the tables before it as a derived table)
+SELECT a.k, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k AND b.v = 10 * c.k JOIN d7_c c ON c.k = a.k RIGHT JOIN d7_d w ON w.k = a.k;
+> error 700: An error was found in the statement at line 1 and column 44 (Invalid expression "b"."k" = "a"."k" AND "b"."v" = 10 * "c"."k" found, this expression refers to a table or column that is not in scope yet)
 
 -- The same over indexes on every join column.
 CREATE INDEX d7_a_k ON d7_a (k);
@@ -117,6 +141,24 @@ SELECT a.k, b.v, c.v, w.k, e.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c 
 | 1|10|100|1|3
 | 2|20|200|2|4
 | 2|21|200|2|4
+-- A condition whose one operand moves leaves its join without one; an outer join between the
+-- moved operand's old and new places, and a RIGHT JOIN row whose partners all fail it, read NULL.
+SELECT a.k, c.v, b.v, w.v FROM d7_a a JOIN d7_c c ON c.k = a.k JOIN d7_b b ON b.v = c.v / 10 + a.v - a.k RIGHT JOIN d7_d w ON w.v = b.v ORDER BY w.v;
+> rows
+| 1|100|10|10
+| NULL|NULL|NULL|21
+| NULL|NULL|NULL|30
+SELECT a.k, b.v, c.v, x.v, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k LEFT JOIN d7_e x ON x.k = b.k JOIN d7_c c ON c.k = b.k AND c.v >= 100 * a.v + b.v - 10 RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| 1|10|100|5|1
+| NULL|NULL|NULL|NULL|2
+| NULL|NULL|NULL|NULL|3
+-- An inner join off the RIGHT JOIN's condition table reads a table outer-joined to the first one.
+SELECT a.k, b.v, x.v, z.v, w.k FROM d7_a a LEFT JOIN d7_e x ON x.k = a.k JOIN d7_b b ON b.k = a.k JOIN d7_c c ON c.k = b.k AND c.v > a.v JOIN d7_d z ON z.k = c.k AND EXISTS (SELECT 1 FROM d7_e q WHERE q.v = x.v) RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| 1|10|5|10|1
+| NULL|NULL|NULL|NULL|2
+| NULL|NULL|NULL|NULL|3
 -- Still refused: an inner join's sub-query reads a table the left side reaches through an outer join.
 SELECT a.k, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k LEFT JOIN d7_e x ON x.k = a.k JOIN d7_c c ON c.k = b.k AND EXISTS (SELECT 1 FROM d7_d z WHERE z.k = x.k) RIGHT JOIN d7_d w ON w.k = c.k;
 > error 700: An error was found in the statement at line 1 and column 170 (Invalid expression "d7_d" AS "w" found, a RIGHT OUTER JOIN can follow only inner joins and its condition can refer to only one table before it; write its table first and join the others to it with LEFT OUTER JOIN, or write the tables before it as a derived table)
