@@ -209,9 +209,10 @@ class JoinTree:
     result; an operand of an AND in a condition of the inner joins it took that reads a table the
     turn positions after that join's table moves to the inner join of the last table it reads;
     it is refused when it cannot be turned (after an outer join on the way up, a condition that
-    names two tables before it, or an operand whose last table is not one of those inner joins'). A condition names the tables its own columns
-    use; the columns of its sub-queries do not place the join, but what they read must be
-    positioned before the joined table like the rest (reads)."""
+    names two tables before it, or an operand whose last table is not one of those inner joins').
+    A condition names the tables its own columns use; the columns of its sub-queries do not place
+    the join, but what they read must be positioned before the joined table like the rest
+    (reads)."""
 
     def __init__(self, tables, kinds, conds):
         self.tables, self.kinds, self.refused = tables, kinds, False
