@@ -57,6 +57,17 @@ SELECT a.k, b.v, c.v, w.k, e.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c 
 | 1|10|100|1|3
 | 2|20|200|2|4
 | 2|21|200|2|4
+-- An OR at the top of an operand moves whole; a sub-query reads tables at two depths.
+SELECT a.k, b.v, c.v, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c ON c.k = b.k AND (c.v > 100 * a.v OR b.v = 21) RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| NULL|NULL|NULL|1
+| 2|21|200|2
+| NULL|NULL|NULL|3
+SELECT a.k, b.v, c.v, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c ON c.k = b.k AND EXISTS (SELECT 1 FROM d7_e y WHERE y.k = a.k AND EXISTS (SELECT 1 FROM d7_b q WHERE q.k = c.k AND q.v >= b.v)) RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| 1|10|100|1
+| NULL|NULL|NULL|2
+| NULL|NULL|NULL|3
 -- A condition whose one operand moves leaves its join without one; an outer join between the
 -- moved operand's old and new places, and a RIGHT JOIN row whose partners all fail it, read NULL.
 SELECT a.k, c.v, b.v, w.v FROM d7_a a JOIN d7_c c ON c.k = a.k JOIN d7_b b ON b.v = c.v / 10 + a.v - a.k RIGHT JOIN d7_d w ON w.v = b.v ORDER BY w.v;
@@ -141,6 +152,17 @@ SELECT a.k, b.v, c.v, w.k, e.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c 
 | 1|10|100|1|3
 | 2|20|200|2|4
 | 2|21|200|2|4
+-- An OR at the top of an operand moves whole; a sub-query reads tables at two depths.
+SELECT a.k, b.v, c.v, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c ON c.k = b.k AND (c.v > 100 * a.v OR b.v = 21) RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| NULL|NULL|NULL|1
+| 2|21|200|2
+| NULL|NULL|NULL|3
+SELECT a.k, b.v, c.v, w.k FROM d7_a a JOIN d7_b b ON b.k = a.k JOIN d7_c c ON c.k = b.k AND EXISTS (SELECT 1 FROM d7_e y WHERE y.k = a.k AND EXISTS (SELECT 1 FROM d7_b q WHERE q.k = c.k AND q.v >= b.v)) RIGHT JOIN d7_d w ON w.k = c.k ORDER BY w.k;
+> rows
+| 1|10|100|1
+| NULL|NULL|NULL|2
+| NULL|NULL|NULL|3
 -- A condition whose one operand moves leaves its join without one; an outer join between the
 -- moved operand's old and new places, and a RIGHT JOIN row whose partners all fail it, read NULL.
 SELECT a.k, c.v, b.v, w.v FROM d7_a a JOIN d7_c c ON c.k = a.k JOIN d7_b b ON b.v = c.v / 10 + a.v - a.k RIGHT JOIN d7_d w ON w.v = b.v ORDER BY w.v;
