@@ -25,9 +25,9 @@ SELECT pk.id, p2.id FROM pk JOIN pk p2 ON p2.a = pk.a + 10 ORDER BY pk.id;
 SELECT pk.id FROM pk p2 WHERE pk.a = 11;
 > rows
 | 2
--- A derived table's name is its own: tables, a view and a temporary table named as the engine
--- numbers the derived tables it holds (the correlation name and 1, 2, ...) neither refuse the query
--- nor lend it their rows, whether the query reads them too or not.
+-- A derived table's name is its own: tables, a view and a temporary table named as its
+-- correlation name and a number neither refuse the query nor lend it their rows, whether the query
+-- reads them too or not, and a table the statement itself creates takes such a name too.
 CREATE TABLE d1 (k INTEGER);
 > ok
 INSERT INTO d1 (k) VALUES (7);
@@ -49,3 +49,9 @@ SELECT d.x, d1.k, e.y, e1.k, f.z, f1.k FROM (SELECT id AS x FROM pk WHERE id = 1
 SELECT d2.x FROM (SELECT k + 1 AS x FROM (SELECT k FROM d1) d) d2, (SELECT 5 AS w FROM d1) d3;
 > rows
 | 8
+CREATE TABLE g1 AS SELECT g.x FROM (SELECT id AS x FROM pk WHERE id > 1) g WITH DATA;
+> ok
+SELECT x FROM g1 ORDER BY x;
+> rows
+| 2
+| 3
