@@ -6,10 +6,13 @@
 # sub-queries correlated to the joined table, an earlier table or one above an outer join, grouping
 # with sub-queries in select items, HAVING, CASE, ORDER BY and GROUP BY keys (by expression and by
 # alias, beside aggregates and alone), IN lists with NULLs, set operations of two and three
-# members, ORDER BY, sub-queries, derived tables, CASE), runs them through this engine (over
-# scans, then again over indexes on every integer column), PostgreSQL and sqlite3 (the references
-# in the form that means what this engine documents), and prints for each engine run how many
-# agree, differ or are refused, with every class of difference and examples.
+# members, ORDER BY, sub-queries, derived tables, CASE, RIGHT JOINs after inner chains whose
+# conditions read other tables of the chain, nested AND, OR and NOT over indexed columns between
+# random UPDATE, DELETE and INSERT), runs them through this engine (over scans, then again over
+# indexes on every integer column), PostgreSQL and sqlite3 (the references in the form that means
+# what this engine documents); CONTAINS searches with wildcards are judged against the same
+# condition as a select item. It prints for each engine run how many agree, differ or are
+# refused, with every class of difference and examples.
 # Usage: [COUNT=3000] [SEED=86] [DIFFS=file, every difference written out] scripts/sqldiff.sh
 set -euo pipefail
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -26,13 +26,19 @@ any other difference of rows, counts as differ and is written out with both resu
 rows are PostgreSQL's (sqlite3's where PostgreSQL refuses); where the two references disagree with
 each other the query is counted apart and not judged.
 
+Besides, it writes nested AND, OR and NOT over the indexed columns of a larger table, asked as
+SELECT and COUNT(*) between random UPDATE, DELETE and INSERT of that table (judged against the
+references too), and CONTAINS searches with wildcards over a text table, which the references
+lack: each is judged against the same condition as a select item, evaluated row by row.
+
 The engine answers every query twice: over the tables as made (scans), then once more after an
-index on every integer column (key probes, ranges and another choice of driver); each run is
-judged against the same references and counted apart.
+index on every integer column and a text index (key probes, ranges, row bitmaps and another
+choice of driver); each run is judged against the same references and counted apart.
 
 Rows compare as sorted multisets unless the query is ordered by every column it selects.
 
 Usage: sqldiff.py RUNNER COUNT SEED WORK_FOLDER PSQL_COMMAND [DIFFERENCES_FILE]
+(COUNT: the queries judged; the changes between them come on top.)
 (PSQL_COMMAND: the psql command line that reaches an empty database, or "" to compare with
 sqlite3 alone.)
 """
@@ -42,7 +48,7 @@ import re
 import shlex
 import subprocess
 import sys
-from collections import defaultdict
+from collections import Counter, defaultdict
 
 TABLES = {
     "t1": ("a INTEGER", "b INTEGER", "s VARCHAR(5)"),
@@ -50,6 +56,7 @@ TABLES = {
     "t3": ("a INTEGER", "d INTEGER"),
     "t4": ("a INTEGER", "e INTEGER"),
     "t5": ("a INTEGER", "f INTEGER"),
+    "t6": ("a INTEGER", "g INTEGER"),
 }
 ROWS = {
     "t1": [(1, 10, "x"), (1, 10, "x"), (2, 20, "y"), (3, None, "z"), (None, 30, None), (4, 40, "x")],
@@ -57,9 +64,24 @@ ROWS = {
     "t3": [(1, 100), (3, 300), (3, 300), (None, None), (6, 600)],
     "t4": [(2, 1), (3, None), (7, 2), (None, 2)],
     "t5": [(1, 1), (2, None), (3, 3), (3, 4), (None, 1)],
+    "t6": [(1, 2), (2, 2), (3, None), (None, 4), (4, 1), (2, 3)],
 }
-INT_COLS = {"t1": ["a", "b"], "t2": ["a", "c"], "t3": ["a", "d"], "t4": ["a", "e"], "t5": ["a", "f"]}
-TEXT_COLS = {"t1": ["s"], "t2": ["s"], "t3": [], "t4": [], "t5": []}
+INT_COLS = {"t1": ["a", "b"], "t2": ["a", "c"], "t3": ["a", "d"], "t4": ["a", "e"], "t5": ["a", "f"],
+            "t6": ["a", "g"]}
+TEXT_COLS = {"t1": ["s"], "t2": ["s"], "t3": [], "t4": [], "t5": [], "t6": []}
+# The table of the Boolean conditions: a key k and four columns of small ranges with NULLs, over
+# enough rows that an index's row bitmap spans several nodes; UPDATE, DELETE and INSERT change it
+# between the queries.
+BOOL_TABLE, BOOL_ROWS = "m1", 600
+BOOL_RANGES = {"c1": 4, "c2": 6, "c3": 10, "c4": 3}
+# The table of the text searches (this engine only: CONTAINS is compared with itself, the search
+# in WHERE, through the text index in the second run, against the same search as a select item,
+# evaluated row by row).
+TEXT_TABLE, TEXT_ROWS = "docs", 240
+WORDS = ["red", "reddish", "redwood", "green", "greet", "tree", "street", "apple", "applet", "wine",
+         "wind", "blue", "barn", "shredded", "paper", "sky", "fox", "box", "ox"]
+SEARCH_WORDS = WORDS + ["zebra", "re*", "gree*", "app*", "r*d", "s*t", "b*x", "*ed", "*ox", "*", "**", "w*",
+                        "*e*", "tre*", "sky*"]
 NULL_MEMBER = "CAST(NULL AS INTEGER)"
 # The engine's documented refusals: these count as refused, not as differences, but only for a
 # query of a shape the README says is refused (REFUSED_SHAPE among its tags).
@@ -76,20 +98,47 @@ def literal(value):
     return str(value) if isinstance(value, int) else "'" + value + "'"
 
 
-def setup_statements():
+def table_statements(name, cols, rows):
+    names = ", ".join(c.split()[0] for c in cols)
+    values = ", ".join("(" + ", ".join(literal(v) for v in row) + ")" for row in rows)
+    return ["CREATE TABLE %s (%s)" % (name, ", ".join(cols)), "INSERT INTO %s (%s) VALUES %s" % (name, names, values)]
+
+
+def bool_row(rnd, k):
+    return (k,) + tuple(None if rnd.random() < 0.1 else rnd.randrange(n) for n in BOOL_RANGES.values())
+
+
+def text_body(rnd):
+    """A text of one to four words (some capitalised), or NULL."""
+    if rnd.random() < 0.06:
+        return None
+    words = [rnd.choice(WORDS) for _ in range(rnd.randint(1, 4))]
+    return " ".join(w.capitalize() if rnd.random() < 0.1 else w for w in words)
+
+
+def setup_statements(rnd):
+    """The tables every engine gets."""
     out = []
     for name, cols in TABLES.items():
-        out.append("CREATE TABLE %s (%s)" % (name, ", ".join(cols)))
-        names = ", ".join(c.split()[0] for c in cols)
-        values = ", ".join("(" + ", ".join(literal(v) for v in row) + ")" for row in ROWS[name])
-        out.append("INSERT INTO %s (%s) VALUES %s" % (name, names, values))
-    return out
+        out += table_statements(name, cols, ROWS[name])
+    bool_cols = ["k INTEGER"] + ["%s INTEGER" % c for c in BOOL_RANGES]
+    return out + table_statements(BOOL_TABLE, bool_cols, [bool_row(rnd, k) for k in range(1, BOOL_ROWS + 1)])
+
+
+def text_setup_statements(rnd):
+    """The text table, which only this engine gets, with its text index (CONTAINS needs one)."""
+    return table_statements(TEXT_TABLE, ["k INTEGER", "body VARCHAR(60)"],
+                            [(k, text_body(rnd)) for k in range(1, TEXT_ROWS + 1)]) + \
+        ["CREATE TEXT INDEX %s_body ON %s (body)" % (TEXT_TABLE, TEXT_TABLE)]
 
 
 def index_statements():
     """An index on every integer column: the engine's second run serves joins and conditions by
-    key probes and ranges, and may choose another driver, where the first run scans."""
-    return ["CREATE INDEX %s_%s ON %s (%s)" % (name, col, name, col) for name, cols in INT_COLS.items() for col in cols]
+    key probes, ranges and row bitmaps, and may choose another driver, where the first run scans."""
+    columns = dict(INT_COLS)
+    columns[BOOL_TABLE] = ["k"] + list(BOOL_RANGES)
+    columns[TEXT_TABLE] = ["k"]
+    return ["CREATE INDEX %s_%s ON %s (%s)" % (name, col, name, col) for name, cols in columns.items() for col in cols]
 
 
 # A generated piece is a pair: (this engine's text, the references' text).
@@ -128,6 +177,24 @@ def split_subqueries(text):
         start = end + 1
 
 
+def conjuncts(text):
+    """The operands of the ANDs at the top of a condition (a BETWEEN's AND is not one)."""
+    parts, depth, start, between = [], 0, 0, False
+    for i, ch in enumerate(text):
+        depth += {"(": 1, ")": -1}.get(ch, 0)
+        if depth:
+            continue
+        if text.startswith(" BETWEEN ", i):
+            between = True
+        elif text.startswith(" AND ", i):
+            if between:
+                between = False
+            else:
+                parts.append(text[start:i])
+                start = i + 5
+    return parts + [text[start:]]
+
+
 class Unspellable(Exception):
     """A join tree standard SQL cannot spell with parentheses and ON conditions."""
 
@@ -139,16 +206,21 @@ class JoinTree:
     the joined table's own tree. A RIGHT JOIN then turns around: its joined table drives a LEFT
     JOIN to the tables before it (which it takes only when they hang together by inner joins up
     to the first table), and the joins written after it that hung beneath those tables join the
-    result; it is refused when it cannot be turned (after an outer join on the way up, or a
-    condition that names two tables before it). A condition names the tables its own columns
-    use; the columns of its sub-queries do not place the join, but what they read must be
-    positioned before the joined table like the rest (reads)."""
+    result; an operand of an AND in a condition of the inner joins it took that reads a table the
+    turn positions after that join's table moves to the inner join of the last table it reads;
+    it is refused when it cannot be turned (after an outer join on the way up, a condition that
+    names two tables before it, or an operand whose last table is not one of those inner joins').
+    A condition names the tables its own columns use; the columns of its sub-queries do not place
+    the join, but what they read must be positioned before the joined table like the rest
+    (reads)."""
 
     def __init__(self, tables, kinds, conds):
         self.tables, self.kinds, self.refused = tables, kinds, False
         positions = lambda text, i: {n for n, t in enumerate(tables[:i + 1]) if re.search(r"\b%s\." % t, text)}
         self.names = [positions(split_subqueries(c)[0], i) for i, c in enumerate(conds)]
         self.reads = [positions(c, i) for i, c in enumerate(conds)]
+        # What each operand of a condition's top ANDs reads, by the join that holds it now.
+        self.parts = {i: [positions(p, i) for p in conjuncts(c)] for i, c in enumerate(conds)}
         self.lists = {n: [] for n in range(len(tables))}  # table -> [(kind, joined table, join)]
         self.parent = {0: None}
         for i, kind in enumerate(kinds):
@@ -197,7 +269,6 @@ class JoinTree:
             self.parent[edge[1]] = joined
         self.lists[joined] = [("LEFT JOIN", source, i)] + sorted(later + self.lists[joined], key=lambda e: e[1])
         self.parent[source], self.parent[joined], self.root = joined, None, joined
-        # Every condition may name only tables the walk reaches before the table it joins.
         order = []
 
         def walk(table):
@@ -205,10 +276,29 @@ class JoinTree:
             for edge in self.lists[table]:
                 walk(edge[1])
         walk(joined)
+        self.settle_inner_conditions(source, order)
+        # Every condition may name only tables the walk reaches before the table it joins.
         for table, edges in self.lists.items():
             for _, target, j in edges:
-                if any(order.index(n) > order.index(target) for n in self.reads[j]):
+                if any(order.index(n) > order.index(target) for part in self.parts[j] for n in part):
                     self.refused = True
+
+    def settle_inner_conditions(self, source, order):
+        """The inner joins the source reaches by inner joins alone filter one product: an operand of
+        their conditions that reads a table the walk positions after its join's table moves to the
+        join of the last table it reads, when that is one of them."""
+        inner, pending = {}, [source]
+        while pending:
+            for kind, target, j in self.lists[pending.pop()]:
+                if kind == "JOIN":
+                    inner[target] = j
+                    pending.append(target)
+        for target, j in list(inner.items()):
+            for part in list(self.parts[j]):
+                last = max(part, key=order.index, default=None)
+                if last is not None and order.index(last) > order.index(target) and last in inner:
+                    self.parts[j].remove(part)
+                    self.parts[inner[last]].append(part)
 
     def reference(self, conds):
         """The parenthesised form with the same meaning: an inner join's condition on a table
@@ -522,6 +612,196 @@ class Generator:
         return fmt("SELECT %s%s.%s AS x, %%s AS y, %d AS z FROM %s%%s" % (distinct, t, c1, self.r.randint(1, 9), t),
                    self.int_expr([t]), where)
 
+    # ---- RIGHT JOIN after inner chains ----------------------------------------------------------
+
+    def left_side_reader(self, new, x, others):
+        """An operand for the ON condition of the inner join of new (beneath x) that reads another
+        table of the left side: a comparison of columns, or a sub-query correlated to it."""
+        y = self.r.choice(others)
+        if self.r.random() < 0.55:
+            self.tags.add("left side condition reading another table: columns")
+            side = self.r.choice([new, x])
+            plus = " + %d" % self.r.randint(1, 3) if self.r.random() < 0.3 else ""
+            return same("%s.%s %s %s.%s%s" % (side, self.r.choice(INT_COLS[side]), self.r.choice(["=", "<", ">=", "<>"]),
+                                              y, self.r.choice(INT_COLS[y]), plus))
+        correlations = ["%s.%s" % (y, self.r.choice(INT_COLS[y]))]
+        if self.r.random() < 0.3:
+            correlations.append("%s.%s" % (new, self.r.choice(INT_COLS[new])))
+        test, shape = self.subquery_test("%s.%s" % (new, self.r.choice(INT_COLS[new])), correlations)
+        self.tags.add("left side condition reading another table: sub-query " + shape)
+        return test
+
+    def right_chain(self):
+        """FROM pair and tables: a chain of two to four inner joins whose conditions read other
+        tables of the chain (with their columns or in sub-queries), then a RIGHT JOIN on one of
+        its tables."""
+        tables = self.r.sample(list(TABLES), self.r.randint(2, 4) + 2)
+        left, right = tables[:-1], tables[-1]
+        conds = []
+        for i in range(1, len(left)):
+            new, earlier = left[i], left[:i]
+            x = self.r.choice(earlier)
+            base = same("%s.a = %s.a" % (x, new) if self.r.random() < 0.6 else "%s.%s = %s.%s" % (
+                x, self.r.choice(INT_COLS[x]), new, self.r.choice(INT_COLS[new])))
+            others = [t for t in earlier if t != x]
+            parts = [base]
+            if others and self.r.random() < 0.85:
+                parts.append(self.left_side_reader(new, x, others))
+                self.r.shuffle(parts)
+            conds.append(joined(" AND ", parts))
+        z = self.r.choice(left)
+        on = "%s.a = %s.a" % (z, right) if self.r.random() < 0.6 else "%s.%s = %s.%s" % (
+            z, self.r.choice(INT_COLS[z]), right, self.r.choice(INT_COLS[right]))
+        if self.r.random() < 0.25:
+            on += " AND %s.%s > %d" % (right, self.r.choice(INT_COLS[right]), self.r.randint(0, 3))
+        conds.append(same(on))
+        kinds = ["JOIN"] * (len(left) - 1) + ["RIGHT JOIN"]
+        tree = JoinTree(tables, kinds, [c[0] for c in conds])
+        ours = tables[0] + "".join(" %s %s ON %s" % (kinds[i], tables[i + 1], conds[i][0]) for i in range(len(kinds)))
+        self.tags.add("RIGHT JOIN after %d inner joins" % (len(left) - 1))
+        if tree.refused:
+            self.tags.add(REFUSED_SHAPE)
+        try:
+            ref = tree.reference([c[1] for c in conds])
+        except Unspellable:
+            ref = tables[0] + "".join(" %s %s ON %s" % (kinds[i], tables[i + 1], conds[i][1]) for i in range(len(kinds)))
+        return (ours, ref), tables
+
+    def right_chain_query(self):
+        frm, tables = self.right_chain()
+        where = fmt(" WHERE %s", self.cond(tables, 1)) if self.r.random() < 0.3 else same("")
+        if self.r.random() < 0.25:
+            self.single_row = True
+            return fmt("SELECT COUNT(*) FROM %s%s", frm, where), 1
+        cols = [same("%s.%s" % (t, self.r.choice(INT_COLS[t]))) for t in self.r.sample(tables, self.r.randint(2, 4))]
+        return fmt("SELECT %s FROM %s%s", joined(", ", cols), frm, where), len(cols)
+
+    # ---- Boolean conditions over indexed columns ------------------------------------------------
+
+    def bool_atom(self):
+        """A condition on one column of the Boolean table; its values may lie outside the column's
+        range, so that it finds no row."""
+        col = self.r.choice(list(BOOL_RANGES) + ["k"])
+        top = BOOL_RANGES.get(col, BOOL_ROWS)
+        v = lambda: self.r.randint(0, top + 1) if col != "k" else self.r.randint(1, BOOL_ROWS + 20)
+        k = self.r.random()
+        if k < 0.35:
+            return "%s = %d" % (col, v())
+        if k < 0.45:
+            return "%s <> %d" % (col, v())
+        if k < 0.6:
+            return "%s %s %d" % (col, self.r.choice(["<", "<=", ">", ">="]), v())
+        if k < 0.7:
+            low = v()
+            return "%s BETWEEN %d AND %d" % (col, low, low + self.r.randint(0, 2))
+        if k < 0.82:
+            return "%s IN (%s)" % (col, ", ".join(str(v()) for _ in range(self.r.randint(1, 3))))
+        return "%s IS %sNULL" % (col, self.r.choice(["", "NOT "]))
+
+    def bool_empty(self):
+        """An AND whose two sides find disjoint rows (or one side none)."""
+        col = self.r.choice(list(BOOL_RANGES))
+        top = BOOL_RANGES[col]
+        k = self.r.random()
+        self.tags.add("AND of disjoint sides")
+        if k < 0.3:
+            a, b = self.r.sample(range(top + 2), 2)
+            return "(%s = %d AND %s = %d)" % (col, a, col, b)
+        if k < 0.5:
+            return "(%s = %d AND %s IS NULL)" % (col, self.r.randrange(top), col)
+        if k < 0.7:
+            low = self.r.randint(1, top)
+            return "(%s < %d AND %s > %d)" % (col, low, col, low + self.r.randint(0, 2))
+        other = self.r.choice([c for c in BOOL_RANGES if c != col])
+        return "(%s AND %s = %d)" % (self.bool_atom(), other, BOOL_RANGES[other] + 5)
+
+    def bool_cond(self, depth):
+        """Nested AND, OR and NOT over the Boolean table's indexed columns."""
+        k = self.r.random()
+        if depth >= 3 or k < 0.25:
+            return self.bool_atom()
+        if k < 0.45:
+            return self.bool_empty()
+        if k < 0.55:
+            return "NOT (%s)" % self.bool_cond(depth + 1)
+        parts = [self.bool_cond(depth + 1) for _ in range(self.r.randint(2, 3))]
+        return "(%s)" % (" %s " % self.r.choice(["AND", "OR", "OR"])).join(parts)
+
+    def bool_query(self):
+        self.tags.add("Boolean condition over indexed columns")
+        cond = self.bool_cond(0)
+        if self.r.random() < 0.4:
+            self.tags.add("COUNT(*)")
+            return same("SELECT COUNT(*) FROM %s WHERE %s" % (BOOL_TABLE, cond)), 1
+        return same("SELECT k FROM %s WHERE %s" % (BOOL_TABLE, cond)), 1
+
+    def bool_change(self):
+        """An UPDATE, DELETE or INSERT on the Boolean table: a key range and at most one column
+        condition (no OR), so that the change itself does not meet a fault the queries look for."""
+        low = self.r.randint(1, BOOL_ROWS)
+        where = "k BETWEEN %d AND %d" % (low, low + self.r.randint(0, 40))
+        if self.r.random() < 0.5:
+            where += " AND " + self.bool_atom()
+        k = self.r.random()
+        if k < 0.45:
+            col = self.r.choice(list(BOOL_RANGES))
+            value = "NULL" if self.r.random() < 0.15 else str(self.r.randrange(BOOL_RANGES[col]))
+            return "UPDATE %s SET %s = %s WHERE %s" % (BOOL_TABLE, col, value, where)
+        if k < 0.7:
+            return "DELETE FROM %s WHERE %s" % (BOOL_TABLE, where)
+        self.next_key = getattr(self, "next_key", BOOL_ROWS) + 1
+        rows = [bool_row(self.r, self.next_key)]
+        if self.r.random() < 0.5:
+            rows.append(bool_row(self.r, self.r.randint(1, BOOL_ROWS)))
+        return "INSERT INTO %s VALUES %s" % (BOOL_TABLE, ", ".join("(%s)" % ", ".join(literal(v) for v in r) for r in rows))
+
+    # ---- text searches --------------------------------------------------------------------------
+
+    def search(self):
+        """A CONTAINS search on the text table's body: (the WHERE form, the select-item form, which
+        the grammar admits with the DOES NOT CONTAIN forms only)."""
+        words = " ".join(self.r.choice(SEARCH_WORDS) for _ in range(self.r.choice([1, 1, 2, 2, 3])))
+        if "*" in words.split():
+            self.tags.add("lone *")
+        self.tags.add("CONTAINS")
+        any_ = self.r.choice(["", "", " ANY"])
+        if self.r.random() < 0.35:
+            return same("body DOES NOT CONTAIN%s '%s'" % (any_, words))
+        return ("body CONTAINS%s '%s'" % (any_, words), "NOT (body DOES NOT CONTAIN%s '%s')" % (any_, words))
+
+    def search_cond(self, depth):
+        """Searches alone or in AND, OR and NOT with key conditions: (WHERE form, select-item form)."""
+        k = self.r.random()
+        if depth >= 2 or k < 0.4:
+            return self.search()
+        if k < 0.55:
+            return same("k %s %d" % (self.r.choice(["=", "<", ">"]), self.r.randint(1, TEXT_ROWS)))
+        if k < 0.65:
+            return fmt("NOT (%s)", self.search_cond(depth + 1))
+        return fmt("(%s " + self.r.choice(["AND", "OR", "OR"]) + " %s)", self.search_cond(depth + 1),
+                   self.search_cond(depth + 1))
+
+    def text_queries(self):
+        """(the search in WHERE, its form as a select item, "rows" or "count"): both this engine's."""
+        where, item = self.search_cond(0)
+        while "body" not in where:
+            where, item = self.search_cond(0)
+        companion = "SELECT k, %s FROM %s" % (item, TEXT_TABLE)
+        if self.r.random() < 0.3:
+            self.tags.add("COUNT(*)")
+            return "SELECT COUNT(*) FROM %s WHERE %s" % (TEXT_TABLE, where), companion, "count"
+        return "SELECT k FROM %s WHERE %s" % (TEXT_TABLE, where), companion, "rows"
+
+    def text_change(self):
+        low = self.r.randint(1, TEXT_ROWS)
+        k = self.r.random()
+        if k < 0.5:
+            return "UPDATE %s SET body = %s WHERE k BETWEEN %d AND %d" % (
+                TEXT_TABLE, literal(text_body(self.r)), low, low + self.r.randint(0, 5))
+        if k < 0.75:
+            return "DELETE FROM %s WHERE k BETWEEN %d AND %d" % (TEXT_TABLE, low, low + self.r.randint(0, 5))
+        return "INSERT INTO %s VALUES (%d, %s)" % (TEXT_TABLE, low, literal(text_body(self.r)))
+
     # ---- queries --------------------------------------------------------------------------------
 
     def order_by(self, width, lead=None):
@@ -712,11 +992,45 @@ class Generator:
         self.tags = set()
         self.subquery_columns = []
         self.order_key = None
-        pair, width = self.set_query() if self.r.random() < 0.15 else self.plain_query()
-        if self.order_key or self.r.random() < 0.2:
+        self.single_row = False
+        k = self.r.random()
+        pair, width = self.set_query() if k < 0.15 else self.right_chain_query() if k < 0.4 else self.plain_query()
+        if not self.single_row and (self.order_key or self.r.random() < 0.2):
             self.tags.add("ORDER BY")
             return fmt("%s%s", pair, self.order_by(width, self.order_key)), True
         return pair, False
+
+    def entries(self):
+        """The statements of one step: a query judged against the references (maybe after a change
+        of the Boolean table), or a text search judged against its select-item form (maybe after a
+        change of the text table)."""
+        k = self.r.random()
+        if k < 0.3:
+            self.tags = set()
+            out = [Entry("change", same(self.bool_change()))] if self.r.random() < 0.12 else []
+            pair, _ = self.bool_query()
+            return out + [Entry("query", pair, tags=self.tags)]
+        if k < 0.5:
+            self.tags = set()
+            out = [Entry("engine change", same(self.text_change()))] if self.r.random() < 0.1 else []
+            query, companion, form = self.text_queries()
+            return out + [Entry("companion", same(companion)), Entry("self", same(query), tags=self.tags, form=form)]
+        pair, ordered = self.query()
+        return [Entry("query", pair, ordered, self.tags, self.subquery_columns)]
+
+
+class Entry:
+    """A generated statement. kind: "query" (judged against the references), "change" (an UPDATE,
+    DELETE or INSERT every engine runs), "engine change" (one only this engine runs), "self" (a
+    text search judged against the statement before it, its "companion": the search as a select
+    item, whose TRUE rows, or their count for form "count", it must give)."""
+
+    def __init__(self, kind, pair, ordered=False, tags=(), subquery_columns=(), form="rows"):
+        self.kind, self.pair, self.ordered, self.tags = kind, pair, ordered, set(tags)
+        self.subquery_columns, self.form = list(subquery_columns), form
+
+    def reference_text(self):
+        return self.pair[1] if self.kind in ("query", "change") else "SELECT 1"
 
 
 # ---- running ----------------------------------------------------------------------------------------
@@ -786,7 +1100,7 @@ def run_sqlite(setup, queries, folder):
 
 def run_postgresql(psql, setup, queries):
     """Rows or error of each query on the tables made afresh."""
-    fresh = ["DROP TABLE IF EXISTS %s;" % ", ".join(TABLES)] + [s + ";" for s in setup]
+    fresh = ["DROP TABLE IF EXISTS %s;" % ", ".join(list(TABLES) + [BOOL_TABLE])] + [s + ";" for s in setup]
     script, line_of = marked_script(fresh, queries, "\\echo #%d")
     command = shlex.split(psql) + ["-X", "-q", "-A", "-t", "-P", "null=NULL", "-v", "ON_ERROR_STOP=0", "-f", "-"]
     done = run_bounded(command, len(queries), input=script)
@@ -875,28 +1189,92 @@ def run_engine(runner, setup, statements, folder):
     return [ours.get(len(setup) + i + 1) for i in range(len(statements))]
 
 
-def judge_all(pairs, got_all, pg, lite, ordered, tags, subquery_columns):
+def shape_of(entry):
+    """The generator part a judged query comes from."""
+    if entry.kind == "self":
+        return "text searches (against the select-item form)"
+    if BOOL_TABLE + " WHERE" in entry.pair[0]:
+        return "Boolean conditions over indexed columns"
+    if any(t.startswith("RIGHT JOIN after") for t in entry.tags):
+        return "RIGHT JOIN after inner joins"
+    return "other queries"
+
+
+def self_expected(companion, form):
+    """The rows a text search must give: the keys its select-item form says TRUE for (their
+    count for form "count"); None when that form failed."""
+    if not companion or companion[0] != "rows":
+        return None
+    keys = [r.split("|")[0].strip() for r in companion[1:] if r.split("|")[-1].strip().lower() == "true"]
+    return [str(len(keys))] if form == "count" else keys
+
+
+def index_path_fault(tags, got_rows, expected):
+    """The known fault an index-run difference of a Boolean condition or text search shows: a lone
+    "*" search word is answered one way through the text index and another row by row; otherwise
+    a bitmap operation of the index path brought back rows an AND had dropped (extra rows, or
+    missing ones where a NOT inverted them)."""
+    if "lone *" in tags:
+        return "fault 2: a lone * search word (index path and row path disagree)"
+    if got_rows is None or expected is None:
+        return None
+    if len(got_rows) == 1 and len(expected) == 1 and got_rows[0].isdigit() and expected[0].isdigit():
+        more = int(got_rows[0]) > int(expected[0])
+    else:
+        more = not (Counter(expected) - Counter(got_rows))
+    return "fault 1: %s rows from the index path's bitmaps" % ("extra" if more else "missing")
+
+
+def judge_entries(entries, got_all, pg, lite, indexed):
     """(counts by verdict, differences by class) of one engine run."""
     counts = defaultdict(int)
     classes = defaultdict(list)
-    for i, (sql, ref) in enumerate(pairs):
+    for i, entry in enumerate(entries):
         got = got_all[i]
-        verdict, expected = judge(got, pg[i], lite[i], ordered[i], REFUSED_SHAPE in tags[i])
+        if entry.kind == "companion":
+            continue
+        if entry.kind in ("change", "engine change"):
+            done = bool(got) and (got[0] == "ok" or got[0].startswith("affected"))
+            counts["changes" if done else "changes refused"] += 1
+            if not done:
+                classes["a change refused"].append((entry.pair[0], entry.pair[1], got, None, None, None))
+            continue
+        if entry.kind == "self":
+            expected = self_expected(got_all[i - 1], entry.form)
+            ok = expected is not None and got and got[0] == "rows" and same_rows(
+                [normal_row(r) for r in got[1:]], expected, False)
+            verdict = "agree" if ok else "differ"
+            pg_rows = lite_rows = None
+        else:
+            verdict, expected = judge(got, pg[i], lite[i], entry.ordered, REFUSED_SHAPE in entry.tags)
+            pg_rows, lite_rows = pg[i], lite[i]
         counts[verdict] += 1
+        counts[(shape_of(entry), verdict)] += 1
         if verdict in ("differ", "references disagree"):
             outcome = "refused " + got[0] if got and got[0].startswith("error") else "rows differ"
             if verdict == "references disagree":
                 outcome = "references disagree"
             got_rows = [normal_row(r) for r in got[1:]] if got and got[0] == "rows" else None
-            only = got_rows is not None and differs_only_in(subquery_columns[i], got_rows, expected, ordered[i])
-            classes[bucket(tags[i], outcome, only)].append((sql, ref, got, expected, pg[i], lite[i]))
+            fault = None
+            # The text searches meet the text index in both runs; the Boolean conditions meet
+            # indexes in the second only.
+            if verdict == "differ" and ("CONTAINS" in entry.tags or
+                                        indexed and "Boolean condition over indexed columns" in entry.tags):
+                fault = index_path_fault(entry.tags, got_rows, expected)
+            only = got_rows is not None and differs_only_in(entry.subquery_columns, got_rows, expected, entry.ordered)
+            key = fault or bucket(entry.tags, outcome, only)
+            classes[key].append((entry.pair[0], entry.pair[1], got, expected, pg_rows, lite_rows))
     return counts, classes
 
 
 def report_run(title, counts, classes, out):
     print(title)
-    for key in ("agree", "differ", "refused", "references disagree", "skipped (references refuse)"):
+    for key in ("agree", "differ", "refused", "references disagree", "skipped (references refuse)", "changes",
+                "changes refused"):
         print("  %-28s %d" % (key, counts[key]))
+    for shape in sorted({k[0] for k in counts if isinstance(k, tuple)}):
+        print("  %s: %s" % (shape, ", ".join("%s %d" % (v, counts[(shape, v)]) for v in ("agree", "differ", "refused")
+                                             if counts[(shape, v)])))
     for key in sorted(classes, key=lambda k: -len(classes[k])):
         cases = classes[key]
         print("\n== %s (%d)" % (key, len(cases)))
@@ -918,25 +1296,30 @@ def main():
     runner, count, seed, folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
     psql = sys.argv[5] if len(sys.argv) > 5 else ""
     report = sys.argv[6] if len(sys.argv) > 6 else ""
-    gen = Generator(random.Random(seed))
-    pairs, ordered, tags, subquery_columns = [], [], [], []
-    for _ in range(count):
-        pair, is_ordered = gen.query()
-        pairs.append(pair)
-        ordered.append(is_ordered)
-        tags.append(gen.tags)
-        subquery_columns.append(gen.subquery_columns)
-    setup = setup_statements()
-    refs = [p[1] for p in pairs]
-    pg = run_postgresql(psql, setup, refs) if psql else [None] * count
+    rnd = random.Random(seed)
+    setup = setup_statements(rnd)
+    text_setup = text_setup_statements(rnd)
+    gen = Generator(rnd)
+    entries = []
+    while sum(e.kind in ("query", "self") for e in entries) < count:
+        entries += gen.entries()
+    refs = [e.reference_text() for e in entries]
+    pg = run_postgresql(psql, setup, refs) if psql else [None] * len(entries)
     lite = run_sqlite(setup, refs, folder)
     references = "PostgreSQL and sqlite3" if psql else "sqlite3"
+    shapes = defaultdict(int)
+    for e in entries:
+        if e.kind in ("query", "self"):
+            shapes[shape_of(e)] += 1
+    print("statements: %d queries (%s), %d changes" % (
+        count, ", ".join("%s %d" % kv for kv in sorted(shapes.items())),
+        sum(e.kind.endswith("change") for e in entries)))
     out = open(report, "w") if report else None
-    for tables, engine_setup in (("scans", setup), ("indexes", setup + index_statements())):
-        got_all = run_engine(runner, engine_setup, [p[0] for p in pairs], folder)
+    for tables, engine_setup in (("scans", setup + text_setup), ("indexes", setup + text_setup + index_statements())):
+        got_all = run_engine(runner, engine_setup, [e.pair[0] for e in entries], folder)
         if got_all is None:
             return 1
-        counts, classes = judge_all(pairs, got_all, pg, lite, ordered, tags, subquery_columns)
+        counts, classes = judge_entries(entries, got_all, pg, lite, tables == "indexes")
         report_run("queries over %s: %d (seed %d; references: %s)" % (tables, count, seed, references), counts,
                    classes, out)
     if out:

@@ -210,10 +210,14 @@ void TNOXCatalog::ResolveCollation(TNOXExprToken& Token) {
 }
 
 void TNOXCatalog::CreateDerivedTable(TNOXExprToken& Token, TNOXUser* User) {
-  TNOXTemporaryViews& List = GetTokenSchema(Token, true)->TemporaryViews();
+  TNOXSchema& Schema = *GetTokenSchema(Token, true);
+  TNOXTemporaryViews& List = Schema.TemporaryViews();
   auto View = std::unique_ptr<TNOXView>(static_cast<TNOXView*>(List.CreateObjectForOwner(User)));
   View->SetTemporary(true);
-  View->SetName(List.GetUniqueName(Token.Name()));
+  // Tables, views and their temporary kinds share one name space, which adding the view checks; the
+  // "#" keeps the derived table's name out of every name a table or view can be given, one the
+  // statement creates included.
+  View->SetName(Schema.FreeTableName(Token.Name() + u"#"));
   View->SetInternalName(Token.Name());
   View->SetParent(&List);
   View->GrantOwnerPrivileges();

@@ -99,6 +99,21 @@ TNOXSchema::~TNOXSchema() {
   FTransactionTables->Clear();
 }
 
+bool TNOXSchema::TableNameTaken(StringView Name) {
+  for (TNOXConfigObjects* List : std::initializer_list<TNOXConfigObjects*>{FTables.get(), FTemporaryTables.get(),
+                                                                          FViews.get(), FTemporaryViews.get()})
+    if (List->FindByName(Name, false)) return true;
+  return false;
+}
+
+String TNOXSchema::FreeTableName(StringView Prefix) {
+  // No more numbers are taken than the lists hold names: a free one comes before the counter ends.
+  for (int32_t i = 1;; ++i) {
+    String Candidate = String(Prefix) + IntegerToStr(i);
+    if (!TableNameTaken(Candidate)) return Candidate;
+  }
+}
+
 std::array<TNOXConfigObjects*, 4> TNOXSchema::StoredLists() {
   return {FTables.get(), FViews.get(), FProcedures.get(), FFunctions.get()};
 }

@@ -74,6 +74,11 @@ public:
   void CheckVirtualTablesRoom();
   // Functions followed by Procedures.
   void RefreshRoutines();
+  // Whether a table, temporary table, view or temporary view of the schema is named Name (their one
+  // name space; case ignored).
+  bool TableNameTaken(StringView Name);
+  // Prefix followed by the smallest number from 1 that makes a name TableNameTaken finds free.
+  String FreeTableName(StringView Prefix);
 
   String GetTypeName() const override;
   void SetSystemObject(bool Value) override;

@@ -64,6 +64,10 @@ public:
   TNOXView(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog, TNOXUser* OwnerUser = nullptr);
   ~TNOXView() override;
 
+  // Names are validated unless the view is a derived table (temporary): the engine names those
+  // with a character no identifier holds, so that no table or view a user names meets them.
+  bool GetNameValidation() const override { return !Temporary(); }
+
   TNOXViewDefinition& Definition() const { return *FDefinition; }
   bool WithCheck() const { return FWithCheck; }
   void SetWithCheck(bool Value);

@@ -173,7 +173,9 @@ TNOXBaseTable* TNOXLocalDatabaseManager::BeginCreateTemporaryTable(const String&
   else if (TableName.empty())
     Table->SetName(Table->InternalName());
   else
-    Table->SetName(List.FindByName(TableName, false) != nullptr ? List.GetUniqueName(TableName) : TableName);
+    Table->SetName(FCatalog->DefaultSchema()->TableNameTaken(TableName)
+                       ? FCatalog->DefaultSchema()->FreeTableName(TableName)
+                       : TableName);
   Table->SetParent(&List);
   Table->GrantDefaultPrivileges();
   if (SessionScope) FSessionManager->CreationStatusMessage(smStarted, *Table);

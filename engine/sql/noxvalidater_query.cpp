@@ -78,6 +78,18 @@ void ReplaceInUpper(TNOXExprToken& node, TNOXExprToken* replacement) {
   node.SetUpperToken(nullptr);
 }
 
+// An AND that lost operands (to table condition lists or other joins): with one operand left it is
+// replaced by that operand, with none it is removed and freed.
+void CollapseAnd(TNOXExprToken& condition) {
+  TNOXExprToken* left = condition.LeftToken();
+  TNOXExprToken* right = condition.RightToken();
+  if (left && right) return;
+  condition.SetLeftToken(nullptr);
+  condition.SetRightToken(nullptr);
+  ReplaceInUpper(condition, left ? left : right);
+  delete &condition;
+}
+
 // The column references of a condition walk over token, in walk order.
 std::vector<TNOXExprToken*> ColumnRefsInCondition(TNOXExprToken* token) {
   std::vector<TNOXExprToken*> refs;
@@ -421,6 +433,98 @@ void DetachJoin(const TNOXExprToken& query, TNOXExprToken& join) {
   joins.DeleteArgument(IndexOfArgument(joins, &join));
 }
 
+// The operands of condition's tree of ANDs (condition itself when it is no AND).
+std::vector<TNOXExprToken*> ConjunctsOf(TNOXExprToken& condition) {
+  std::vector<TNOXExprToken*> conjuncts;
+  std::vector<TNOXExprToken*> stack{&condition};
+  while (!stack.empty()) {
+    TNOXExprToken* node = stack.back();
+    stack.pop_back();
+    if (IsAnd(*node) && node->LeftToken() && node->RightToken()) {
+      stack.push_back(node->RightToken());
+      stack.push_back(node->LeftToken());
+    } else {
+      conjuncts.push_back(node);
+    }
+  }
+  return conjuncts;
+}
+
+// The inner joins that table reaches through inner joins alone.
+std::vector<TNOXExprToken*> InnerJoinsBeneath(const TNOXExprToken& table) {
+  std::vector<TNOXExprToken*> joins;
+  std::vector<const TNOXExprToken*> pending{&table};
+  while (!pending.empty()) {
+    const TNOXExprToken* upper = pending.back();
+    pending.pop_back();
+    for (TNOXExprToken* join : JoinsOf(*upper)) {
+      if (join->TokenOperator() != toINNERJOIN) continue;
+      joins.push_back(join);
+      pending.push_back(join->TargetToken());
+    }
+  }
+  return joins;
+}
+
+// The table of order that condition reads (in its sub-queries too) last; nil when it reads none.
+const TNOXExprToken* LastTableRead(std::span<TNOXExprToken* const> order, const TNOXExprToken& condition) {
+  for (auto table = order.rbegin(); table != order.rend(); ++table) {
+    if (ConditionReferencesTable(&condition, *table, true)) return *table;
+  }
+  return nullptr;
+}
+
+// Takes conjunct (a condition of join, or an operand of an AND in one) out of join.
+void DetachConjunct(TNOXExprToken& join, TNOXExprToken& conjunct) {
+  TNOXExprToken* upper = conjunct.UpperToken();
+  ReplaceInUpper(conjunct, nullptr);
+  if (upper != &join) CollapseAnd(*upper);
+}
+
+// Adds conjunct to join's condition: as its condition when it has none, else ANDed to it (the
+// executor reads a join's first condition only).
+void AddConjunct(TNOXExprToken& join, TNOXExprToken& conjunct) {
+  if (join.NumArguments() == 0) {
+    join.AddArgument(&conjunct);
+    return;
+  }
+  TNOXExprToken& condition = *join.Argument(0);
+  auto both = std::make_unique<TNOXExprToken>();
+  both->SetTokenType(ttBINARY);
+  both->SetTokenOperator(toAND);
+  both->SetDataType(dtBoolean);
+  both->AssignPos(condition);
+  join.SetArgument(0, both.get());
+  both->SetLeftToken(&condition);
+  both->SetRightToken(&conjunct);
+  both.release();
+}
+
+// The inner joins that source reaches through inner joins alone filter one product, so an operand
+// of an AND in one of their conditions means the same in any of them whose table the walk
+// positions after every table it reads. Turning a chain around positions some tables a condition
+// reads after its join's table: each such operand moves to the inner join of the last table it
+// reads. One whose last table lies outside those joins stays, for JoinOutOfOrder to find.
+void SettleInnerConditions(const TNOXExprToken& query, const TNOXExprToken& source) {
+  const std::vector<TNOXExprToken*> joins = InnerJoinsBeneath(source);
+  const std::vector<TNOXExprToken*> order = JoinWalkOrder(query);
+  const auto place = [&order](const TNOXExprToken* table) { return std::find(order.begin(), order.end(), table); };
+  for (TNOXExprToken* join : joins) {
+    const std::vector<TNOXExprToken*> conditions(join->ArgumentTokens().begin(), join->ArgumentTokens().end());
+    for (TNOXExprToken* condition : conditions) {
+      for (TNOXExprToken* conjunct : ConjunctsOf(*condition)) {
+        const TNOXExprToken* last = LastTableRead(order, *conjunct);
+        if (!last || place(last) <= place(join->TargetToken())) continue;
+        const auto home = std::find_if(joins.begin(), joins.end(),
+                                       [last](const TNOXExprToken* other) { return other->TargetToken() == last; });
+        if (home == joins.end()) continue;
+        DetachConjunct(*join, *conjunct);
+        AddConjunct(**home, *conjunct);
+      }
+    }
+  }
+}
+
 // The FROM list in the order the nested loops position its tables.
 void OrderFromTablesByJoins(TNOXExprToken& query) {
   TNOXExprToken& from = *query.Argument(kQueryFromList);
@@ -440,6 +544,13 @@ void OrderFromTablesByJoins(TNOXExprToken& query) {
 std::vector<const TNOXExprToken*> TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
   // The tables as written: their order tells what lies before and after a joined table.
   const std::vector<TNOXExprToken*> written(FromTables(query).begin(), FromTables(query).end());
+  // A condition that reads a table written after its joined table is out of scope as written,
+  // whatever order turning chains around later gives the walk.
+  for (const TNOXExprToken* table : written) {
+    for (const TNOXExprToken* join : JoinsOf(*table)) {
+      if (join && !JoinReadsOnlyTablesBefore(written, *join)) RaiseJoinOutOfScope(*join);
+    }
+  }
   const auto rank = [&written](const TNOXExprToken* table) { return WrittenPlace(written, table); };
   std::vector<const TNOXExprToken*> turned;
   for (;;) {
@@ -521,6 +632,7 @@ void TNOXExprValidater::ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToke
     next = at + 1;
   }
   OrderFromTablesByJoins(query);
+  SettleInnerConditions(query, source);
   if (JoinOutOfOrder(query)) RaiseRightJoinUnserved(joined);
 }
 
@@ -1193,18 +1305,6 @@ bool WhereConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts)
   if (type == ttUNARY && condition.TokenOperator() == toNOT && condition.LeftToken())
     return WhereConditionMoves(*condition.LeftToken(), facts);
   return type == ttEXTBINARY || type == ttFUNCREF || type == ttROWVALUE;
-}
-
-// An AND that lost operands to table condition lists: with one operand left it is replaced by that
-// operand, with none it is removed and freed.
-void CollapseAnd(TNOXExprToken& condition) {
-  TNOXExprToken* left = condition.LeftToken();
-  TNOXExprToken* right = condition.RightToken();
-  if (left && right) return;
-  condition.SetLeftToken(nullptr);
-  condition.SetRightToken(nullptr);
-  ReplaceInUpper(condition, left ? left : right);
-  delete &condition;
 }
 
 // Whether table lies in the left side of one of turned (LEFT OUTER joins that were RIGHT OUTER

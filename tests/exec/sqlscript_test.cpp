@@ -179,6 +179,7 @@ TEST_F(TSqlScriptTest, EdgeValuesGiveTheSameRowsWithAndWithoutAnIndex) { RunScri
 TEST_F(TSqlScriptTest, JoinConditionSubQueriesReadTheRowUnderTest) { RunScript("join_subqueries.sql"); }
 TEST_F(TSqlScriptTest, OuterJoinedDerivedTablesReadNullWithoutAPartner) { RunScript("outer_derived_tables.sql"); }
 TEST_F(TSqlScriptTest, RightJoinsAfterOtherJoinsOrRefused) { RunScript("right_joins.sql"); }
+TEST_F(TSqlScriptTest, RightJoinsAfterInnerChainsReadingTheirLeftSide) { RunScript("right_join_chains.sql"); }
 TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table_names.sql"); }
 TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("repeated_join_keys.sql"); }
 TEST_F(TSqlScriptTest, RangeWalksAndDistinctSetsMeetWritesAndOtherTypes) { RunScript("range_walks_distinct.sql"); }

@@ -25,3 +25,33 @@ SELECT pk.id, p2.id FROM pk JOIN pk p2 ON p2.a = pk.a + 10 ORDER BY pk.id;
 SELECT pk.id FROM pk p2 WHERE pk.a = 11;
 > rows
 | 2
+-- A derived table's name is its own: tables, a view and a temporary table named as its
+-- correlation name and a number neither refuse the query nor lend it their rows, whether the query
+-- reads them too or not, and a table the statement itself creates takes such a name too.
+CREATE TABLE d1 (k INTEGER);
+> ok
+INSERT INTO d1 (k) VALUES (7);
+> affected 1
+CREATE VIEW e1 AS SELECT k + 1 AS k FROM d1;
+> ok
+CREATE TEMPORARY TABLE f1 (k INTEGER);
+> ok
+INSERT INTO f1 (k) VALUES (9);
+> affected 1
+SELECT d.x FROM (SELECT id AS x FROM pk) d ORDER BY d.x;
+> rows
+| 1
+| 2
+| 3
+SELECT d.x, d1.k, e.y, e1.k, f.z, f1.k FROM (SELECT id AS x FROM pk WHERE id = 1) d, d1, (SELECT id AS y FROM pk WHERE id = 2) e, e1, (SELECT id AS z FROM pk WHERE id = 3) f, f1;
+> rows
+| 1|7|2|8|3|9
+SELECT d2.x FROM (SELECT k + 1 AS x FROM (SELECT k FROM d1) d) d2, (SELECT 5 AS w FROM d1) d3;
+> rows
+| 8
+CREATE TABLE g1 AS SELECT g.x FROM (SELECT id AS x FROM pk WHERE id > 1) g WITH DATA;
+> ok
+SELECT x FROM g1 ORDER BY x;
+> rows
+| 2
+| 3
