@@ -1,11 +1,15 @@
 // Procedures, scripts, the script debugger and stores through a real remote session against the
 // in-process database server: parameters and results, requests sent from inside a callback of the
 // running routine, a debug session stepped remotely, a client that drops during a debug wait, and
-// store files written, listed, read and guarded by the store's privileges.
+// store files written, listed, read and guarded by the store's privileges (two connections writing
+// one name included).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -13,6 +17,7 @@
 
 #include "config_fixtures.h"
 #include "noxerror.h"
+#include "noxlocalstores.h"
 #include "noxparam.h"
 #include "noxremote.h"
 #include "noxserver.h"
@@ -955,6 +960,177 @@ TEST_F(TServerScriptsTest, WritesIntoARemoteStoreNeedTheUsersPrivilegesOnIt) {
     }
     Session->CloseStore(Far);
   }
+}
+
+// ---- the temporary file of a write ----------------------------------------------------------------
+
+// A store over the wire with Ann's two connections: the Administrator's backup of d (signed bytes),
+// and helpers to write, read and list the files of a store.
+class TServerStoreWritesTest : public TServerScriptsTest {
+protected:
+  void SetUp() override {
+    TServerScriptsTest::SetUp();
+    CreateFarStore();
+    Run(*Database, u"BACKUP DATABASE d AS b TO STORE s");
+    Signed = ReadAll(*Client, u"s", u"b.NOXBkp");
+    Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+    for (const char16_t* Store : {u"s", u"far"})
+      Run(*Config, String(u"GRANT SELECT, CREATE, ALTER, DROP ON STORE ") + Store + u" TO Ann");
+    AnnA = Connect(u"Ann", u"Ann-Secret1");
+    AnnB = Connect(u"Ann", u"Ann-Secret1");
+  }
+  void TearDown() override {
+    AnnA.reset();
+    AnnB.reset();
+    TServerScriptsTest::TearDown();
+  }
+  // Begins writing Name into Store and writes Bytes, leaving the write open.
+  static void BeginWriting(TNOXStoreManager& Store, const String& Name, const std::string& Bytes) {
+    TNOXMemoryStream Source;
+    Source.Write(Bytes.data(), int32_t(Bytes.size()));
+    Source.SetPosition(0);
+    Store.BeginWriteFile(Name);
+    while (Source.Available() > 0) ASSERT_GT(Store.WriteFile(Source, Source.Available()), 0);
+  }
+  // The whole file Name of the store StoreName, read by Session.
+  static std::string ReadAll(TNOXSessionManager& Session, const String& StoreName, const String& Name) {
+    TNOXMemoryStream Read;
+    Session.SaveStoreFileToStream(StoreName, Name, Read);
+    return std::string(reinterpret_cast<const char*>(Read.Memory()), size_t(Read.Size()));
+  }
+  // Session's saves Bytes as Name of StoreName; the error code (0 for none).
+  static int32_t Writes(TNOXSessionManager& Session, const String& StoreName, const String& Name,
+                        const std::string& Bytes) {
+    TNOXMemoryStream Source;
+    Source.Write(Bytes.data(), int32_t(Bytes.size()));
+    Source.SetPosition(0);
+    return ErrorCodeOf([&] { Session.SaveStreamToStoreFile(StoreName, Name, Source); });
+  }
+  // The names of store s that end in ".Tmp", as the Administrator lists them.
+  std::vector<String> TempFiles() {
+    TNOXStoreManager* Store = Client->OpenStore(u"s", ltShared, false);
+    Store->RefreshFiles(u"*.Tmp");
+    std::vector<String> Names;
+    for (int32_t I = 0; I < Store->FilesList().NumStoreFiles(); ++I) Names.push_back(Store->FilesList().StoreFile(I).Name());
+    Client->CloseStore(Store);
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+
+  std::string Signed;
+  std::unique_ptr<TNOXRemoteSessionManager> AnnA;
+  std::unique_ptr<TNOXRemoteSessionManager> AnnB;
+};
+
+// Ann's connection A saves 64 plain bytes as x.txt through s, or through far (whose own login is
+// the Administrator's); between the server's check of those bytes and their rename, her connection
+// B begins a write of the same name and writes a signed file (the attack) or other plain bytes (a
+// second honest writer). x.txt is A's bytes whole, then B's whole or, for the signed file, A's.
+TEST_F(TServerStoreWritesTest, AnotherConnectionsWriteReachesNoFinishedFileBeforeItsRename) {
+  const std::string Plain(64, 'p');
+  for (const char16_t* StoreName : {u"s", u"far"}) {
+    TNOXStoreManager* A = AnnA->OpenStore(StoreName, ltShared, false);
+    TNOXStoreManager* B = AnnB->OpenStore(StoreName, ltShared, false);
+    const struct {
+      const char* Case;
+      std::string Other;
+      int32_t OtherEnds;
+    } Cases[] = {{"a signed file", Signed, ErrNoPrivilege}, {"a second honest writer", std::string(100, 'h'), 0}};
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(ToUtf8(StoreName) + ": " + Case.Case);
+      std::atomic<int32_t> Runs{0};
+      const TNOXStoreCommitHook Prior = SetStoreCommitHook([&](const String&) {
+        if (Runs++ == 0) BeginWriting(*B, u"x.txt", Case.Other);
+      });
+      BeginWriting(*A, u"x.txt", Plain);
+      A->EndWriteFile();
+      SetStoreCommitHook(Prior);
+      ASSERT_EQ(Runs, 1);
+      EXPECT_TRUE(ReadAll(*Client, u"s", u"x.txt") == Plain);
+      EXPECT_EQ(ErrorCodeOf([&] { B->EndWriteFile(); }), Case.OtherEnds);
+      EXPECT_TRUE(ReadAll(*Client, u"s", u"x.txt") == (Case.OtherEnds == 0 ? Case.Other : Plain));
+      EXPECT_EQ(TempFiles(), std::vector<String>{});
+    }
+    AnnB->CloseStore(B);
+    AnnA->CloseStore(A);
+  }
+}
+
+// Over the wire, through s and through far: a ".Tmp" file is the Administrator's. Ann writes,
+// copies and renames nothing into such a name and deletes none, and her write, cancel and copy of
+// the name z leave his z.Tmp as it was.
+TEST_F(TServerStoreWritesTest, ATmpFileIsTheAdministratorsThroughEveryRequest) {
+  ASSERT_EQ(Writes(*Client, u"s", u"z.Tmp", "the only copy"), 0);
+  for (const char16_t* StoreName : {u"s", u"far"}) {
+    SCOPED_TRACE(ToUtf8(StoreName));
+    ASSERT_EQ(Writes(*AnnA, StoreName, u"mine.txt", "mine"), 0);
+    EXPECT_EQ(Writes(*AnnA, StoreName, u"x.NOXBkp.Tmp", "plain"), ErrNoPrivilege);
+    TNOXStoreManager* Store = AnnA->OpenStore(StoreName, ltShared, false);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"mine.txt", u"w.Tmp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"mine.txt", u"w.Tmp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->DeleteFile(u"z.Tmp"); }), ErrNoPrivilege);
+    EXPECT_EQ(Writes(*AnnA, StoreName, u"z", "abc"), 0);
+    BeginWriting(*Store, u"z", "cancelled");
+    Store->CancelWriteFile();
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"mine.txt", u"z"); }), 0);
+    AnnA->CloseStore(Store);
+    EXPECT_EQ(ReadAll(*Client, u"s", u"z"), "mine");
+    EXPECT_EQ(ReadAll(*Client, u"s", u"z.Tmp"), "the only copy");
+    EXPECT_EQ(TempFiles(), std::vector<String>{u"z.Tmp"});
+  }
+}
+
+// Ann's two connections race over x.txt in s as the attack did: B writes a signed file, waits and
+// cancels; A saves 64 plain bytes, waits, reads them back and deletes them. No signed and no mixed
+// bytes are ever read under the name. NOX_STORE_RACE_SECONDS sets how long (a soak run); a short
+// run otherwise.
+TEST_F(TServerStoreWritesTest, TwoConnectionsRacingOverOneNameLandNoSignedOrMixedFile) {
+  const std::string Plain(64, 'p');
+  const char* Soak = std::getenv("NOX_STORE_RACE_SECONDS");
+  const auto Length = std::chrono::milliseconds(Soak != nullptr ? std::atoi(Soak) * 1000 : 300);
+  const bool Waits = Soak != nullptr;
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Forgeries{0};
+  std::thread Attacker([&] {
+    TNOXStoreManager* B = AnnB->OpenStore(u"s", ltShared, false);
+    while (!Stop) {
+      ErrorCodeOf([&] {
+        BeginWriting(*B, u"x.txt", Signed);
+        if (Waits) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        B->CancelWriteFile();
+      });
+      ++Forgeries;
+    }
+    AnnB->CloseStore(B);
+  });
+  int Saves = 0, Failed = 0, Wrong = 0;
+  const auto End = std::chrono::steady_clock::now() + Length;
+  while (std::chrono::steady_clock::now() < End) {
+    ++Saves;
+    if (Writes(*AnnA, u"s", u"x.txt", Plain) != 0) {
+      ++Failed;
+      continue;
+    }
+    if (Waits) std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    std::string Read;
+    if (ErrorCodeOf([&] { Read = ReadAll(*AnnA, u"s", u"x.txt"); }) == 0 && Read != Plain) ++Wrong;
+    ErrorCodeOf([&] {
+      TNOXStoreManager* A = AnnA->OpenStore(u"s", ltShared, false);
+      A->DeleteFile(u"x.txt");
+      AnnA->CloseStore(A);
+    });
+  }
+  Stop = true;
+  Attacker.join();
+  std::string Left;
+  if (ErrorCodeOf([&] { Left = ReadAll(*Client, u"s", u"x.txt"); }) == 0) {
+    EXPECT_TRUE(Left == Plain);
+  }
+  EXPECT_EQ(Wrong, 0);
+  EXPECT_GT(Saves, Failed);
+  if (Soak != nullptr)
+    std::printf("store race through the server: %d saves (%d failed), %d forged writes, %d wrong files\n", Saves,
+                Failed, Forgeries.load(), Wrong);
 }
 
 }  // namespace
