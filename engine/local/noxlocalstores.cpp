@@ -43,7 +43,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -518,7 +517,7 @@ std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::CreateTempFile(const Stri
   // name nobody else's write or open reaches.
   String Unique;
   for (const char16_t Char : NewGUIDString())
-    if (std::isxdigit(int(Char)) && Unique.size() < 16) Unique += Char;
+    if (Char != u'{' && Char != u'-' && Unique.size() < 16) Unique += Char;
   return FFileManager->CreateNewFile(FullName + u'.' + Unique + StoreTempExtension);
 }
 

@@ -81,8 +81,9 @@ TNOXStoreCommitHook SetStoreCommitHook(TNOXStoreCommitHook Hook);
 
 class TNOXLocalStoreManager : public TNOXStoreManager {
 public:
-  // Manages StoreToManage for SessionManagerToUse; its files go through FileManagerToUse. None of
-  // the three is owned.
+  // Manages StoreToManage for SessionManagerToUse; its files go through FileManagerToUse, a
+  // manager of disk files (a write's file is renamed and synced on disk). None of the three is
+  // owned.
   TNOXLocalStoreManager(TNOXStore* StoreToManage, TNOXFileManager* FileManagerToUse,
                         TNOXLocalSessionManager* SessionManagerToUse);
   // Closes the store with force; errors are swallowed.

@@ -6,10 +6,8 @@
 // a backup she may not read; and a catalog restore needs Backup as well as Restore. Each write's
 // temporary file is its own (no other open reaches it between its check and its rename, and no
 // write touches another's ".Tmp" file), and a write whose folder sync fails reports the failure.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "noxlocalstores.h"
 #include "noxstream.h"
 #include "routine_fixture.h"
+#include "store_race.h"
 
 namespace nox::test {
 namespace {
@@ -373,57 +372,34 @@ TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
   EXPECT_EQ(ConfigSql(u"COPY FILE \"z.kept\" IN STORE s TO \"z2.Tmp\""), "ok");
 }
 
-// Two of Ann's sessions race over the name x.txt as the attack did: one writes her signed backup,
-// waits and cancels, the other saves 64 plain bytes, waits, reads them back and deletes them. No
-// signed and no mixed bytes are ever read under the name. NOX_STORE_RACE_SECONDS sets how long
-// (a soak run); a short run otherwise.
+// Two of Ann's sessions race over the name x.txt as the attack did (store_race.h): no signed and no
+// mixed bytes are ever read under the name.
 TEST_F(TStoreFileRightsTest, TwoSessionsRacingOverOneNameLandNoSignedOrMixedFile) {
   ASSERT_EQ(ConfigSql(u"GRANT DROP ON STORE s TO \"Ann\""), "ok");
   ASSERT_EQ(AnnSql(u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG"), "ok");
   const std::string Signed = ReadStoreFile(*UserSession, u"mine.NOXBkp");
   const std::string Plain(64, 'p');
-  const char* Soak = std::getenv("NOX_STORE_RACE_SECONDS");
-  const auto Length = std::chrono::milliseconds(Soak != nullptr ? std::atoi(Soak) * 1000 : 300);
-  const bool Waits = Soak != nullptr;
   std::unique_ptr<TNOXLocalSessionManager> Second = AnnAgain();
-  std::atomic<bool> Stop{false};
-  std::atomic<int> Forgeries{0};
-  std::thread Attacker([&] {
-    TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
-    while (!Stop) {
-      ErrorCodeOf([&] {
+  TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
+  const TStoreRaceCounts Counts = RaceOverOneName(
+      Plain,
+      [&](std::chrono::milliseconds Pause) {
         BeginWriting(*B, u"x.txt", Signed);
-        if (Waits) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(Pause);
         B->CancelWriteFile();
-      });
-      ++Forgeries;
-    }
-    Second->CloseStore(B);
-  });
-  int Saves = 0, Failed = 0, Wrong = 0;
-  const auto End = std::chrono::steady_clock::now() + Length;
-  while (std::chrono::steady_clock::now() < End) {
-    ++Saves;
-    if (AnnWrites(u"x.txt", Plain) != 0) {
-      ++Failed;
-      continue;
-    }
-    if (Waits) std::this_thread::sleep_for(std::chrono::milliseconds(45));
-    std::string Read;
-    if (ErrorCodeOf([&] { Read = ReadStoreFile(*UserSession, u"x.txt"); }) == 0 && Read != Plain) ++Wrong;
-    ErrorCodeOf([&] { RunSqlScriptStatement(*AnnDA, u"DELETE FILE \"x.txt\" FROM STORE s"); });
-  }
-  Stop = true;
-  Attacker.join();
+      },
+      [&] { return AnnWrites(u"x.txt", Plain); }, [&] { return ReadStoreFile(*UserSession, u"x.txt"); },
+      [&] { RunSqlScriptStatement(*AnnDA, u"DELETE FILE \"x.txt\" FROM STORE s"); });
+  Second->CloseStore(B);
   std::string Left;
   if (ErrorCodeOf([&] { Left = ReadStoreFile(*AdminSession, u"x.txt"); }) == 0) {
     EXPECT_TRUE(Left == Plain);
   }
-  EXPECT_EQ(Wrong, 0);
-  EXPECT_GT(Saves, Failed);
-  if (Soak != nullptr)
-    std::printf("store race: %d saves (%d failed), %d forged writes, %d wrong files\n", Saves, Failed,
-                Forgeries.load(), Wrong);
+  EXPECT_EQ(Counts.Wrong, 0);
+  EXPECT_GT(Counts.Saves, Counts.Failed);
+  if (StoreRaceIsSoak())
+    std::printf("store race: %d saves (%d refused), %d forged writes, %d wrong files\n", Counts.Saves, Counts.Failed,
+                Counts.Forgeries, Counts.Wrong);
 }
 
 // ---- a failed sync of the store's folder -------------------------------------------------------

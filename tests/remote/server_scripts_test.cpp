@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "noxstream.h"
 #include "noxstrings.h"
 #include "remote_fixtures.h"
+#include "store_race.h"
 
 namespace nox::test {
 namespace {
@@ -1080,57 +1080,32 @@ TEST_F(TServerStoreWritesTest, ATmpFileIsTheAdministratorsThroughEveryRequest) {
   }
 }
 
-// Ann's two connections race over x.txt in s as the attack did: B writes a signed file, waits and
-// cancels; A saves 64 plain bytes, waits, reads them back and deletes them. No signed and no mixed
-// bytes are ever read under the name. NOX_STORE_RACE_SECONDS sets how long (a soak run); a short
-// run otherwise.
+// Ann's two connections race over x.txt in s as the attack did (store_race.h): no signed and no
+// mixed bytes are ever read under the name.
 TEST_F(TServerStoreWritesTest, TwoConnectionsRacingOverOneNameLandNoSignedOrMixedFile) {
   const std::string Plain(64, 'p');
-  const char* Soak = std::getenv("NOX_STORE_RACE_SECONDS");
-  const auto Length = std::chrono::milliseconds(Soak != nullptr ? std::atoi(Soak) * 1000 : 300);
-  const bool Waits = Soak != nullptr;
-  std::atomic<bool> Stop{false};
-  std::atomic<int> Forgeries{0};
-  std::thread Attacker([&] {
-    TNOXStoreManager* B = AnnB->OpenStore(u"s", ltShared, false);
-    while (!Stop) {
-      ErrorCodeOf([&] {
+  TNOXStoreManager* A = AnnA->OpenStore(u"s", ltShared, false);
+  TNOXStoreManager* B = AnnB->OpenStore(u"s", ltShared, false);
+  const TStoreRaceCounts Counts = RaceOverOneName(
+      Plain,
+      [&](std::chrono::milliseconds Pause) {
         BeginWriting(*B, u"x.txt", Signed);
-        if (Waits) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(Pause);
         B->CancelWriteFile();
-      });
-      ++Forgeries;
-    }
-    AnnB->CloseStore(B);
-  });
-  int Saves = 0, Failed = 0, Wrong = 0;
-  const auto End = std::chrono::steady_clock::now() + Length;
-  while (std::chrono::steady_clock::now() < End) {
-    ++Saves;
-    if (Writes(*AnnA, u"s", u"x.txt", Plain) != 0) {
-      ++Failed;
-      continue;
-    }
-    if (Waits) std::this_thread::sleep_for(std::chrono::milliseconds(45));
-    std::string Read;
-    if (ErrorCodeOf([&] { Read = ReadAll(*AnnA, u"s", u"x.txt"); }) == 0 && Read != Plain) ++Wrong;
-    ErrorCodeOf([&] {
-      TNOXStoreManager* A = AnnA->OpenStore(u"s", ltShared, false);
-      A->DeleteFile(u"x.txt");
-      AnnA->CloseStore(A);
-    });
-  }
-  Stop = true;
-  Attacker.join();
+      },
+      [&] { return Writes(*AnnA, u"s", u"x.txt", Plain); }, [&] { return ReadAll(*AnnA, u"s", u"x.txt"); },
+      [&] { A->DeleteFile(u"x.txt"); });
+  AnnB->CloseStore(B);
+  AnnA->CloseStore(A);
   std::string Left;
   if (ErrorCodeOf([&] { Left = ReadAll(*Client, u"s", u"x.txt"); }) == 0) {
     EXPECT_TRUE(Left == Plain);
   }
-  EXPECT_EQ(Wrong, 0);
-  EXPECT_GT(Saves, Failed);
-  if (Soak != nullptr)
-    std::printf("store race through the server: %d saves (%d failed), %d forged writes, %d wrong files\n", Saves,
-                Failed, Forgeries.load(), Wrong);
+  EXPECT_EQ(Counts.Wrong, 0);
+  EXPECT_GT(Counts.Saves, Counts.Failed);
+  if (StoreRaceIsSoak())
+    std::printf("store race through the server: %d saves (%d refused), %d forged writes, %d wrong files\n",
+                Counts.Saves, Counts.Failed, Counts.Forgeries, Counts.Wrong);
 }
 
 }  // namespace
