@@ -6,16 +6,12 @@
 // a backup she may not read; and a catalog restore needs Backup as well as Restore. Each write's
 // temporary file is its own (no other open reaches it between its check and its rename, and no
 // write touches another's ".Tmp" file), and a write whose folder sync fails reports the failure.
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
 
 #include "failing_syncs.h"
-#include "noxlocalstores.h"
 #include "noxstream.h"
 #include "routine_fixture.h"
-#include "store_race.h"
+#include "store_write_fixtures.h"
 
 namespace nox::test {
 namespace {
@@ -100,6 +96,13 @@ protected:
     return std::string(reinterpret_cast<const char*>(Read.Memory()), size_t(Read.Size()));
   }
 
+  // Gives Ann Drop on s and answers the bytes of her backup of dA, which she may read: a signed
+  // file of her own.
+  std::string AnnsSignedFile() {
+    EXPECT_EQ(ConfigSql(u"GRANT DROP ON STORE s TO \"Ann\""), "ok");
+    EXPECT_EQ(AnnSql(u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG"), "ok");
+    return ReadStoreFile(*UserSession, u"mine.NOXBkp");
+  }
   // Ann's second session, logged in.
   std::unique_ptr<TNOXLocalSessionManager> AnnAgain() {
     std::unique_ptr<TNOXLocalSessionManager> Session = OpenedSession(u"Ann2");
@@ -273,47 +276,19 @@ TEST_F(TStoreFileRightsTest, ACatalogRestoreNeedsBackupAsWellAsRestore) {
 
 // ---- the temporary file of a write --------------------------------------------------------------
 
-// Begins writing Name into Store and writes Bytes, leaving the write open.
-void BeginWriting(TNOXStoreManager& Store, const String& Name, const std::string& Bytes) {
-  TNOXMemoryStream Source;
-  Source.Write(Bytes.data(), int32_t(Bytes.size()));
-  Source.SetPosition(0);
-  Store.BeginWriteFile(Name);
-  while (Source.Available() > 0) ASSERT_GT(Store.WriteFile(Source, Source.Available()), 0);
-}
-
-// Installs a commit hook for one scope.
-class TCommitHookScope {
-public:
-  explicit TCommitHookScope(TNOXStoreCommitHook Hook) : FPrior(SetStoreCommitHook(std::move(Hook))) {}
-  ~TCommitHookScope() { SetStoreCommitHook(std::move(FPrior)); }
-  TCommitHookScope(const TCommitHookScope&) = delete;
-  TCommitHookScope& operator=(const TCommitHookScope&) = delete;
-
-private:
-  TNOXStoreCommitHook FPrior;
-};
-
 // Ann saves 64 plain bytes as x.txt in one session; between the check of those bytes and their
 // rename, her second session begins a write of the same name and writes other bytes: her own
 // signed backup (the attack), or other plain bytes (a second honest writer). Neither reaches the
 // file being renamed, and no other open of it is had meanwhile: x.txt is the first writer's bytes
 // whole, then the second's whole or nothing (her signed bytes are refused when her write ends).
 TEST_F(TStoreFileRightsTest, NoOtherWriteOrOpenReachesAFinishedFileBeforeItsRename) {
-  ASSERT_EQ(ConfigSql(u"GRANT DROP ON STORE s TO \"Ann\""), "ok");
-  ASSERT_EQ(AnnSql(u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG"), "ok");
-  const std::string Signed = ReadStoreFile(*UserSession, u"mine.NOXBkp");
+  const std::string Signed = AnnsSignedFile();
   const std::string Plain(64, 'p');
   std::unique_ptr<TNOXLocalSessionManager> Second = AnnAgain();
   TNOXStoreManager* A = UserSession->OpenStore(u"s", ltShared, false);
   TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
   TNOXFileManager& Files = Engine.GetFileManagerForStore(UserSession->Settings().LargeFileSupport());
-  const struct {
-    const char* Case;
-    std::string Other;
-    int32_t OtherEnds;
-  } Cases[] = {{"a signed file", Signed, ErrNoPrivilege}, {"a second honest writer", std::string(100, 'h'), 0}};
-  for (const auto& Case : Cases) {
+  for (const TSecondWriter& Case : SecondWriters(Signed)) {
     SCOPED_TRACE(Case.Case);
     int32_t Runs = 0;
     {
@@ -321,15 +296,15 @@ TEST_F(TStoreFileRightsTest, NoOtherWriteOrOpenReachesAFinishedFileBeforeItsRena
         if (Runs++ > 0) return;
         EXPECT_NE(ErrorCodeOf([&] { Files.OpenFile(TempName, false, false, false); }), 0) << "opened for writing";
         EXPECT_NE(ErrorCodeOf([&] { Files.OpenFile(TempName, false, true, false); }), 0) << "opened for reading";
-        BeginWriting(*B, u"x.txt", Case.Other);
+        BeginWriting(*B, u"x.txt", Case.Bytes);
       });
       BeginWriting(*A, u"x.txt", Plain);
       A->EndWriteFile();
     }
     ASSERT_EQ(Runs, 1);
     EXPECT_TRUE(ReadStoreFile(*AdminSession, u"x.txt") == Plain);
-    EXPECT_EQ(ErrorCodeOf([&] { B->EndWriteFile(); }), Case.OtherEnds);
-    EXPECT_TRUE(ReadStoreFile(*AdminSession, u"x.txt") == (Case.OtherEnds == 0 ? Case.Other : Plain));
+    EXPECT_EQ(ErrorCodeOf([&] { B->EndWriteFile(); }), Case.Ends);
+    EXPECT_TRUE(ReadStoreFile(*AdminSession, u"x.txt") == (Case.Ends == 0 ? Case.Bytes : Plain));
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   }
   Second->CloseStore(B);
@@ -372,34 +347,18 @@ TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
   EXPECT_EQ(ConfigSql(u"COPY FILE \"z.kept\" IN STORE s TO \"z2.Tmp\""), "ok");
 }
 
-// Two of Ann's sessions race over the name x.txt as the attack did (store_race.h): no signed and no
+// Two of Ann's sessions race over the name x.txt as the attack did (store_write_fixtures.h): no signed and no
 // mixed bytes are ever read under the name.
 TEST_F(TStoreFileRightsTest, TwoSessionsRacingOverOneNameLandNoSignedOrMixedFile) {
-  ASSERT_EQ(ConfigSql(u"GRANT DROP ON STORE s TO \"Ann\""), "ok");
-  ASSERT_EQ(AnnSql(u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG"), "ok");
-  const std::string Signed = ReadStoreFile(*UserSession, u"mine.NOXBkp");
+  const std::string Signed = AnnsSignedFile();
   const std::string Plain(64, 'p');
   std::unique_ptr<TNOXLocalSessionManager> Second = AnnAgain();
   TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
   const TStoreRaceCounts Counts = RaceOverOneName(
-      Plain,
-      [&](std::chrono::milliseconds Pause) {
-        BeginWriting(*B, u"x.txt", Signed);
-        std::this_thread::sleep_for(Pause);
-        B->CancelWriteFile();
-      },
-      [&] { return AnnWrites(u"x.txt", Plain); }, [&] { return ReadStoreFile(*UserSession, u"x.txt"); },
+      *B, u"x.txt", Signed, Plain, [&] { return AnnWrites(u"x.txt", Plain); }, [&] { return ReadStoreFile(*UserSession, u"x.txt"); },
       [&] { RunSqlScriptStatement(*AnnDA, u"DELETE FILE \"x.txt\" FROM STORE s"); });
   Second->CloseStore(B);
-  std::string Left;
-  if (ErrorCodeOf([&] { Left = ReadStoreFile(*AdminSession, u"x.txt"); }) == 0) {
-    EXPECT_TRUE(Left == Plain);
-  }
-  EXPECT_EQ(Counts.Wrong, 0);
-  EXPECT_GT(Counts.Saves, Counts.Failed);
-  if (StoreRaceIsSoak())
-    std::printf("store race: %d saves (%d refused), %d forged writes, %d wrong files\n", Counts.Saves, Counts.Failed,
-                Counts.Forgeries, Counts.Wrong);
+  CheckStoreRace(Counts, "store race");
 }
 
 // ---- a failed sync of the store's folder -------------------------------------------------------

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -16,14 +14,13 @@
 
 #include "config_fixtures.h"
 #include "noxerror.h"
-#include "noxlocalstores.h"
 #include "noxparam.h"
 #include "noxremote.h"
 #include "noxserver.h"
 #include "noxstream.h"
 #include "noxstrings.h"
 #include "remote_fixtures.h"
-#include "store_race.h"
+#include "store_write_fixtures.h"
 
 namespace nox::test {
 namespace {
@@ -984,14 +981,6 @@ protected:
     AnnB.reset();
     TServerScriptsTest::TearDown();
   }
-  // Begins writing Name into Store and writes Bytes, leaving the write open.
-  static void BeginWriting(TNOXStoreManager& Store, const String& Name, const std::string& Bytes) {
-    TNOXMemoryStream Source;
-    Source.Write(Bytes.data(), int32_t(Bytes.size()));
-    Source.SetPosition(0);
-    Store.BeginWriteFile(Name);
-    while (Source.Available() > 0) ASSERT_GT(Store.WriteFile(Source, Source.Available()), 0);
-  }
   // The whole file Name of the store StoreName, read by Session.
   static std::string ReadAll(TNOXSessionManager& Session, const String& StoreName, const String& Name) {
     TNOXMemoryStream Read;
@@ -1031,24 +1020,20 @@ TEST_F(TServerStoreWritesTest, AnotherConnectionsWriteReachesNoFinishedFileBefor
   for (const char16_t* StoreName : {u"s", u"far"}) {
     TNOXStoreManager* A = AnnA->OpenStore(StoreName, ltShared, false);
     TNOXStoreManager* B = AnnB->OpenStore(StoreName, ltShared, false);
-    const struct {
-      const char* Case;
-      std::string Other;
-      int32_t OtherEnds;
-    } Cases[] = {{"a signed file", Signed, ErrNoPrivilege}, {"a second honest writer", std::string(100, 'h'), 0}};
-    for (const auto& Case : Cases) {
+    for (const TSecondWriter& Case : SecondWriters(Signed)) {
       SCOPED_TRACE(ToUtf8(StoreName) + ": " + Case.Case);
       std::atomic<int32_t> Runs{0};
-      const TNOXStoreCommitHook Prior = SetStoreCommitHook([&](const String&) {
-        if (Runs++ == 0) BeginWriting(*B, u"x.txt", Case.Other);
-      });
-      BeginWriting(*A, u"x.txt", Plain);
-      A->EndWriteFile();
-      SetStoreCommitHook(Prior);
+      {
+        TCommitHookScope Hook([&](const String&) {
+          if (Runs++ == 0) BeginWriting(*B, u"x.txt", Case.Bytes);
+        });
+        BeginWriting(*A, u"x.txt", Plain);
+        A->EndWriteFile();
+      }
       ASSERT_EQ(Runs, 1);
       EXPECT_TRUE(ReadAll(*Client, u"s", u"x.txt") == Plain);
-      EXPECT_EQ(ErrorCodeOf([&] { B->EndWriteFile(); }), Case.OtherEnds);
-      EXPECT_TRUE(ReadAll(*Client, u"s", u"x.txt") == (Case.OtherEnds == 0 ? Case.Other : Plain));
+      EXPECT_EQ(ErrorCodeOf([&] { B->EndWriteFile(); }), Case.Ends);
+      EXPECT_TRUE(ReadAll(*Client, u"s", u"x.txt") == (Case.Ends == 0 ? Case.Bytes : Plain));
       EXPECT_EQ(TempFiles(), std::vector<String>{});
     }
     AnnB->CloseStore(B);
@@ -1080,32 +1065,18 @@ TEST_F(TServerStoreWritesTest, ATmpFileIsTheAdministratorsThroughEveryRequest) {
   }
 }
 
-// Ann's two connections race over x.txt in s as the attack did (store_race.h): no signed and no
+// Ann's two connections race over x.txt in s as the attack did (store_write_fixtures.h): no signed and no
 // mixed bytes are ever read under the name.
 TEST_F(TServerStoreWritesTest, TwoConnectionsRacingOverOneNameLandNoSignedOrMixedFile) {
   const std::string Plain(64, 'p');
   TNOXStoreManager* A = AnnA->OpenStore(u"s", ltShared, false);
   TNOXStoreManager* B = AnnB->OpenStore(u"s", ltShared, false);
   const TStoreRaceCounts Counts = RaceOverOneName(
-      Plain,
-      [&](std::chrono::milliseconds Pause) {
-        BeginWriting(*B, u"x.txt", Signed);
-        std::this_thread::sleep_for(Pause);
-        B->CancelWriteFile();
-      },
-      [&] { return Writes(*AnnA, u"s", u"x.txt", Plain); }, [&] { return ReadAll(*AnnA, u"s", u"x.txt"); },
+      *B, u"x.txt", Signed, Plain, [&] { return Writes(*AnnA, u"s", u"x.txt", Plain); }, [&] { return ReadAll(*AnnA, u"s", u"x.txt"); },
       [&] { A->DeleteFile(u"x.txt"); });
   AnnB->CloseStore(B);
   AnnA->CloseStore(A);
-  std::string Left;
-  if (ErrorCodeOf([&] { Left = ReadAll(*Client, u"s", u"x.txt"); }) == 0) {
-    EXPECT_TRUE(Left == Plain);
-  }
-  EXPECT_EQ(Counts.Wrong, 0);
-  EXPECT_GT(Counts.Saves, Counts.Failed);
-  if (StoreRaceIsSoak())
-    std::printf("store race through the server: %d saves (%d refused), %d forged writes, %d wrong files\n",
-                Counts.Saves, Counts.Failed, Counts.Forgeries, Counts.Wrong);
+  CheckStoreRace(Counts, "store race through the server");
 }
 
 }  // namespace
