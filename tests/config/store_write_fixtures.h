@@ -2,8 +2,9 @@
 // a name that a commit hook lets in between a write's check and its rename, and two writers racing
 // over one name (an attacker that keeps writing a signed file under the name and cancelling it, and
 // a writer that keeps saving plain bytes, reading them back and deleting them).
-// NOX_STORE_RACE_SECONDS makes it a soak run of that many seconds, whose writers wait as the attack
-// did (30 ms before a cancel, 45 ms before a read back); without it a short run that does not wait.
+// NOX_STORE_RACE_SECONDS makes the race a soak run of that many seconds, whose writers wait as the
+// attack did (30 ms before a cancel, 45 ms before a read back); without it the race is short and
+// does not wait.
 #pragma once
 
 #include <gtest/gtest.h>
