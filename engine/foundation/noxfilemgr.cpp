@@ -368,7 +368,9 @@ void TNOXFileManager::ReleaseFile(TNOXFile* FileToRelease) {
   if (file->Temporary()) {
     std::unique_ptr<TNOXFile> owned = Unregister(file);
     owned->Delete();
-  } else if (!VirtualOnly() && !ExclusiveFileAccess()) {
+  } else if (!VirtualOnly() && (!ExclusiveFileAccess() || file->CreateOnly())) {
+    // A create-only file's name served one write: it leaves the registry even where closed files
+    // stay registered.
     Unregister(file);
   }
   if (CloseFailure) std::rethrow_exception(CloseFailure);

@@ -678,6 +678,8 @@ TEST(TNOXOSFile, ExclusiveAccessManager) {
   }
   EXPECT_EQ(manager.NumFiles(), 1);
   EXPECT_EQ(manager.Files(0)->NumLocks(), 1);
+  manager.CreateNewFile(folder / "once").reset();
+  EXPECT_EQ(manager.NumFiles(), 1) << "a create-only file stays registered";
   auto stream = manager.OpenFile(name, false, false, false);
   EXPECT_FALSE(stream->LockRegion(2, 1, true));
   EXPECT_EQ(InChild([&] {
