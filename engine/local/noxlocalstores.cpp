@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -503,22 +504,32 @@ void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
 void TNOXLocalStoreManager::BeginStoreWrite(const String& FileToWrite, StringView OperationText,
                                             TNOXStoreWriteSource Source) {
   CheckWritePrivileges(FileToWrite, OperationText, Source);
-  const String FullName = StoreFileName(FileToWrite);
+  StoreFileName(FileToWrite);  // 1306 for a name that is not bare, before the transfer is touched
   CancelFileTransfer();
-  FFileStream = CreateTempFile(FullName);
+  FFileStream = CreateTempFile(FileToWrite);
   FWriteFileName = FileToWrite;
   FWriteOperation = String(OperationText);
   FWriteSource = Source;
   FWriting = true;
 }
 
-std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::CreateTempFile(const String& FullName) {
+std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::CreateTempFile(StringView FileName) {
   // Sixty random bits (the first sixteen digits of a random GUID) under an exclusive create: a
   // name nobody else's write or open reaches.
   String Unique;
   for (const char16_t Char : NewGUIDString())
     if (Char != u'{' && Char != u'-' && Unique.size() < 16) Unique += Char;
-  return FFileManager->CreateNewFile(FullName + u'.' + Unique + StoreTempExtension);
+  const String Suffix = u'.' + Unique + StoreTempExtension;
+  // The name's start is kept as far as the folder takes names: a name the store holds near the
+  // longest one still gets a temporary file (its start then names the file less fully).
+  StoreFileName(FileName);  // 1306 for a name that is not bare
+  String Start(FileName);
+  while (!Start.empty() && ToOSPath(Start + Suffix).size() > NAME_MAX) {
+    Start.pop_back();
+    // A character outside the basic plane goes whole.
+    if (!Start.empty() && Start.back() >= 0xD800 && Start.back() < 0xDC00) Start.pop_back();
+  }
+  return FFileManager->CreateNewFile(GetStoreFullPath() + Start + Suffix);
 }
 
 int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
@@ -636,7 +647,7 @@ void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& New
   const String Operation = CopyFileOperation(FileToCopy, NewFileName);
   CheckWritePrivileges(NewFileName, Operation, TNOXStoreWriteSource::Copy);
   const String SourceName = StoreFileName(FileToCopy);
-  const String DestName = StoreFileName(NewFileName);
+  StoreFileName(NewFileName);  // 1306 for a name that is not bare, before the source is opened
   std::unique_ptr<TNOXFileStream> Source = FFileManager->OpenFile(SourceName, false, true, false);
   // The copy is read as a whole: a backup or update file is copied only by who may read it.
   CheckReadPrivileges(FileToCopy, *Source);
@@ -644,7 +655,7 @@ void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& New
     TNOXStreamLock Lock(*Source);
     CheckWrittenFile(NewFileName, Operation, TNOXStoreWriteSource::Copy, SignedAsArchive(*Source, Source->GetSize()));
   }
-  std::unique_ptr<TNOXFileStream> Dest = CreateTempFile(DestName);
+  std::unique_ptr<TNOXFileStream> Dest = CreateTempFile(NewFileName);
   TNOXLocalSessionManager& Session = *FSessionManager;
   bool Completed = false;
   try {

@@ -237,9 +237,10 @@ private:
   bool IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize, String& DatabaseName);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);
-  // A new temporary file for the store file FullName, made exclusively under "<FullName>.<sixteen
-  // random hex digits>.Tmp" and held exclusively: no other write or open reaches it.
-  std::unique_ptr<TNOXFileStream> CreateTempFile(const String& FullName);
+  // A new temporary file for the store's file FileName (1306 when not bare), made exclusively under
+  // "<FileName>.<sixteen random hex digits>.Tmp" (FileName's start alone where the whole would pass
+  // the longest name a folder takes) and held exclusively: no other write or open reaches it.
+  std::unique_ptr<TNOXFileStream> CreateTempFile(StringView FileName);
   // Syncs the temporary file Stream, renames it to the bare name FileName while it is still open
   // (replacing an older file, HoldOlderFile) and syncs the folder, then closes it. Any failure,
   // a failed folder sync included (raised as a failed rename), removes the written file and

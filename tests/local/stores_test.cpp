@@ -218,6 +218,28 @@ TEST_F(TLocalStoreTest, AWrittenFileAppearsUnderItsNameOnlyWhenComplete) {
   EXPECT_FALSE(Store.Reading());
 }
 
+// A name near the longest a folder takes (in bytes: ASCII, two-byte and four-byte characters) is
+// written through a temporary file whose name fits, starting as much of the name as fits.
+TEST_F(TLocalStoreTest, ANameNearTheLongestIsWrittenThroughATemporaryFileThatFits) {
+  TNOXLocalStoreManager& Store = FilesStore();
+  String Emoji;
+  for (int I = 0; I < 60; ++I) Emoji += u"\U0001F600";
+  for (const String& Name : {String(250, u'n'), String(120, u'\u00e9'), Emoji}) {
+    const std::string Bytes = "contents of " + ToUtf8(Name);
+    TNOXMemoryStream Buffer;
+    Buffer.Write(Bytes.data(), int32_t(Bytes.size()));
+    Buffer.SetPosition(0);
+    Store.BeginWriteFile(Name);
+    EXPECT_EQ(int32_t(Bytes.size()), Store.WriteFile(Buffer, int32_t(Bytes.size())));
+    ASSERT_EQ(1u, TempFiles().size());
+    EXPECT_LE(TempFiles()[0].size(), 255u);
+    EXPECT_EQ(0u, ToUtf8(Name).rfind(TempFiles()[0].substr(0, TempFiles()[0].size() - 21), 0));
+    Store.EndWriteFile();
+    EXPECT_EQ(Bytes, ReadBytes(StoreFile(ToUtf8(Name).c_str())));
+    EXPECT_EQ(std::vector<std::string>{}, TempFiles());
+  }
+}
+
 TEST_F(TLocalStoreTest, CopyFileCopiesInChunksAndReportsItsPhases) {
   TNOXLocalStoreManager& Store = FilesStore();
   const std::string Data = Pattern(200'000);
