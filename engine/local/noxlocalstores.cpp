@@ -7,7 +7,9 @@
 //
 //   decision                      rule                                             function
 //   an administrator's name       a ".Tmp" name (a write under way or one a crash  IsAdministratorsName
-//                                 cut short: nothing checked its bytes) is read,
+//                                 cut short: nothing checked its bytes) and a
+//                                 ".PriorN" name (N a number: an older file a save
+//                                 keeps until it has lasted) are the engine's: read,
 //                                 written, copied or renamed to or from, and
 //                                 deleted by an administrator alone
 //   a backup or update file       by its header (signed), else by its extension    IsArchive
@@ -381,7 +383,13 @@ void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXStre
 }
 
 bool TNOXLocalStoreManager::IsAdministratorsName(StringView FileName) {
-  return SameTextIgnoreCase(GetFileExtension(String(FileName)), StoreTempExtension);
+  const String Extension = GetFileExtension(String(FileName));
+  if (SameTextIgnoreCase(Extension, StoreTempExtension)) return true;
+  // ".Prior" and a number: an older file a save keeps under a second name until it has lasted.
+  constexpr StringView Prior = u".Prior";
+  const StringView Number = StringView(Extension).substr(std::min(Extension.size(), Prior.size()));
+  return Extension.size() > Prior.size() && SameTextIgnoreCase(Extension.substr(0, Prior.size()), Prior) &&
+         std::all_of(Number.begin(), Number.end(), [](char16_t Char) { return Char >= u'0' && Char <= u'9'; });
 }
 
 bool TNOXLocalStoreManager::MayReadArchiveOf(const String& DatabaseName) {

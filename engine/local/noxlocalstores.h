@@ -137,8 +137,9 @@ public:
   void BeginWriteFile(const String& FileToWrite) override;
   // Raises 503 naming OperationText unless the current user may write FileName into the store
   // from Source: Create on it, Drop too when a file of that name is there to be replaced (HoldsFile),
-  // the right to read the file replaced (CheckMayReplace), no ".Tmp" name, and for bytes she
-  // supplies a name without the backup or update extension, unless she is an administrator.
+  // the right to read the file replaced (CheckMayReplace), no administrator's name
+  // (IsAdministratorsName), and for bytes she supplies a name without the backup or update
+  // extension, unless she is an administrator.
   void CheckWritePrivileges(StringView FileName, StringView OperationText, TNOXStoreWriteSource Source);
   // Cancels a pending transfer and starts writing FileToWrite into a temporary file of its own
   // (CreateTempFile) for an operation of the session's user (CheckWritePrivileges, 503 naming
@@ -185,8 +186,9 @@ protected:
   // are the engine's.
   virtual bool HoldsSignedFile(StringView FileName);
   // Raises 503 unless the current user may rename FileToRename to NewFileName, beyond Alter on
-  // the store: CheckMayReplace of the file, no ".Tmp" name, and a name with the backup or update
-  // extension only for a signed file, unless she is an administrator.
+  // the store: CheckMayReplace of the file, no administrator's name (IsAdministratorsName), and a
+  // name with the backup or update extension only for a signed file, unless she is an
+  // administrator.
   void CheckRenamePrivileges(StringView FileToRename, StringView NewFileName);
   // Raises 503 naming OperationText unless the current user may leave FileName, written from
   // Source, in the store: an administrator may leave any file; bytes she supplies must not be
@@ -197,8 +199,8 @@ protected:
   bool SignedAsArchive(TNOXStream& Stream, int64_t Size) const;
   // True when FileName has the backup or the update extension.
   bool HasArchiveExtension(StringView FileName) const;
-  // True when FileName has the ".Tmp" extension: a file only an administrator reads, writes,
-  // copies, renames (from or to) or deletes.
+  // True when FileName has the ".Tmp" extension or ".Prior" and a number (the engine's working
+  // names): a file only an administrator reads, writes, copies, renames (from or to) or deletes.
   static bool IsAdministratorsName(StringView FileName);
   // Whether the current user may read a backup or update file whose header names DatabaseName
   // (empty when the header does not hold): Backup or Restore on that database of the configuration.

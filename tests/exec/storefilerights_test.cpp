@@ -312,7 +312,7 @@ TEST_F(TStoreFileRightsTest, NoOtherWriteOrOpenReachesAFinishedFileBeforeItsRena
 }
 
 // A ".Tmp" file is the Administrator's (the leftover of a failed write may be the only copy of
-// what it held): Ann, who may create and drop the files of s, writes, copies and renames nothing
+// what it held), as is a ".PriorN" name (an older file a save keeps): Ann, who may create and drop the files of s, writes, copies and renames nothing
 // into such a name, reads and deletes none, and her writes, cancels and copies of the name z leave
 // the Administrator's z.Tmp as it was.
 TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
@@ -323,8 +323,9 @@ TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
   Kept.SetPosition(0);
   AdminSession->SaveStreamToStoreFile(u"s", u"z.Tmp", Kept);
   ASSERT_EQ(AnnWrites(u"mine.txt", "mine"), 0);
-  for (const char16_t* Name : {u"x.NOXBkp.Tmp", u"x.txt.Tmp", u"x.tmp", u"x.TMP"})
+  for (const char16_t* Name : {u"x.NOXBkp.Tmp", u"x.txt.Tmp", u"x.tmp", u"x.TMP", u"x.NOXUpd.Prior1", u"x.prior12"})
     EXPECT_EQ(AnnWrites(Name, "plain"), ErrNoPrivilege) << ToUtf8(Name);
+  for (const char16_t* Name : {u"x.Prior", u"x.Prior1a"}) EXPECT_EQ(AnnWrites(Name, "plain"), 0) << ToUtf8(Name);
   for (const char16_t* Sql : {u"RENAME FILE \"mine.txt\" IN STORE s TO \"w.Tmp\"",
                               u"COPY FILE \"mine.txt\" IN STORE s TO \"w.Tmp\"",
                               u"COPY FILE \"mine.txt\" IN STORE s TO \"w.Tmp\" IN STORE s2",
