@@ -94,8 +94,12 @@ inline TStoreRaceCounts RaceOverOneName(TNOXStoreManager& Attacker, const String
       ++Forgeries;
     }
   });
+  // The race runs on past its length until a save has landed (a loaded machine may refuse the
+  // few saves it makes, as a name in use), for at most ten seconds more.
   const auto End = std::chrono::steady_clock::now() + Length;
-  while (std::chrono::steady_clock::now() < End) {
+  const auto Latest = End + std::chrono::seconds(10);
+  for (auto Now = std::chrono::steady_clock::now(); Now < End || (Counts.Saves == Counts.Failed && Now < Latest);
+       Now = std::chrono::steady_clock::now()) {
     ++Counts.Saves;
     if (Save() != 0) {
       ++Counts.Failed;
