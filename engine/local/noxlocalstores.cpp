@@ -485,11 +485,15 @@ bool TNOXLocalStoreManager::HoldsSignedFile(StringView FileName) {
 }
 
 void TNOXLocalStoreManager::CheckRenamePrivileges(StringView FileToRename, StringView NewFileName) {
+  if (FSessionManager->IsAdministrator()) return;
+  const String Operation = FormatMsg(RenameFileText, {FileToRename, FStore->GetName(), NewFileName});
+  // Refused by the name alone: a file that comes under the old name after this check is not
+  // renamed to an administrator's name either.
+  if (IsAdministratorsName(NewFileName)) FSessionManager->RaisePrivilegeError(Operation);
   // A file that is not there is not renamed: the rename fails for that.
-  if (FSessionManager->IsAdministrator() || !HoldsFile(FileToRename)) return;
+  if (!HoldsFile(FileToRename)) return;
   CheckMayReplace(FileToRename);
-  if (IsAdministratorsName(NewFileName) || (HasArchiveExtension(NewFileName) && !HoldsSignedFile(FileToRename)))
-    FSessionManager->RaisePrivilegeError(FormatMsg(RenameFileText, {FileToRename, FStore->GetName(), NewFileName}));
+  if (HasArchiveExtension(NewFileName) && !HoldsSignedFile(FileToRename)) FSessionManager->RaisePrivilegeError(Operation);
 }
 
 bool TNOXLocalStoreManager::HoldsFile(StringView FileName) {

@@ -327,6 +327,7 @@ TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
     EXPECT_EQ(AnnWrites(Name, "plain"), ErrNoPrivilege) << ToUtf8(Name);
   for (const char16_t* Name : {u"x.Prior", u"x.Prior1a"}) EXPECT_EQ(AnnWrites(Name, "plain"), 0) << ToUtf8(Name);
   for (const char16_t* Sql : {u"RENAME FILE \"mine.txt\" IN STORE s TO \"w.Tmp\"",
+                              u"RENAME FILE \"absent.txt\" IN STORE s TO \"w.Tmp\"",
                               u"COPY FILE \"mine.txt\" IN STORE s TO \"w.Tmp\"",
                               u"COPY FILE \"mine.txt\" IN STORE s TO \"w.Tmp\" IN STORE s2",
                               u"EXPORT TABLE secret TO \"w.Tmp\" IN STORE s"})
