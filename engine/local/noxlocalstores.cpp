@@ -35,7 +35,9 @@
 // The mixed store manager (a remote store of a local session, engine/client) applies the same table
 // to its session's user with these differences: whether a file is there is asked of the remote
 // listing (HoldsFile) and the right to replace one by a read begun there and dropped
-// (CheckMayReplace); a remote file's database is the remote server's, so its backup and update
+// (CheckMayReplace), both when the write begins only (a read begun then would end the write under
+// way on the same remote store): a file that comes under the name afterwards is replaced as the
+// store's own login may, the server's check; a remote file's database is the remote server's, so its backup and update
 // files are read, replaced, renamed and deleted by a local administrator alone (MayReadArchiveOf
 // false) and renamed to such a name by nobody else (HoldsSignedFile false); what a write leaves is
 // judged by the first bytes it sent, and the server judges the file itself as its own login's write.

@@ -1065,6 +1065,19 @@ TEST_F(TServerStoreWritesTest, ATmpFileIsTheAdministratorsThroughEveryRequest) {
   }
 }
 
+// A file that comes under the name after Ann's write through s began (the Administrator's signed
+// backup, which she may not read) is replaced only by who may replace it, asked of the file the
+// server holds at the rename: her write is refused and leaves his file.
+TEST_F(TServerStoreWritesTest, AFileThatCameAfterAWriteBeganIsReplacedOnlyByWhoMayReplaceIt) {
+  TNOXStoreManager* Store = AnnA->OpenStore(u"s", ltShared, false);
+  BeginWriting(*Store, u"late.bin", "Ann's bytes");
+  ASSERT_EQ(Writes(*Client, u"s", u"late.bin", Signed), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { Store->EndWriteFile(); }), ErrNoPrivilege);
+  AnnA->CloseStore(Store);
+  EXPECT_TRUE(ReadAll(*Client, u"s", u"late.bin") == Signed);
+  EXPECT_EQ(TempFiles(), std::vector<String>{});
+}
+
 // Ann's two connections race over x.txt in s as the attack did (store_write_fixtures.h): no signed and no
 // mixed bytes are ever read under the name.
 TEST_F(TServerStoreWritesTest, TwoConnectionsRacingOverOneNameLandNoSignedOrMixedFile) {
