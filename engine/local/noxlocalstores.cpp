@@ -495,7 +495,8 @@ void TNOXLocalStoreManager::CheckRenamePrivileges(StringView FileToRename, Strin
   // A file that is not there is not renamed: the rename fails for that.
   if (!HoldsFile(FileToRename)) return;
   CheckMayReplace(FileToRename);
-  if (HasArchiveExtension(NewFileName) && !HoldsSignedFile(FileToRename)) FSessionManager->RaisePrivilegeError(Operation);
+  if (HasArchiveExtension(NewFileName) && !HoldsSignedFile(FileToRename))
+    FSessionManager->RaisePrivilegeError(Operation);
 }
 
 bool TNOXLocalStoreManager::HoldsFile(StringView FileName) {

@@ -312,9 +312,9 @@ TEST_F(TStoreFileRightsTest, NoOtherWriteOrOpenReachesAFinishedFileBeforeItsRena
 }
 
 // A ".Tmp" file is the Administrator's (the leftover of a failed write may be the only copy of
-// what it held), as is a ".PriorN" name (an older file a save keeps): Ann, who may create and drop the files of s, writes, copies and renames nothing
-// into such a name, reads and deletes none, and her writes, cancels and copies of the name z leave
-// the Administrator's z.Tmp as it was.
+// what it held), as is a ".PriorN" name (an older file a save keeps): Ann, who may create and drop
+// the files of s, writes, copies and renames nothing into such a name, reads and deletes none, and
+// her writes, cancels and copies of the name z leave the Administrator's z.Tmp as it was.
 TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
   ASSERT_EQ(ConfigSql(u"GRANT ALTER, DROP ON STORE s TO \"Ann\""), "ok");
   ASSERT_EQ(ConfigSql(u"GRANT ALTER, DROP ON STORE s2 TO \"Ann\""), "ok");
