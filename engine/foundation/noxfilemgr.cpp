@@ -2,6 +2,7 @@
 #include "noxfilemgr.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -307,10 +308,25 @@ std::unique_ptr<TNOXFileStream> TNOXFileManager::CreateFile(const String& Value,
   file->SetExclusive(IsExclusive);
   file->SetTemporary(IsTemporary);
   file->SetHidden(IsHidden);
+  file->SetCreateOnly(false);
   try {
     return file->CreateNew();
   } catch (...) {
     if (!registered) Unregister(file);
+    throw;
+  }
+}
+
+std::unique_ptr<TNOXFileStream> TNOXFileManager::CreateNewFile(const String& Value) {
+  TRegistryLock guard(FFilesSection, true);
+  if (FindRegistered(Value) != nullptr) RaiseCannotCreateFile(Value, GetOSErrorText(EEXIST));
+  TNOXFile* file = RegisterNew(Value);
+  file->SetExclusive(true);
+  file->SetCreateOnly(true);
+  try {
+    return file->CreateNew();
+  } catch (...) {
+    Unregister(file);
     throw;
   }
 }
@@ -352,7 +368,9 @@ void TNOXFileManager::ReleaseFile(TNOXFile* FileToRelease) {
   if (file->Temporary()) {
     std::unique_ptr<TNOXFile> owned = Unregister(file);
     owned->Delete();
-  } else if (!VirtualOnly() && !ExclusiveFileAccess()) {
+  } else if (!VirtualOnly() && (!ExclusiveFileAccess() || file->CreateOnly())) {
+    // A create-only file's name served one write: it leaves the registry even where closed files
+    // stay registered.
     Unregister(file);
   }
   if (CloseFailure) std::rethrow_exception(CloseFailure);

@@ -112,6 +112,9 @@ public:
   void SetMarkedReadOnly(bool Value) { FMarkedReadOnly = Value; }
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool Value) { FTemporary = Value; }
+  // Whether the next create makes the file anew under its exact name and fails when it exists.
+  bool CreateOnly() const { return FCreateOnly; }
+  void SetCreateOnly(bool Value) { FCreateOnly = Value; }
   bool Hidden() const { return FHidden; }
   void SetHidden(bool Value) { FHidden = Value; }
   const String& FileName() const { return FFileName; }
@@ -154,6 +157,7 @@ private:
   bool FReadOnly = false;
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
+  bool FCreateOnly = false;
   bool FHidden = false;
   String FFileName;
   int32_t FUseCount = 0;
@@ -220,6 +224,9 @@ public:
 
   // Creates the file (an existing one is truncated) and returns a new stream over it.
   std::unique_ptr<TNOXFileStream> CreateFile(const String& Value, bool IsExclusive, bool IsTemporary, bool IsHidden);
+  // Makes the file Value anew for this stream alone (exclusive): 600 "Cannot create file" when a
+  // file of that exact name exists or is registered, so no other open's file is ever taken over.
+  std::unique_ptr<TNOXFileStream> CreateNewFile(const String& Value);
   // Opens an existing file and returns a new stream over it.
   std::unique_ptr<TNOXFileStream> OpenFile(const String& Value, bool IsExclusive, bool IsReadOnly, bool IsHidden);
   // Renames a file that is not in use; never replaces an existing file.

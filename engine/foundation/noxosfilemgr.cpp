@@ -214,10 +214,12 @@ void TNOXOSFile::OpenLockHandles() {
 int TNOXOSFile::PhysicalOpen(bool Create) {
   WaitForSetSize();
   // A temporary file is made under a name the engine chose anew: no other spelling of it is sought
-  // in its folder (the temporary folder may hold many entries).
-  const std::string path = Create && Temporary() ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
+  // in its folder (the temporary folder may hold many entries). A create-only file is made under its
+  // exact name or not at all (O_EXCL): it is never an existing file that another open reaches.
+  const bool createOnly = Create && CreateOnly();
+  const std::string path = Create && (Temporary() || createOnly) ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
   const int access = ReadOnly() ? O_RDONLY : O_RDWR;
-  const int fd = ::open(path.c_str(), access | O_CLOEXEC | (Create ? O_CREAT : 0), 0666);
+  const int fd = ::open(path.c_str(), access | O_CLOEXEC | (Create ? O_CREAT : 0) | (createOnly ? O_EXCL : 0), 0666);
   if (fd < 0) return errno;
   const bool exclusive = Exclusive() || FileManager()->ExclusiveFileAccess();
   // Truncate only once the sharing lock is ours: a file held elsewhere keeps its contents.

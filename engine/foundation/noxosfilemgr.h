@@ -11,7 +11,8 @@
 //                    cannot be opened for writing is opened read-only
 //   names            an existing file is found by its exact name first, then without case in its
 //                    folder (also when it is created anew, so it is truncated, not doubled); a new
-//                    file takes its name as given; renames never replace a file (RENAME_NOREPLACE)
+//                    file takes its name as given; renames never replace a file (RENAME_NOREPLACE);
+//                    a create-only file (CreateNewFile) is made with O_EXCL under its exact name
 //   times            creation time (statx birth time, else the change time) and last-write time,
 //                    as local engine timestamps
 // Every descriptor is opened with O_CLOEXEC. Operating-system failures become error 600 with the

@@ -1,11 +1,57 @@
 // The local store manager: locking, the folder, listings with backup and update headers, one file
 // transfer at a time, copies, renames, deletes and DROP STORE.
+//
+// The store's rules. An administrator may do everything; for anyone else, beyond the store's own
+// privilege of each operation (Select to read, Create to write or copy, Create and Drop to replace,
+// Alter to rename, Drop to delete, checked by the session or the server for renames and deletes):
+//
+//   decision                      rule                                             function
+//   an administrator's name       a ".Tmp" name (a write under way or one a crash  IsAdministratorsName
+//                                 cut short: nothing checked its bytes) and a
+//                                 ".PriorN" name (N a number: an older file a save
+//                                 keeps until it has lasted) are the engine's: read,
+//                                 written, copied or renamed to or from, and
+//                                 deleted by an administrator alone
+//   a backup or update file       by its header (signed), else by its extension    IsArchive
+//   reading a file                a backup or update file needs Backup or Restore  CheckReadPrivileges,
+//                                 on the database its header names                 MayReadArchiveOf
+//   writing a name                Create; raw bytes take no backup or update       CheckWritePrivileges
+//                                 extension; a name that holds a file needs Drop
+//                                 and the right to replace it
+//   what a write leaves           raw bytes are not signed; a copy that is not     CheckWrittenFile
+//                                 signed takes no backup or update extension
+//   replacing, renaming,          the right to read the file (replacing: asked     CheckMayReplace,
+//   deleting a file               again of the file held when the write ends)      HoldOlderFile
+//   renaming to a name            a backup or update extension only for a signed   CheckRenamePrivileges
+//                                 file (HoldsSignedFile)
+//
+// What RESTORE or LOAD UPDATES takes for a backup or update file is thus one only the engine
+// wrote (BACKUP, SAVE UPDATES, a copy or rename of a signed file) or an administrator put there.
+// Every reader of a file (a stream copy, a remote client's read, IMPORT, RESTORE, LOAD UPDATES,
+// CREATE TABLE ... FROM UPDATES, a copy to another store) begins with BeginReadFile, and COPY FILE
+// inside the store checks its source the same way; every writer (a stream, a remote write, EXPORT,
+// BACKUP, SAVE UPDATES, a copy) with BeginStoreWrite or CopyFile.
+//
+// The mixed store manager (a remote store of a local session, engine/client) applies the same table
+// to its session's user with these differences: whether a file is there is asked of the remote
+// listing (HoldsFile) and the right to replace one by a read begun there and dropped
+// (CheckMayReplace), both when the write begins only (a read begun then would end the write under
+// way on the same remote store): a file that comes under the name afterwards is replaced as the
+// store's own login may, the server's check; a remote file's database is the remote server's, so its backup and update
+// files are read, replaced, renamed and deleted by a local administrator alone (MayReadArchiveOf
+// false) and renamed to such a name by nobody else (HoldsSignedFile false); what a write leaves is
+// judged by the first bytes it sent, and the server judges the file itself as its own login's write.
 #include "noxlocalstores.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "noxconfig.h"
@@ -62,7 +108,27 @@ bool SameFolder(StringView A, StringView B) {
   return std::filesystem::equivalent(PathA, PathB, Error) && !Error;
 }
 
+// The hook a test installed between a write's check and its rename, and what guards it.
+std::mutex GCommitHookMutex;
+TNOXStoreCommitHook GCommitHook;
+
+// Runs the installed commit hook, if any, for the temporary file TempName.
+void RunCommitHook(const String& TempName) {
+  TNOXStoreCommitHook Hook;
+  {
+    std::lock_guard<std::mutex> Lock(GCommitHookMutex);
+    Hook = GCommitHook;
+  }
+  if (Hook) Hook(TempName);
+}
+
 }  // namespace
+
+TNOXStoreCommitHook SetStoreCommitHook(TNOXStoreCommitHook Hook) {
+  std::lock_guard<std::mutex> Lock(GCommitHookMutex);
+  std::swap(GCommitHook, Hook);
+  return Hook;
+}
 
 String ResolveConfigRelativePath(StringView ConfigPath, StringView Path) {
   if (!IsRelativePath(Path)) return AddTrailingBackslash(Path);
@@ -312,8 +378,20 @@ void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXFile
 void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXStream& Start, int64_t FileSize) {
   if (FSessionManager->IsAdministrator()) return;
   String DatabaseName;
-  if (!IsArchive(FileName, Start, FileSize, DatabaseName) || MayReadArchiveOf(DatabaseName)) return;
+  if (!IsAdministratorsName(FileName) &&
+      (!IsArchive(FileName, Start, FileSize, DatabaseName) || MayReadArchiveOf(DatabaseName)))
+    return;
   FSessionManager->RaisePrivilegeError(FormatMsg(ReadFileText, {FileName, FStore->GetName()}));
+}
+
+bool TNOXLocalStoreManager::IsAdministratorsName(StringView FileName) {
+  const String Extension = GetFileExtension(String(FileName));
+  if (SameTextIgnoreCase(Extension, StoreTempExtension)) return true;
+  // ".Prior" and a number: an older file a save keeps under a second name until it has lasted.
+  constexpr StringView Prior = u".Prior";
+  const StringView Number = StringView(Extension).substr(std::min(Extension.size(), Prior.size()));
+  return Extension.size() > Prior.size() && SameTextIgnoreCase(Extension.substr(0, Prior.size()), Prior) &&
+         std::all_of(Number.begin(), Number.end(), [](char16_t Char) { return Char >= u'0' && Char <= u'9'; });
 }
 
 bool TNOXLocalStoreManager::MayReadArchiveOf(const String& DatabaseName) {
@@ -342,10 +420,6 @@ bool TNOXLocalStoreManager::SignedAsArchive(TNOXStream& Stream, int64_t Size) co
 
 bool TNOXLocalStoreManager::IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize,
                                       String& DatabaseName) {
-  // A ".Tmp" file is a write under way or one a crash cut short: nothing has checked its bytes,
-  // which may be a user's signed ones, so it is read (copied, renamed, deleted) as a file of no
-  // database the user may read.
-  if (SameTextIgnoreCase(GetFileExtension(FileName), StoreTempExtension)) return true;
   TNOXStoreFile Entry;
   const bool Archive =
       ReadArchiveHeader(Entry, Stream, FileSize, true) || ReadArchiveHeader(Entry, Stream, FileSize, false);
@@ -382,8 +456,9 @@ void TNOXLocalStoreManager::CheckWritePrivileges(StringView FileName, StringView
                                                  TNOXStoreWriteSource Source) {
   FSessionManager->CheckPrivilege(*FStore, prCreate, OperationText);
   if (FSessionManager->IsAdministrator()) return;
-  // Bytes a user supplies never take a name that RESTORE or LOAD UPDATES reads.
-  if (Source == TNOXStoreWriteSource::Raw && HasArchiveExtension(FileName))
+  // Bytes a user supplies never take a name that RESTORE or LOAD UPDATES reads, and no write of
+  // hers makes an administrator's file.
+  if ((Source == TNOXStoreWriteSource::Raw && HasArchiveExtension(FileName)) || IsAdministratorsName(FileName))
     FSessionManager->RaisePrivilegeError(OperationText);
   // Whether the file is there (a request to a remote store's server) is asked once.
   if (!HoldsFile(FileName)) return;
@@ -412,11 +487,16 @@ bool TNOXLocalStoreManager::HoldsSignedFile(StringView FileName) {
 }
 
 void TNOXLocalStoreManager::CheckRenamePrivileges(StringView FileToRename, StringView NewFileName) {
+  if (FSessionManager->IsAdministrator()) return;
+  const String Operation = FormatMsg(RenameFileText, {FileToRename, FStore->GetName(), NewFileName});
+  // Refused by the name alone: a file that comes under the old name after this check is not
+  // renamed to an administrator's name either.
+  if (IsAdministratorsName(NewFileName)) FSessionManager->RaisePrivilegeError(Operation);
   // A file that is not there is not renamed: the rename fails for that.
-  if (FSessionManager->IsAdministrator() || !HoldsFile(FileToRename)) return;
+  if (!HoldsFile(FileToRename)) return;
   CheckMayReplace(FileToRename);
   if (HasArchiveExtension(NewFileName) && !HoldsSignedFile(FileToRename))
-    FSessionManager->RaisePrivilegeError(FormatMsg(RenameFileText, {FileToRename, FStore->GetName(), NewFileName}));
+    FSessionManager->RaisePrivilegeError(Operation);
 }
 
 bool TNOXLocalStoreManager::HoldsFile(StringView FileName) {
@@ -439,13 +519,32 @@ void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
 void TNOXLocalStoreManager::BeginStoreWrite(const String& FileToWrite, StringView OperationText,
                                             TNOXStoreWriteSource Source) {
   CheckWritePrivileges(FileToWrite, OperationText, Source);
-  const String FullName = StoreFileName(FileToWrite);
+  StoreFileName(FileToWrite);  // 1306 for a name that is not bare, before the transfer is touched
   CancelFileTransfer();
-  FFileStream = FFileManager->CreateFile(FullName + StoreTempExtension, true, false, false);
-  FWriteFileName = FullName;
+  FFileStream = CreateTempFile(FileToWrite);
+  FWriteFileName = FileToWrite;
   FWriteOperation = String(OperationText);
   FWriteSource = Source;
   FWriting = true;
+}
+
+std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::CreateTempFile(StringView FileName) {
+  // Sixty random bits (the first sixteen digits of a random GUID) under an exclusive create: a
+  // name nobody else's write or open reaches.
+  String Unique;
+  for (const char16_t Char : NewGUIDString())
+    if (Char != u'{' && Char != u'-' && Unique.size() < 16) Unique += Char;
+  const String Suffix = u'.' + Unique + StoreTempExtension;
+  // The name's start is kept as far as the folder takes names: a name the store holds near the
+  // longest one still gets a temporary file (its start then names the file less fully).
+  StoreFileName(FileName);  // 1306 for a name that is not bare
+  String Start(FileName);
+  while (!Start.empty() && ToOSPath(Start + Suffix).size() > NAME_MAX) {
+    Start.pop_back();
+    // A character outside the basic plane goes whole.
+    if (!Start.empty() && Start.back() >= 0xD800 && Start.back() < 0xDC00) Start.pop_back();
+  }
+  return FFileManager->CreateNewFile(GetStoreFullPath() + Start + Suffix);
 }
 
 int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
@@ -478,7 +577,7 @@ void TNOXLocalStoreManager::EndWriteFile() {
     throw;
   }
   FWriting = false;
-  CommitFile(FFileStream, FWriteFileName);
+  CommitFile(FFileStream, FWriteFileName, FWriteOperation);
 }
 
 void TNOXLocalStoreManager::CancelFileTransfer() {
@@ -486,58 +585,75 @@ void TNOXLocalStoreManager::CancelFileTransfer() {
   if (FWriting) CancelWriteFile();
 }
 
-void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName) {
+void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName,
+                                       StringView OperationText) {
+  // The temporary file stays open, and so this write's alone, from the check of its bytes through
+  // its rename to the folder's sync: the bytes checked are the bytes renamed.
   const String TempName = Stream->FileName();
-  bool OlderFileDeleted = false;
+  const String FinalName = StoreFileName(FileName);
+  std::unique_ptr<TNOXFileStream> Older;
   try {
     Stream->Flush();
-    std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
-    Written->Close();
-    if (!FFileManager->VirtualOnly()) {
-      ReplaceFileOnDisk(TempName, FinalName);
-    } else {
-      // Memory files do not outlive the process: there is no crash to survive between the steps.
-      if (FFileManager->FileExists(FinalName)) {
-        FFileManager->DeleteFile(FinalName);
-        OlderFileDeleted = true;
-      }
-      FFileManager->RenameFile(TempName, FinalName);
-    }
+    RunCommitHook(TempName);
+    Older = HoldOlderFile(FileName, OperationText);
+    PutInPlace(TempName, FinalName, Older != nullptr);
   } catch (...) {
-    Stream.reset();
-    // Once the older file is gone the complete, synced ".Tmp" file is the only copy left: it stays.
-    if (!OlderFileDeleted) DeleteFileIfExists(TempName);
+    DiscardFile(Stream);
     throw;
   }
-  SyncFolderOf(FinalName);
+  if (const int Error = SyncFolderOf(FinalName); Error != 0) {
+    // The rename may not last: the write fails, and the store is put back as it was.
+    if (TakeBack(TempName, FinalName, Older != nullptr)) DiscardFile(Stream);
+    Stream.reset();
+    FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
+  }
+  // After an exchange the older file lies under the temporary name, held by this write.
+  if (Older) (void)::unlink(ToOSPath(TempName).c_str());
+  Older.reset();
+  std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
+  Written->Close();
 }
 
-void TNOXLocalStoreManager::ReplaceFileOnDisk(const String& TempName, const String& FinalName) {
-  // One rename replaces an older file (under the spelling it has on disk): a crash leaves the
-  // older file or the new one under the name, never neither. The older file is held exclusively
-  // meanwhile: one in use is not replaced (access denied), as it would not be deleted.
-  std::unique_ptr<TNOXFileStream> Older;
-  if (FFileManager->FileExists(FinalName)) Older = FFileManager->OpenFile(FinalName, true, true, false);
+std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::HoldOlderFile(const String& FileName, StringView OperationText) {
+  if (!HoldsFile(FileName)) return nullptr;
+  // Held exclusively until the rename has lasted: one in use is not replaced (access denied), and
+  // nobody else replaces it meanwhile. Whether it may be replaced is asked of the file held: it may
+  // have come after the write began.
+  std::unique_ptr<TNOXFileStream> Older = FFileManager->OpenFile(StoreFileName(FileName), true, true, false);
+  if (!FSessionManager->IsAdministrator()) {
+    FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
+    CheckReadPrivileges(FileName, *Older);
+  }
+  return Older;
+}
+
+void TNOXLocalStoreManager::PutInPlace(const String& TempName, const String& FinalName, bool Replace) {
+  // One rename on disk: a crash leaves the older file or the new one under the name, never neither.
+  // An older file (under the spelling it has on disk) is exchanged, so that it is there to be put
+  // back until the rename has lasted; without one no file that came meanwhile is replaced.
   const std::string From = ToOSPath(TempName);
-  const std::string To = ResolveExistingPath(FinalName);
-  if (std::rename(From.c_str(), To.c_str()) != 0) {
+  const std::string To = Replace ? ResolveExistingPath(FinalName) : ToOSPath(FinalName);
+  if (renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), Replace ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
     const int Error = errno;
     FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
   }
 }
 
-void TNOXLocalStoreManager::DiscardFile(std::unique_ptr<TNOXFileStream>& Stream) {
-  if (!Stream) return;
-  const String FileName = Stream->FileName();
-  Stream.reset();  // closes; errors of the close are swallowed
-  DeleteFileIfExists(FileName);
+bool TNOXLocalStoreManager::TakeBack(const String& TempName, const String& FinalName, bool Exchanged) noexcept {
+  const std::string Temp = ToOSPath(TempName);
+  const std::string Final = ResolveExistingPath(FinalName);
+  const bool Back = renameat2(AT_FDCWD, Final.c_str(), AT_FDCWD, Temp.c_str(),
+                              Exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0;
+  if (Back) (void)SyncFolderOf(FinalName);
+  return Back;
 }
 
-void TNOXLocalStoreManager::DeleteFileIfExists(const String& FullName) noexcept {
-  try {
-    if (FFileManager->FileExists(FullName)) FFileManager->DeleteFile(FullName);
-  } catch (...) {
-  }
+void TNOXLocalStoreManager::DiscardFile(std::unique_ptr<TNOXFileStream>& Stream) {
+  if (!Stream) return;
+  // The name is this write's own (made exclusively, held open until now): unlinked before the
+  // close, it is never another file of that name.
+  (void)::unlink(ToOSPath(Stream->FileName()).c_str());
+  Stream.reset();  // closes; errors of the close are swallowed
 }
 
 // ---- copy, rename, delete --------------------------------------------------------------------
@@ -546,7 +662,7 @@ void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& New
   const String Operation = CopyFileOperation(FileToCopy, NewFileName);
   CheckWritePrivileges(NewFileName, Operation, TNOXStoreWriteSource::Copy);
   const String SourceName = StoreFileName(FileToCopy);
-  const String DestName = StoreFileName(NewFileName);
+  StoreFileName(NewFileName);  // 1306 for a name that is not bare, before the source is opened
   std::unique_ptr<TNOXFileStream> Source = FFileManager->OpenFile(SourceName, false, true, false);
   // The copy is read as a whole: a backup or update file is copied only by who may read it.
   CheckReadPrivileges(FileToCopy, *Source);
@@ -554,7 +670,7 @@ void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& New
     TNOXStreamLock Lock(*Source);
     CheckWrittenFile(NewFileName, Operation, TNOXStoreWriteSource::Copy, SignedAsArchive(*Source, Source->GetSize()));
   }
-  std::unique_ptr<TNOXFileStream> Dest = FFileManager->CreateFile(DestName + StoreTempExtension, true, false, false);
+  std::unique_ptr<TNOXFileStream> Dest = CreateTempFile(NewFileName);
   TNOXLocalSessionManager& Session = *FSessionManager;
   bool Completed = false;
   try {
@@ -570,7 +686,7 @@ void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& New
     Source->Close();
     Source.reset();
     if (Completed)
-      CommitFile(Dest, DestName);
+      CommitFile(Dest, NewFileName, Operation);
     else
       DiscardFile(Dest);
   } catch (...) {

@@ -7,22 +7,15 @@
 // Every file name handed to the manager is a bare name inside the store's folder: an empty name,
 // one holding a separator or NUL, "." and ".." raise 1306 before any file is touched.
 //
-// A backup or update file holds a database's rows: whatever reads it (a stream copy or a remote
-// client's read, IMPORT, RESTORE, LOAD UPDATES, CREATE TABLE ... FROM UPDATES, a copy to another
-// store through BeginReadFile; COPY FILE inside the store through CopyFile) reads it only as an
-// administrator or a user who may back up or restore the database its header names.
+// Who may read, write, copy, rename and delete which file is decided by the rules in one table at
+// the top of noxlocalstores.cpp, one function for each decision; the mixed store's differences are
+// named there.
 //
-// What RESTORE or LOAD UPDATES takes for a backup or update file is one only the engine wrote:
-// a file that carries the engine's signature where a header begins (a signed file), or one whose
-// name has the backup or update extension, is written into a store only by BACKUP and SAVE
-// UPDATES, as a copy of a signed file (COPY FILE, a rename), or by an administrator; bytes a user
-// supplies (a stream, a remote write, EXPORT) never make one. Replacing, renaming or deleting a
-// backup or update file needs the right to read it; a ".Tmp" file, whose bytes nothing checked,
-// is an administrator's alone.
-//
-// Files are written under "<name>.Tmp", synced and then renamed to their name in one step, so a
-// store never holds a partial file under its real name: an abandoned or failed write removes the
-// ".Tmp" file.
+// A write goes into a temporary file of its own, made exclusively under a unique ".Tmp" name and
+// held open from the check of its bytes through its rename to its name and the folder's sync, so
+// that a store never holds a partial file under its real name and nobody changes the bytes checked
+// before they are renamed. An abandoned or failed write removes its temporary file, and no write
+// touches a file it did not make.
 //
 // Backup and update file headers (read for listings; all integers little-endian, strings a 32-bit
 // character count and the characters in the engine's character set):
@@ -80,10 +73,17 @@ String ResolveConfigRelativePath(StringView ConfigPath, StringView Path);
 bool ReadStoreFileHeaderRecord(TNOXMemoryStream& Header, bool IsBackup, const TNOXEngineManagerSettings& Settings,
                                TNOXStoreFile& Entry);
 
+// For tests: installs Hook (empty: none), which every write into a local store runs with the full
+// name of its finished temporary file between the check of its bytes and the rename that gives
+// them their name; returns the hook it replaces.
+using TNOXStoreCommitHook = std::function<void(const String& TempFileName)>;
+TNOXStoreCommitHook SetStoreCommitHook(TNOXStoreCommitHook Hook);
+
 class TNOXLocalStoreManager : public TNOXStoreManager {
 public:
-  // Manages StoreToManage for SessionManagerToUse; its files go through FileManagerToUse. None of
-  // the three is owned.
+  // Manages StoreToManage for SessionManagerToUse; its files go through FileManagerToUse, a
+  // manager of disk files (a write's file is renamed and synced on disk). None of the three is
+  // owned.
   TNOXLocalStoreManager(TNOXStore* StoreToManage, TNOXFileManager* FileManagerToUse,
                         TNOXLocalSessionManager* SessionManagerToUse);
   // Closes the store with force; errors are swallowed.
@@ -137,20 +137,22 @@ public:
   void BeginWriteFile(const String& FileToWrite) override;
   // Raises 503 naming OperationText unless the current user may write FileName into the store
   // from Source: Create on it, Drop too when a file of that name is there to be replaced (HoldsFile),
-  // the right to read the file replaced (CheckMayReplace), and for bytes she supplies a name
-  // without the backup or update extension, unless she is an administrator.
+  // the right to read the file replaced (CheckMayReplace), no administrator's name
+  // (IsAdministratorsName), and for bytes she supplies a name without the backup or update
+  // extension, unless she is an administrator.
   void CheckWritePrivileges(StringView FileName, StringView OperationText, TNOXStoreWriteSource Source);
-  // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name for an
-  // operation of the session's user (CheckWritePrivileges, 503 naming OperationText); 1306 for a
-  // name that is not bare. EndWriteFile checks what was written against Source.
+  // Cancels a pending transfer and starts writing FileToWrite into a temporary file of its own
+  // (CreateTempFile) for an operation of the session's user (CheckWritePrivileges, 503 naming
+  // OperationText); 1306 for a name that is not bare. EndWriteFile checks what was written against
+  // Source.
   virtual void BeginStoreWrite(const String& FileToWrite, StringView OperationText, TNOXStoreWriteSource Source);
   // Writes up to BytesToWrite bytes from SourceStream's position and moves the position past them;
   // returns the count written, 0 when no write is open.
   int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;
-  // Closes the written file and removes it.
+  // Removes the written file and closes it.
   void CancelWriteFile() override;
-  // Syncs the written file and gives it its name, replacing an older file of that name. A file
-  // the write may not make (CheckWrittenFile) is removed instead, with 503.
+  // Checks the written file (CheckWrittenFile: one the write may not make is removed, with 503),
+  // then syncs it and gives it its name (CommitFile), replacing an older file of that name.
   void EndWriteFile() override;
   // Copies a file of the store in 64 KB chunks with progress and status messages, under the
   // privileges of a write from a copy (CheckWritePrivileges, CheckWrittenFile) and of a read of the
@@ -184,8 +186,9 @@ protected:
   // are the engine's.
   virtual bool HoldsSignedFile(StringView FileName);
   // Raises 503 unless the current user may rename FileToRename to NewFileName, beyond Alter on
-  // the store: CheckMayReplace of the file, and a name with the backup or update extension only
-  // for a signed file, unless she is an administrator.
+  // the store: CheckMayReplace of the file, no administrator's name (IsAdministratorsName), and a
+  // name with the backup or update extension only for a signed file, unless she is an
+  // administrator.
   void CheckRenamePrivileges(StringView FileToRename, StringView NewFileName);
   // Raises 503 naming OperationText unless the current user may leave FileName, written from
   // Source, in the store: an administrator may leave any file; bytes she supplies must not be
@@ -196,6 +199,9 @@ protected:
   bool SignedAsArchive(TNOXStream& Stream, int64_t Size) const;
   // True when FileName has the backup or the update extension.
   bool HasArchiveExtension(StringView FileName) const;
+  // True when FileName has the ".Tmp" extension or ".Prior" and a number (the engine's working
+  // names): a file only an administrator reads, writes, copies, renames (from or to) or deletes.
+  static bool IsAdministratorsName(StringView FileName);
   // Whether the current user may read a backup or update file whose header names DatabaseName
   // (empty when the header does not hold): Backup or Restore on that database of the configuration.
   virtual bool MayReadArchiveOf(const String& DatabaseName);
@@ -205,7 +211,7 @@ protected:
   // What a privilege error names for a copy of FileToCopy to NewFileName inside the store.
   static String CopyFileOperation(StringView FileToCopy, StringView NewFileName);
 
-  // The write under way: the name it takes, the operation a refusal names and where its bytes
+  // The write under way: the bare name it takes, the operation a refusal names and where its bytes
   // come from.
   String FWriteFileName;
   String FWriteOperation;
@@ -226,22 +232,33 @@ private:
   bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXStream& Stream, int64_t FileSize, bool IsBackup);
   // CheckReadPrivileges of the file FileName open as Stream, locked while its header is read.
   void CheckReadPrivileges(const String& FileName, TNOXFileStream& Stream);
-  // Whether FileName, a file of FileSize bytes whose start Stream holds, is read as a backup or
-  // update file (a ".Tmp" file is); DatabaseName gets the database its header names (left empty
-  // when the header does not hold or is not read). Leaves Stream at its start.
+  // Whether FileName, a file of FileSize bytes whose start Stream holds, is a backup or update file:
+  // by its header, or by its extension when the header does not hold; DatabaseName gets the
+  // database its header names (left empty when the header does not hold). Leaves Stream at its
+  // start.
   bool IsArchive(const String& FileName, TNOXStream& Stream, int64_t FileSize, String& DatabaseName);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);
-  // Syncs and closes Stream, then puts the file under FinalName (replacing an older one). On a
-  // failure the written file is deleted, unless the older file was deleted already.
-  void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName);
-  // Gives the closed, synced file TempName the name FinalName in one rename on disk, replacing an
-  // older file of that name unless that file is in use (access denied).
-  void ReplaceFileOnDisk(const String& TempName, const String& FinalName);
-  // Closes Stream (errors ignored) and deletes its file when it exists.
+  // A new temporary file for the store's file FileName (1306 when not bare), made exclusively under
+  // "<FileName>.<sixteen random hex digits>.Tmp" (FileName's start alone where the whole would pass
+  // the longest name a folder takes) and held exclusively: no other write or open reaches it.
+  std::unique_ptr<TNOXFileStream> CreateTempFile(StringView FileName);
+  // Syncs the temporary file Stream, renames it to the bare name FileName while it is still open
+  // (replacing an older file, HoldOlderFile) and syncs the folder, then closes it. Any failure,
+  // a failed folder sync included (raised as a failed rename), removes the written file and
+  // leaves the older one under the name; Stream is empty afterwards in every case.
+  void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName, StringView OperationText);
+  // The store's file FileName opened exclusively (access denied while in use), or nullptr when
+  // there is none; raises 503 naming OperationText unless the current user may replace it (Drop on
+  // the store, the right to read it), asked of the file held.
+  std::unique_ptr<TNOXFileStream> HoldOlderFile(const String& FileName, StringView OperationText);
+  // Gives the synced file TempName the name FinalName in one step on disk: with Replace exchanged
+  // with the older file (which then lies under TempName), else renamed without replacing anything.
+  void PutInPlace(const String& TempName, const String& FinalName, bool Replace);
+  // Undoes PutInPlace (Exchanged as its Replace) and syncs the folder; False when it cannot.
+  bool TakeBack(const String& TempName, const String& FinalName, bool Exchanged) noexcept;
+  // Removes the file of Stream, a temporary file of this manager's, then closes it (errors ignored).
   void DiscardFile(std::unique_ptr<TNOXFileStream>& Stream);
-  // Deletes the file FullName when it exists; failures are ignored.
-  void DeleteFileIfExists(const String& FullName) noexcept;
   // The copy loop of CopyFile; False when progress asked to stop.
   bool CopyChunks(TNOXFileStream& Source, TNOXFileStream& Dest, const String& FileToCopy, const String& NewFileName);
 

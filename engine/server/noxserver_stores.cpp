@@ -1,10 +1,12 @@
 // The server's stores: opening and closing a store of the session and its file operations (list,
 // read, write, copy, rename, delete), each on the store manager that the store handle names.
 //
-// The store manager checks what a local caller is checked for: bare file names, the Create
-// privilege (Drop too when a file is replaced) for writes and copies, Backup or Restore on the
-// database a backup or update file holds for reading, replacing, renaming or deleting one, and
-// that a client's own bytes make no backup or update file (a write is a raw write). Renaming and
+// The store manager checks what a local caller is checked for (the rules of noxlocalstores.cpp):
+// bare file names, the Create privilege (Drop too when a file is replaced) for writes and copies,
+// Backup or Restore on the database a backup or update file holds for reading, replacing, renaming
+// or deleting one, a ".Tmp" name for an administrator alone, and that a client's own bytes make no
+// backup or update file (a write is a raw write, checked in the server's own temporary file, which
+// no other connection reaches before its rename). Renaming and
 // deleting a file are checked here as their SQL forms are (Alter and Drop on the store), so that a
 // client cannot do through a store request what it may not do through SQL. A read asks for at most
 // MaxStoreReadBytes at once: the reply is built in memory.

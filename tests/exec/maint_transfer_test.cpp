@@ -88,7 +88,7 @@ TEST_F(TMaintTransferTest, ACsvFileRoundTripsThroughImportAndExport) {
   Run(u"EXPORT TABLE People TO \"p.csv\" IN STORE s ENCODING ANSI INCLUDE HEADERS");
   const std::string Exported = FileText("p.csv");
   EXPECT_EQ(Exported, "\"Id\",\"Name\",\"Grp\"\r\n1,\"Ann\",10\r\n2,\"Bob, Jr\",20\r\n3,\"Cy\",10\r\n");
-  EXPECT_FALSE(mtfs::exists(StorePath("p.csv.Tmp")));
+  EXPECT_EQ(TempFilesIn(FolderPath() + u"s"), std::vector<std::string>{});
 
   AddPeopleTable(*Database, u"Copy");
   Run(u"IMPORT TABLE Copy FROM \"p.csv\" IN STORE s USE HEADERS");
@@ -144,7 +144,7 @@ TEST_F(TMaintTransferTest, AFileNameThatLeavesTheStoreIsRefused) {
                               u"IMPORT TABLE Copy FROM \"../s/p.csv\" IN STORE s"})
     EXPECT_EQ(ErrorCodeOf([&] { Run(Sql); }), ErrStore) << ToUtf8(Sql);
   EXPECT_FALSE(mtfs::exists(StorePath("../out.csv")));
-  EXPECT_FALSE(mtfs::exists(StorePath("../out.csv.Tmp")));
+  EXPECT_EQ(TempFilesIn(FolderPath()), std::vector<std::string>{});
   EXPECT_EQ(Rows(u"Copy"), "");
 }
 
@@ -160,8 +160,7 @@ TEST_F(TMaintTransferTest, AStoppedExportLeavesNoFileAndAnOlderOneAsItWas) {
   AdminSession->OnProgress = nullptr;
   EXPECT_EQ(FileText("p.csv"), "older");
   EXPECT_FALSE(mtfs::exists(StorePath("n.csv")));
-  EXPECT_FALSE(mtfs::exists(StorePath("p.csv.Tmp")));
-  EXPECT_FALSE(mtfs::exists(StorePath("n.csv.Tmp")));
+  EXPECT_EQ(TempFilesIn(FolderPath() + u"s"), std::vector<std::string>{});
 }
 
 TEST_F(TMaintTransferTest, ExportNeedsCreateOnTheStoreAndDropToReplaceAFile) {

@@ -3,11 +3,15 @@
 // a store or into another) reads it only for a user who may back up or restore the database its
 // header names, or an administrator, whatever database the statement writes into. What RESTORE
 // takes for a backup only the engine wrote: no user puts her own bytes under such a name, or moves
-// a backup she may not read; and a catalog restore needs Backup as well as Restore.
+// a backup she may not read; and a catalog restore needs Backup as well as Restore. Each write's
+// temporary file is its own (no other open reaches it between its check and its rename, and no
+// write touches another's ".Tmp" file), and a write whose folder sync fails reports the failure.
 #include <string>
 
+#include "failing_syncs.h"
 #include "noxstream.h"
 #include "routine_fixture.h"
+#include "store_write_fixtures.h"
 
 namespace nox::test {
 namespace {
@@ -91,6 +95,22 @@ protected:
     Session.SaveStoreFileToStream(u"s", Name, Read);
     return std::string(reinterpret_cast<const char*>(Read.Memory()), size_t(Read.Size()));
   }
+
+  // Gives Ann Drop on s and answers the bytes of her backup of dA, which she may read: a signed
+  // file of her own.
+  std::string AnnsSignedFile() {
+    EXPECT_EQ(ConfigSql(u"GRANT DROP ON STORE s TO \"Ann\""), "ok");
+    EXPECT_EQ(AnnSql(u"BACKUP DATABASE dA AS mine TO STORE s COMPRESSION 0 INCLUDE CATALOG"), "ok");
+    return ReadStoreFile(*UserSession, u"mine.NOXBkp");
+  }
+  // Ann's second session, logged in.
+  std::unique_ptr<TNOXLocalSessionManager> AnnAgain() {
+    std::unique_ptr<TNOXLocalSessionManager> Session = OpenedSession(u"Ann2");
+    Session->Login(PlainUserName, PlainUserPassword);
+    return Session;
+  }
+  // The temporary files of writes in store s's folder.
+  std::vector<std::string> TempFiles() const { return TempFilesIn(Folder.File("store")); }
 
   TNOXLocalDatabaseManager* Config = nullptr;
   TNOXLocalDatabaseManager* AnnD = nullptr;
@@ -252,6 +272,125 @@ TEST_F(TStoreFileRightsTest, ACatalogRestoreNeedsBackupAsWellAsRestore) {
   EXPECT_EQ(ToUtf8(Sql(u"SELECT k FROM secret")), "rows\n42");
   ASSERT_EQ(ConfigSql(u"GRANT BACKUP ON DATABASE d TO \"Ann\""), "ok");
   EXPECT_EQ(RestoreOfD(*AnnDA, u"RESTORE DATABASE d FROM f IN STORE s INCLUDE CATALOG ONLY"), "ok");
+}
+
+// ---- the temporary file of a write --------------------------------------------------------------
+
+// Ann saves 64 plain bytes as x.txt in one session; between the check of those bytes and their
+// rename, her second session begins a write of the same name and writes other bytes: her own
+// signed backup (the attack), or other plain bytes (a second honest writer). Neither reaches the
+// file being renamed, and no other open of it is had meanwhile: x.txt is the first writer's bytes
+// whole, then the second's whole or nothing (her signed bytes are refused when her write ends).
+TEST_F(TStoreFileRightsTest, NoOtherWriteOrOpenReachesAFinishedFileBeforeItsRename) {
+  const std::string Signed = AnnsSignedFile();
+  const std::string Plain(64, 'p');
+  std::unique_ptr<TNOXLocalSessionManager> Second = AnnAgain();
+  TNOXStoreManager* A = UserSession->OpenStore(u"s", ltShared, false);
+  TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
+  TNOXFileManager& Files = Engine.GetFileManagerForStore(UserSession->Settings().LargeFileSupport());
+  for (const TSecondWriter& Case : SecondWriters(Signed)) {
+    SCOPED_TRACE(Case.Case);
+    int32_t Runs = 0;
+    {
+      TCommitHookScope Hook([&](const String& TempName) {
+        if (Runs++ > 0) return;
+        EXPECT_NE(ErrorCodeOf([&] { Files.OpenFile(TempName, false, false, false); }), 0) << "opened for writing";
+        EXPECT_NE(ErrorCodeOf([&] { Files.OpenFile(TempName, false, true, false); }), 0) << "opened for reading";
+        BeginWriting(*B, u"x.txt", Case.Bytes);
+      });
+      BeginWriting(*A, u"x.txt", Plain);
+      A->EndWriteFile();
+    }
+    ASSERT_EQ(Runs, 1);
+    EXPECT_TRUE(ReadStoreFile(*AdminSession, u"x.txt") == Plain);
+    EXPECT_EQ(ErrorCodeOf([&] { B->EndWriteFile(); }), Case.Ends);
+    EXPECT_TRUE(ReadStoreFile(*AdminSession, u"x.txt") == (Case.Ends == 0 ? Case.Bytes : Plain));
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+  Second->CloseStore(B);
+  UserSession->CloseStore(A);
+}
+
+// A ".Tmp" file is the Administrator's (the leftover of a failed write may be the only copy of
+// what it held), as is a ".PriorN" name (an older file a save keeps): Ann, who may create and drop
+// the files of s, writes, copies and renames nothing into such a name, reads and deletes none, and
+// her writes, cancels and copies of the name z leave the Administrator's z.Tmp as it was.
+TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
+  ASSERT_EQ(ConfigSql(u"GRANT ALTER, DROP ON STORE s TO \"Ann\""), "ok");
+  ASSERT_EQ(ConfigSql(u"GRANT ALTER, DROP ON STORE s2 TO \"Ann\""), "ok");
+  TNOXMemoryStream Kept;
+  Kept.Write("the only copy", 13);
+  Kept.SetPosition(0);
+  AdminSession->SaveStreamToStoreFile(u"s", u"z.Tmp", Kept);
+  ASSERT_EQ(AnnWrites(u"mine.txt", "mine"), 0);
+  for (const char16_t* Name : {u"x.NOXBkp.Tmp", u"x.txt.Tmp", u"x.tmp", u"x.TMP", u"x.NOXUpd.Prior1", u"x.prior12"})
+    EXPECT_EQ(AnnWrites(Name, "plain"), ErrNoPrivilege) << ToUtf8(Name);
+  for (const char16_t* Name : {u"x.Prior", u"x.Prior1a"}) EXPECT_EQ(AnnWrites(Name, "plain"), 0) << ToUtf8(Name);
+  for (const char16_t* Sql : {u"RENAME FILE \"mine.txt\" IN STORE s TO \"w.Tmp\"",
+                              u"RENAME FILE \"absent.txt\" IN STORE s TO \"w.Tmp\"",
+                              u"COPY FILE \"mine.txt\" IN STORE s TO \"w.Tmp\"",
+                              u"COPY FILE \"mine.txt\" IN STORE s TO \"w.Tmp\" IN STORE s2",
+                              u"EXPORT TABLE secret TO \"w.Tmp\" IN STORE s"})
+    EXPECT_EQ(AnnSql(Sql).rfind("error 503:", 0), 0u) << ToUtf8(Sql);
+  EXPECT_EQ(AnnSql(u"DELETE FILE \"z.Tmp\" FROM STORE s"), ReadRefused("z.Tmp"));
+  EXPECT_EQ(AnnSql(u"RENAME FILE \"z.Tmp\" IN STORE s TO \"z.txt\""), ReadRefused("z.Tmp"));
+
+  EXPECT_EQ(AnnWrites(u"z", "abc"), 0);
+  TNOXStoreManager* Store = UserSession->OpenStore(u"s", ltShared, false);
+  BeginWriting(*Store, u"z", "cancelled");
+  Store->CancelWriteFile();
+  UserSession->CloseStore(Store);
+  EXPECT_EQ(AnnSql(u"COPY FILE \"mine.txt\" IN STORE s TO \"z\""), "ok");
+  EXPECT_EQ(ReadStoreFile(*AdminSession, u"z.Tmp"), "the only copy");
+  EXPECT_EQ(ReadStoreFile(*AdminSession, u"z"), "mine");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{"z.Tmp"});
+  // The Administrator moves it where he likes.
+  EXPECT_EQ(ConfigSql(u"RENAME FILE \"z.Tmp\" IN STORE s TO \"z.kept\""), "ok");
+  EXPECT_EQ(ConfigSql(u"COPY FILE \"z.kept\" IN STORE s TO \"z2.Tmp\""), "ok");
+}
+
+// Two of Ann's sessions race over the name x.txt as the attack did (store_write_fixtures.h): no signed and no
+// mixed bytes are ever read under the name.
+TEST_F(TStoreFileRightsTest, TwoSessionsRacingOverOneNameLandNoSignedOrMixedFile) {
+  const std::string Signed = AnnsSignedFile();
+  const std::string Plain(64, 'p');
+  std::unique_ptr<TNOXLocalSessionManager> Second = AnnAgain();
+  TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
+  const TStoreRaceCounts Counts = RaceOverOneName(
+      *B, u"x.txt", Signed, Plain, [&] { return AnnWrites(u"x.txt", Plain); }, [&] { return ReadStoreFile(*UserSession, u"x.txt"); },
+      [&] { RunSqlScriptStatement(*AnnDA, u"DELETE FILE \"x.txt\" FROM STORE s"); });
+  Second->CloseStore(B);
+  CheckStoreRace(Counts, "store race");
+}
+
+// ---- a failed sync of the store's folder -------------------------------------------------------
+
+// The folder sync after a store file's rename fails: BACKUP and SAVE UPDATES report the failure,
+// leave no file of theirs behind, and SAVE UPDATES keeps its published log for the next save.
+TEST_F(TStoreFileRightsTest, AFailedSyncOfTheStoresFolderFailsBackupAndSaveUpdates) {
+  TFailingSyncs Syncs(ToUtf8(Folder.File("store")));
+  Syncs.FailAt("folder", 1);
+  EXPECT_EQ(ToUtf8(Sql(u"BACKUP DATABASE d AS b2 TO STORE s")).rfind("error ", 0), 0u);
+  EXPECT_TRUE(Syncs.Injected());
+  ASSERT_EQ(ToUtf8(Sql(u"INSERT INTO secret (k) VALUES (43)")), "affected 1");
+  Syncs.FailAt("folder", 1);
+  EXPECT_EQ(ToUtf8(Sql(u"SAVE UPDATES FOR DATABASE d AS u2 TO STORE s TABLES secret")).rfind("error ", 0), 0u);
+  EXPECT_TRUE(Syncs.Injected());
+  Syncs.Disarm();
+  for (const char16_t* Name : {u"b2.NOXBkp", u"u2.NOXUpd"})
+    EXPECT_NE(ErrorCodeOf([&] { ReadStoreFile(*AdminSession, Name); }), 0) << ToUtf8(Name) << " was left";
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  // The failed save gave up nothing: the next one holds the row.
+  ASSERT_EQ(ToUtf8(Sql(u"SAVE UPDATES FOR DATABASE d AS u3 TO STORE s TABLES secret")), "ok");
+  ASSERT_EQ(ToUtf8(Sql(u"CREATE TABLE again FROM UPDATES u3 IN STORE s")), "ok");
+  EXPECT_EQ(ToUtf8(Sql(u"SELECT COUNT(*) FROM again")), "rows\n1");
+  // A backup over an older one whose folder sync fails leaves the older one.
+  const std::string Older = ReadStoreFile(*AdminSession, u"b.NOXBkp");
+  Syncs.FailAt("folder", 1);
+  EXPECT_EQ(ToUtf8(Sql(u"BACKUP DATABASE d AS b TO STORE s")).rfind("error ", 0), 0u);
+  Syncs.Disarm();
+  EXPECT_TRUE(ReadStoreFile(*AdminSession, u"b.NOXBkp") == Older);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

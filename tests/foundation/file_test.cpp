@@ -361,6 +361,33 @@ TEST(TNOXOSFile, RenameNeverReplacesAndDelete) {
   EXPECT_FALSE(manager.FileExists(folder / "t.tmp"));
 }
 
+// A create-only file is made anew or not at all: an existing file on disk (of the exact name; one of
+// another spelling is another file) or a registered one is never taken over, and what is made is
+// held exclusively, by this process's other managers (sessions) and by other descriptors alike.
+TEST(TNOXOSFile, CreateNewFileTakesOverNoFileAndIsHeldExclusively) {
+  TempFolder folder;
+  TNOXOSFileManager manager(nullptr), other(nullptr);
+  {
+    auto existing = manager.CreateFile(folder / "x", false, false, false);
+    WriteText(*existing, "kept");
+    EXPECT_EQ(FileError([&] { manager.CreateNewFile(folder / "x"); }),
+              u"Cannot create file " + (folder / "x") + u" (OS Error: File exists)");
+  }
+  EXPECT_NE(FileError([&] { other.CreateNewFile(folder / "x"); }), u"");
+  auto stream = manager.OpenFile(folder / "x", false, true, false);
+  EXPECT_EQ(ReadText(*stream, 10), "kept");
+  stream.reset();
+
+  auto made = manager.CreateNewFile(folder / "X");
+  WriteText(*made, "new");
+  EXPECT_NE(FileError([&] { manager.OpenFile(folder / "X", false, true, false); }), u"");
+  EXPECT_NE(FileError([&] { other.OpenFile(folder / "X", false, true, false); }), u"");
+  EXPECT_NE(FileError([&] { other.CreateFile(folder / "X", false, false, false); }), u"");
+  made.reset();
+  stream = manager.OpenFile(folder / "X", false, true, false);
+  EXPECT_EQ(ReadText(*stream, 10), "new");
+}
+
 TEST(TNOXOSFileManager, FoldersAndMasks) {
   TempFolder folder;
   TNOXOSFileManager manager(nullptr);
@@ -651,6 +678,8 @@ TEST(TNOXOSFile, ExclusiveAccessManager) {
   }
   EXPECT_EQ(manager.NumFiles(), 1);
   EXPECT_EQ(manager.Files(0)->NumLocks(), 1);
+  manager.CreateNewFile(folder / "once").reset();
+  EXPECT_EQ(manager.NumFiles(), 1) << "a create-only file stays registered";
   auto stream = manager.OpenFile(name, false, false, false);
   EXPECT_FALSE(stream->LockRegion(2, 1, true));
   EXPECT_EQ(InChild([&] {

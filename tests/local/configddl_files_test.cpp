@@ -121,7 +121,7 @@ TEST_F(TConfigFilesTest, ACopyBetweenStoresReportsProgressAndAStopLeavesNoFile) 
   AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
   AdminSession->CopyStoreFile(u"Files", u"big.bin", u"stopped.bin", u"Archive");
   EXPECT_FALSE(fs::exists(InStore("archive", "stopped.bin")));
-  EXPECT_FALSE(fs::exists(InStore("archive", "stopped.bin.Tmp")));
+  EXPECT_EQ(TempFilesIn(FromUtf8(InStore("archive", ""))), std::vector<std::string>{});
   EXPECT_EQ(u"The copy of the file big.bin in the store Files did not complete", Messages.back());
   // A missing source fails the same way and is reported.
   AdminSession->OnProgress = nullptr;

@@ -1,5 +1,8 @@
 #include "local_fixture.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxconstraints.h"
@@ -117,6 +120,16 @@ TNOXUser* TLocalSessionTest::AddUser(TNOXLocalSessionManager& Session, StringVie
   Config.Users().Add(User.get());
   Session.ConfigManager().EndUpdate();
   return User.release();
+}
+
+std::vector<std::string> TempFilesIn(const String& Folder) {
+  std::vector<std::string> Names;
+  for (const auto& Entry : std::filesystem::directory_iterator(ToOSPath(Folder))) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name.size() > 4 && SameTextIgnoreCase(FromUtf8(Name.substr(Name.size() - 4)), u".Tmp")) Names.push_back(Name);
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
 }
 
 std::vector<TLoggedEvent> TLocalSessionTest::LoggedEvents(TNOXLocalSessionManager& Session) {

@@ -59,6 +59,10 @@ std::vector<std::vector<String>> ReadSystemTableRows(TNOXStorageDatabaseManager&
                                                      std::initializer_list<StringView> Columns,
                                                      bool ManualRefresh = false);
 
+// The names in the folder Folder that end in ".Tmp" (any case), sorted: the temporary files of
+// store writes and whatever a crash or an administrator left under such a name.
+std::vector<std::string> TempFilesIn(const String& Folder);
+
 class TLocalSessionTest : public ::testing::Test {
 protected:
   // Opens AdminSession as the Administrator, adds the plain user to the configuration and opens

@@ -119,6 +119,8 @@ protected:
   // A store "Files" in the folder "files" of the configuration, opened.
   TNOXLocalStoreManager& FilesStore() { return OpenStore(AddStore(u"Files", u"files")); }
   String StoreFile(const char* Name) const { return Folder.File((std::string("files/") + Name).c_str()); }
+  // The temporary files of writes in the store's folder.
+  std::vector<std::string> TempFiles() const { return TempFilesIn(Folder.File("files")); }
   const TNOXDigest& Signature() const { return AdminSession->Settings().SignatureDigest(); }
 
   std::vector<String> Messages;
@@ -188,21 +190,23 @@ TEST_F(TLocalStoreTest, AWrittenFileAppearsUnderItsNameOnlyWhenComplete) {
   Store.BeginWriteFile(u"f.dat");
   Buffer.SetPosition(0);
   EXPECT_EQ(1000, Store.WriteFile(Buffer, 1000));
-  EXPECT_TRUE(fs::exists(OSPath(StoreFile("f.dat.Tmp"))));
+  ASSERT_EQ(1u, TempFiles().size());
+  EXPECT_EQ(0u, TempFiles()[0].rfind("f.dat.", 0));
   Store.CancelWriteFile();
   EXPECT_EQ("old contents", ReadBytes(StoreFile("f.dat")));
-  EXPECT_FALSE(fs::exists(OSPath(StoreFile("f.dat.Tmp"))));
+  EXPECT_EQ(std::vector<std::string>{}, TempFiles());
 
   // A new Begin cancels the pending write; a completed one replaces the older file.
   Store.BeginWriteFile(u"g.dat");
   Store.BeginWriteFile(u"f.dat");
-  EXPECT_FALSE(fs::exists(OSPath(StoreFile("g.dat.Tmp"))));
+  ASSERT_EQ(1u, TempFiles().size());
+  EXPECT_EQ(0u, TempFiles()[0].rfind("f.dat.", 0));
   Buffer.SetPosition(0);
   EXPECT_EQ(int32_t(Data.size()), Store.WriteFile(Buffer, int32_t(Data.size())));
   EXPECT_EQ("old contents", ReadBytes(StoreFile("f.dat")));
   Store.EndWriteFile();
   EXPECT_TRUE(Data == ReadBytes(StoreFile("f.dat")));
-  EXPECT_FALSE(fs::exists(OSPath(StoreFile("f.dat.Tmp"))));
+  EXPECT_EQ(std::vector<std::string>{}, TempFiles());
 
   // Reading it back in chunks gives the same bytes; Close cancels a pending read.
   ASSERT_EQ(int64_t(Data.size()), Store.BeginReadFile(u"f.dat"));
@@ -212,6 +216,28 @@ TEST_F(TLocalStoreTest, AWrittenFileAppearsUnderItsNameOnlyWhenComplete) {
   EXPECT_TRUE(Data == std::string(reinterpret_cast<const char*>(Read.Memory()), size_t(Read.Size())));
   Store.Close(true);
   EXPECT_FALSE(Store.Reading());
+}
+
+// A name near the longest a folder takes (in bytes: ASCII, two-byte and four-byte characters) is
+// written through a temporary file whose name fits, starting as much of the name as fits.
+TEST_F(TLocalStoreTest, ANameNearTheLongestIsWrittenThroughATemporaryFileThatFits) {
+  TNOXLocalStoreManager& Store = FilesStore();
+  String Emoji;
+  for (int I = 0; I < 60; ++I) Emoji += u"\U0001F600";
+  for (const String& Name : {String(250, u'n'), String(120, u'\u00e9'), Emoji}) {
+    const std::string Bytes = "contents of " + ToUtf8(Name);
+    TNOXMemoryStream Buffer;
+    Buffer.Write(Bytes.data(), int32_t(Bytes.size()));
+    Buffer.SetPosition(0);
+    Store.BeginWriteFile(Name);
+    EXPECT_EQ(int32_t(Bytes.size()), Store.WriteFile(Buffer, int32_t(Bytes.size())));
+    ASSERT_EQ(1u, TempFiles().size());
+    EXPECT_LE(TempFiles()[0].size(), 255u);
+    EXPECT_EQ(0u, ToUtf8(Name).rfind(TempFiles()[0].substr(0, TempFiles()[0].size() - 21), 0));
+    Store.EndWriteFile();
+    EXPECT_EQ(Bytes, ReadBytes(StoreFile(ToUtf8(Name).c_str())));
+    EXPECT_EQ(std::vector<std::string>{}, TempFiles());
+  }
 }
 
 TEST_F(TLocalStoreTest, CopyFileCopiesInChunksAndReportsItsPhases) {
@@ -230,12 +256,13 @@ TEST_F(TLocalStoreTest, CopyFileCopiesInChunksAndReportsItsPhases) {
   WriteBytes(StoreFile("empty"), "");
   Store.CopyFile(u"empty", u"empty2");
   EXPECT_TRUE(fs::exists(OSPath(StoreFile("empty2"))));
-  // A source named like the destination's temporary file is not overwritten by the copy.
+  // A source named like a ".Tmp" file of the destination's name is copied and stays as it was.
   WriteBytes(StoreFile("d.Tmp"), "source");
-  EXPECT_EQ(ErrFileManager, ErrorCodeOf([&] { Store.CopyFile(u"d.Tmp", u"d"); }));
+  Store.CopyFile(u"d.Tmp", u"d");
   EXPECT_EQ("source", ReadBytes(StoreFile("d.Tmp")));
+  EXPECT_EQ("source", ReadBytes(StoreFile("d")));
   EXPECT_EQ(ErrFileManager, ErrorCodeOf([&] { Store.CopyFile(u"missing", u"c.bin"); }));
-  EXPECT_FALSE(fs::exists(OSPath(StoreFile("c.bin.Tmp"))));
+  EXPECT_EQ(std::vector<std::string>{"d.Tmp"}, TempFiles());
 }
 
 TEST_F(TLocalStoreTest, ACancelledCopyLeavesNoFile) {
@@ -248,7 +275,7 @@ TEST_F(TLocalStoreTest, ACancelledCopyLeavesNoFile) {
   EXPECT_EQ("older b", ReadBytes(StoreFile("b.bin")));
   Store.CopyFile(u"a.bin", u"c.bin");
   EXPECT_FALSE(fs::exists(OSPath(StoreFile("c.bin"))));
-  EXPECT_FALSE(fs::exists(OSPath(StoreFile("c.bin.Tmp"))));
+  EXPECT_EQ(std::vector<std::string>{}, TempFiles());
   EXPECT_EQ(u"The copy of the file a.bin in the store Files did not complete", Messages.back());
 }
 
@@ -270,7 +297,7 @@ TEST_F(TLocalStoreTest, ACopyBrokenByAReadErrorLeavesNoFile) {
       EXPECT_EQ(ErrStore, E.ErrorCode());
       EXPECT_NE(String::npos, E.ErrorMsg().find(u"Error reading from the file a.bin"));
     }
-    EXPECT_FALSE(fs::exists(OSPath(StoreFile((std::string(Target) + ".Tmp").c_str()))));
+    EXPECT_EQ(std::vector<std::string>{}, TempFiles());
     EXPECT_EQ(u"The copy of the file a.bin in the store Files did not complete", Messages.back());
     WriteBytes(StoreFile("a.bin"), Pattern(200'000));
   }

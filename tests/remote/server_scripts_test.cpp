@@ -1,7 +1,8 @@
 // Procedures, scripts, the script debugger and stores through a real remote session against the
 // in-process database server: parameters and results, requests sent from inside a callback of the
 // running routine, a debug session stepped remotely, a client that drops during a debug wait, and
-// store files written, listed, read and guarded by the store's privileges.
+// store files written, listed, read and guarded by the store's privileges (two connections writing
+// one name included).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "noxstream.h"
 #include "noxstrings.h"
 #include "remote_fixtures.h"
+#include "store_write_fixtures.h"
 
 namespace nox::test {
 namespace {
@@ -955,6 +957,139 @@ TEST_F(TServerScriptsTest, WritesIntoARemoteStoreNeedTheUsersPrivilegesOnIt) {
     }
     Session->CloseStore(Far);
   }
+}
+
+// ---- the temporary file of a write ----------------------------------------------------------------
+
+// A store over the wire with Ann's two connections: the Administrator's backup of d (signed bytes),
+// and helpers to write, read and list the files of a store.
+class TServerStoreWritesTest : public TServerScriptsTest {
+protected:
+  void SetUp() override {
+    TServerScriptsTest::SetUp();
+    CreateFarStore();
+    Run(*Database, u"BACKUP DATABASE d AS b TO STORE s");
+    Signed = ReadAll(*Client, u"s", u"b.NOXBkp");
+    Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+    for (const char16_t* Store : {u"s", u"far"})
+      Run(*Config, String(u"GRANT SELECT, CREATE, ALTER, DROP ON STORE ") + Store + u" TO Ann");
+    AnnA = Connect(u"Ann", u"Ann-Secret1");
+    AnnB = Connect(u"Ann", u"Ann-Secret1");
+  }
+  void TearDown() override {
+    AnnA.reset();
+    AnnB.reset();
+    TServerScriptsTest::TearDown();
+  }
+  // The whole file Name of the store StoreName, read by Session.
+  static std::string ReadAll(TNOXSessionManager& Session, const String& StoreName, const String& Name) {
+    TNOXMemoryStream Read;
+    Session.SaveStoreFileToStream(StoreName, Name, Read);
+    return std::string(reinterpret_cast<const char*>(Read.Memory()), size_t(Read.Size()));
+  }
+  // Session's saves Bytes as Name of StoreName; the error code (0 for none).
+  static int32_t Writes(TNOXSessionManager& Session, const String& StoreName, const String& Name,
+                        const std::string& Bytes) {
+    TNOXMemoryStream Source;
+    Source.Write(Bytes.data(), int32_t(Bytes.size()));
+    Source.SetPosition(0);
+    return ErrorCodeOf([&] { Session.SaveStreamToStoreFile(StoreName, Name, Source); });
+  }
+  // The names of store s that end in ".Tmp", as the Administrator lists them.
+  std::vector<String> TempFiles() {
+    TNOXStoreManager* Store = Client->OpenStore(u"s", ltShared, false);
+    Store->RefreshFiles(u"*.Tmp");
+    std::vector<String> Names;
+    for (int32_t I = 0; I < Store->FilesList().NumStoreFiles(); ++I) Names.push_back(Store->FilesList().StoreFile(I).Name());
+    Client->CloseStore(Store);
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+
+  std::string Signed;
+  std::unique_ptr<TNOXRemoteSessionManager> AnnA;
+  std::unique_ptr<TNOXRemoteSessionManager> AnnB;
+};
+
+// Ann's connection A saves 64 plain bytes as x.txt through s, or through far (whose own login is
+// the Administrator's); between the server's check of those bytes and their rename, her connection
+// B begins a write of the same name and writes a signed file (the attack) or other plain bytes (a
+// second honest writer). x.txt is A's bytes whole, then B's whole or, for the signed file, A's.
+TEST_F(TServerStoreWritesTest, AnotherConnectionsWriteReachesNoFinishedFileBeforeItsRename) {
+  const std::string Plain(64, 'p');
+  for (const char16_t* StoreName : {u"s", u"far"}) {
+    TNOXStoreManager* A = AnnA->OpenStore(StoreName, ltShared, false);
+    TNOXStoreManager* B = AnnB->OpenStore(StoreName, ltShared, false);
+    for (const TSecondWriter& Case : SecondWriters(Signed)) {
+      SCOPED_TRACE(ToUtf8(StoreName) + ": " + Case.Case);
+      std::atomic<int32_t> Runs{0};
+      {
+        TCommitHookScope Hook([&](const String&) {
+          if (Runs++ == 0) BeginWriting(*B, u"x.txt", Case.Bytes);
+        });
+        BeginWriting(*A, u"x.txt", Plain);
+        A->EndWriteFile();
+      }
+      ASSERT_EQ(Runs, 1);
+      EXPECT_TRUE(ReadAll(*Client, u"s", u"x.txt") == Plain);
+      EXPECT_EQ(ErrorCodeOf([&] { B->EndWriteFile(); }), Case.Ends);
+      EXPECT_TRUE(ReadAll(*Client, u"s", u"x.txt") == (Case.Ends == 0 ? Case.Bytes : Plain));
+      EXPECT_EQ(TempFiles(), std::vector<String>{});
+    }
+    AnnB->CloseStore(B);
+    AnnA->CloseStore(A);
+  }
+}
+
+// Over the wire, through s and through far: a ".Tmp" file is the Administrator's. Ann writes,
+// copies and renames nothing into such a name and deletes none, and her write, cancel and copy of
+// the name z leave his z.Tmp as it was.
+TEST_F(TServerStoreWritesTest, ATmpFileIsTheAdministratorsThroughEveryRequest) {
+  ASSERT_EQ(Writes(*Client, u"s", u"z.Tmp", "the only copy"), 0);
+  for (const char16_t* StoreName : {u"s", u"far"}) {
+    SCOPED_TRACE(ToUtf8(StoreName));
+    ASSERT_EQ(Writes(*AnnA, StoreName, u"mine.txt", "mine"), 0);
+    EXPECT_EQ(Writes(*AnnA, StoreName, u"x.NOXBkp.Tmp", "plain"), ErrNoPrivilege);
+    TNOXStoreManager* Store = AnnA->OpenStore(StoreName, ltShared, false);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"mine.txt", u"w.Tmp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"mine.txt", u"w.Tmp"); }), ErrNoPrivilege);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->DeleteFile(u"z.Tmp"); }), ErrNoPrivilege);
+    EXPECT_EQ(Writes(*AnnA, StoreName, u"z", "abc"), 0);
+    BeginWriting(*Store, u"z", "cancelled");
+    Store->CancelWriteFile();
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"mine.txt", u"z"); }), 0);
+    AnnA->CloseStore(Store);
+    EXPECT_EQ(ReadAll(*Client, u"s", u"z"), "mine");
+    EXPECT_EQ(ReadAll(*Client, u"s", u"z.Tmp"), "the only copy");
+    EXPECT_EQ(TempFiles(), std::vector<String>{u"z.Tmp"});
+  }
+}
+
+// A file that comes under the name after Ann's write through s began (the Administrator's signed
+// backup, which she may not read) is replaced only by who may replace it, asked of the file the
+// server holds at the rename: her write is refused and leaves his file.
+TEST_F(TServerStoreWritesTest, AFileThatCameAfterAWriteBeganIsReplacedOnlyByWhoMayReplaceIt) {
+  TNOXStoreManager* Store = AnnA->OpenStore(u"s", ltShared, false);
+  BeginWriting(*Store, u"late.bin", "Ann's bytes");
+  ASSERT_EQ(Writes(*Client, u"s", u"late.bin", Signed), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { Store->EndWriteFile(); }), ErrNoPrivilege);
+  AnnA->CloseStore(Store);
+  EXPECT_TRUE(ReadAll(*Client, u"s", u"late.bin") == Signed);
+  EXPECT_EQ(TempFiles(), std::vector<String>{});
+}
+
+// Ann's two connections race over x.txt in s as the attack did (store_write_fixtures.h): no signed and no
+// mixed bytes are ever read under the name.
+TEST_F(TServerStoreWritesTest, TwoConnectionsRacingOverOneNameLandNoSignedOrMixedFile) {
+  const std::string Plain(64, 'p');
+  TNOXStoreManager* A = AnnA->OpenStore(u"s", ltShared, false);
+  TNOXStoreManager* B = AnnB->OpenStore(u"s", ltShared, false);
+  const TStoreRaceCounts Counts = RaceOverOneName(
+      *B, u"x.txt", Signed, Plain, [&] { return Writes(*AnnA, u"s", u"x.txt", Plain); }, [&] { return ReadAll(*AnnA, u"s", u"x.txt"); },
+      [&] { A->DeleteFile(u"x.txt"); });
+  AnnB->CloseStore(B);
+  AnnA->CloseStore(A);
+  CheckStoreRace(Counts, "store race through the server");
 }
 
 }  // namespace
