@@ -257,7 +257,10 @@ protected:
     const size_t Index = size_t(Failed - Run.Outcomes.begin());
     const std::optional<String> Expected = Told(Workload, Run, Index);
     if (!Expected) {
-      ADD_FAILURE() << ToUtf8(Workload[Index].Sql) << " failed; no clean run reports the other outcomes and reads:\n"
+      std::string Reported;
+      for (const bool Succeeded : Run.Outcomes) Reported += Succeeded ? " succeeded" : " failed";
+      ADD_FAILURE() << ToUtf8(Workload[Index].Sql) << " failed (the statements:" << Reported
+                    << "); no clean run reports the other outcomes and reads:\n"
                     << ToUtf8(Run.Writes) << "the run without it reads:\n"
                     << ToUtf8(Replay(With(Workload, Index, u"", true)).State);
       return;
@@ -282,6 +285,8 @@ protected:
   // The sweep over Workload from the files of p after Setup (see the head of the file); Double fails
   // the next sync of the journal too, inside the statement that met the first failure.
   TSweepCounts Sweep(const std::vector<String>& Setup, const std::vector<TSweepStatement>& Workload, bool Double) {
+    // Each sweep starts from an empty database.
+    if (!Folder.empty()) WriteFolderFiles(Folder, {});
     Folder = RunSetup(Setup);
     Before = ReadFolderFiles(Folder);
     Replays.clear();
@@ -377,6 +382,64 @@ TEST_F(TFailedSyncSessionTest, CreateTableAsSelectWhoseQueryFailsAfterSomeRowsLe
     EXPECT_EQ(RunSqlScriptStatement(Db, u"INSERT INTO " + Table + u" (id, q) VALUES (1, 1)"), u"affected 1");
     EXPECT_EQ(RunSqlScriptStatement(Read, Count), u"rows\n1");
     EXPECT_EQ(RunSqlScriptStatement(Db, u"VERIFY TABLE " + Table, true), u"result FALSE");
+  }
+}
+
+// ALTER TABLE under double faults: whichever sync fails first, the next sync of the journal (its
+// rollback's) fails too. The change reports the failure; the writer's next read, a reader's and a
+// fresh open's read the table as before, and the write that follows commits.
+TEST_F(TFailedSyncSessionTest, AlterTableUnderDoubleFaultsThenAWrite) {
+  std::vector<String> Setup = {u"CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(20))",
+                               u"CREATE INDEX tb ON t (b)"};
+  for (int32_t Id = 1; Id <= 12; ++Id)
+    Setup.push_back(u"INSERT INTO t VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(Id % 4) + u", 'w" +
+                    IntegerToStr(Id) + u"')");
+  const TSweepStatement Write = {u"INSERT INTO t (a, b, c) VALUES (100, 1, 'later')"};
+  for (const String& Change : {String(u"ALTER TABLE t ADD COLUMN z INTEGER"), String(u"ALTER TABLE t ALTER COLUMN b AS BIGINT")}) {
+    SCOPED_TRACE(ToUtf8(Change));
+    const TSweepCounts Counts = Sweep(Setup, {{Change}, Write}, true);
+    Report(ToUtf8(Change).c_str(), Counts, true);
+    if (HasFailure()) return;
+  }
+}
+
+// The journal's emptying fails and so does the header sync of its rollback: the images stay in the
+// journal for the next recovery. The first read after it, the writer's or another session's, reads
+// the table as before (the catalog's file is rolled back before it is read again), and the writer's
+// next write commits.
+TEST_F(TFailedSyncSessionTest, AnAlterationWhoseEmptyingAndRollbackFailIsReadAsBeforeByTheFirstReader) {
+  const std::vector<String> Setup = {u"CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(20))",
+                                     u"CREATE INDEX tb ON t (b)", u"INSERT INTO t VALUES (1, 1, 'x')"};
+  const String Rows = u"rows\n1|1|x";
+  Folder = RunSetup(Setup);
+  Before = ReadFolderFiles(Folder);
+  for (const String& Change : {String(u"ALTER TABLE t ADD COLUMN z INTEGER"), String(u"ALTER TABLE t ALTER COLUMN b AS BIGINT")}) {
+    for (const bool WriterFirst : {true, false}) {
+      SCOPED_TRACE(ToUtf8(Change) + (WriterFirst ? ", the writer reads first" : ", another session reads first"));
+      TFailingSyncs Syncs(Folder);
+      const int Emptying = CleanSyncs(Syncs, {Change})["journal"];
+      WriteFolderFiles(Folder, Before);
+      std::unique_ptr<TNOXLocalSessionManager> Writer = Admin(u"Writer");
+      TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+      std::unique_ptr<TNOXLocalSessionManager> Reader = Admin(u"Reader");
+      TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
+      ASSERT_EQ(RunSqlScriptStatement(Read, u"SELECT * FROM t"), Rows);
+      Syncs.FailAt("journal", Emptying, [&] { Syncs.FailAt("journal", 1); });
+      EXPECT_FALSE(Run(*Db, Change));
+      Syncs.Disarm();
+      ASSERT_TRUE(Syncs.Injected()) << "the rollback's sync";
+      TNOXLocalDatabaseManager& First = WriterFirst ? *Db : Read;
+      TNOXLocalDatabaseManager& Second = WriterFirst ? Read : *Db;
+      EXPECT_EQ(RunSqlScriptStatement(First, u"SELECT * FROM t"), Rows);
+      EXPECT_EQ(RunSqlScriptStatement(Second, u"SELECT * FROM t"), Rows);
+      EXPECT_EQ(RunSqlScriptStatement(*Db, u"INSERT INTO t (a, b, c) VALUES (2, 2, 'y')"), u"affected 1");
+      Read.Close(true);
+      Db->Close(true);
+      Writer.reset();
+      EXPECT_EQ(RunSqlScriptStatement(OpenDatabase(*Reader, u"p"), u"SELECT * FROM t"), Rows + u"\n2|2|y");
+      if (HasFailure()) return;
+      Reader.reset();
+    }
   }
 }
 
