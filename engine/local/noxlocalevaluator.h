@@ -265,9 +265,6 @@ protected:
   // element list renaming its columns) and after the End the execution layer's named result
   // filler writes the query's rows (WITH DATA). A failure after the End leaves the table created.
   void ExecuteCreateTable(TNOXExprToken& Token);
-  // Writes the rows of AS query clause AsQuery into Table (WITH DATA) as one statement of Database:
-  // all of them or, when it fails, none.
-  void FillQueryTable(TNOXLocalDatabaseManager& Database, TNOXExprToken& AsQuery, TNOXBaseTable& Table);
   // ALTER TABLE: the working copy takes the options and each change in order, recording in its
   // alter state what the database must rebuild, then End; Cancel with both tables on failure.
   void ExecuteAlterTable(TNOXExprToken& Token);

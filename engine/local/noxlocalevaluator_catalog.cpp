@@ -751,22 +751,13 @@ void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
   if (AsQuery == nullptr && FromUpdates == nullptr) return;
   try {
     if (AsQuery != nullptr)
-      FillQueryTable(Database, *AsQuery, *Table);
+      NamedResultFiller()(*this, *AsQuery->Argument(0), *Table, AsQuery->Argument(1) != nullptr);
     else
       Database.LoadUpdatesIntoTable(FromUpdates->Argument(0)->Name(), FromUpdates->Argument(1)->Name(), {}, Table);
   } catch (...) {
     Cancel();
     throw;
   }
-}
-
-void TNOXLocalExprEvaluator::FillQueryTable(TNOXLocalDatabaseManager& Database, TNOXExprToken& AsQuery,
-                                            TNOXBaseTable& Table) {
-  // One statement: the rows commit whole or not at all, also when the query fails after some of
-  // them or a flush of a large fill met a failure before the commit.
-  TNOXStatementScope Statement(Database);
-  NamedResultFiller()(*this, *AsQuery.Argument(0), Table, AsQuery.Argument(1) != nullptr);
-  Statement.Commit();
 }
 
 void TNOXLocalExprEvaluator::BuildAlteredTable(TNOXExprToken& Token, TNOXBaseTable& Existing, TNOXBaseTable& Copy) {

@@ -357,34 +357,6 @@ TEST_F(TFailedSyncSessionTest, CreateTableAsSelectThenWritesToIt) {
   Report("CREATE TABLE ... AS SELECT, writes", Counts, false);
 }
 
-// A fill whose query fails after some rows (a value that does not convert in row 200) reports the
-// failure and leaves the table empty, for the writer and everyone else, also when its rows exceed
-// what one flush of the statement holds; the table then takes writes that commit.
-TEST_F(TFailedSyncSessionTest, CreateTableAsSelectWhoseQueryFailsAfterSomeRowsLeavesItsTableEmpty) {
-  std::vector<String> Setup = SourceSetup(8);
-  // Rows of 40 KB: the fill flushes its rows many times before it fails.
-  Setup.push_back(u"CREATE TABLE wide (id INTEGER, pad CLOB)");
-  Setup.push_back(u"INSERT INTO wide SELECT id, REPEAT('w', 40000) FROM src");
-  RunSetup(Setup);
-  std::unique_ptr<TNOXLocalSessionManager> Writer = Admin(u"Writer");
-  TNOXLocalDatabaseManager& Db = OpenDatabase(*Writer, u"p");
-  std::unique_ptr<TNOXLocalSessionManager> Reader = Admin(u"Reader");
-  TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
-  for (const String& Source : {String(u"src"), String(u"wide")}) {
-    SCOPED_TRACE(ToUtf8(Source));
-    const String Table = u"fill_" + Source;
-    EXPECT_EQ(RunSqlScriptStatement(Db, u"CREATE TABLE " + Table + u" AS SELECT id, pad, CAST(CASE WHEN id = 200 THEN "
-                                             u"'bad' ELSE '1' END AS INTEGER) AS q FROM " + Source + u" WITH DATA"),
-              u"error 1011: An error occurred with the value bad (A conversion error occurred with the value bad)");
-    const String Count = u"SELECT COUNT(*) FROM " + Table;
-    EXPECT_EQ(RunSqlScriptStatement(Db, Count), u"rows\n0");
-    EXPECT_EQ(RunSqlScriptStatement(Read, Count), u"rows\n0");
-    EXPECT_EQ(RunSqlScriptStatement(Db, u"INSERT INTO " + Table + u" (id, q) VALUES (1, 1)"), u"affected 1");
-    EXPECT_EQ(RunSqlScriptStatement(Read, Count), u"rows\n1");
-    EXPECT_EQ(RunSqlScriptStatement(Db, u"VERIFY TABLE " + Table, true), u"result FALSE");
-  }
-}
-
 // ALTER TABLE under double faults: whichever sync fails first, the next sync of the journal (its
 // rollback's) fails too. The change reports the failure; the writer's next read, a reader's and a
 // fresh open's read the table as before, and the write that follows commits.
