@@ -591,7 +591,8 @@ TEST_P(TComponentMeetingsTest, ARollbackRefusedWhileAQueryBuildsItsResultLeavesT
   Database->Execute(u"INSERT INTO Big VALUES (1)");
   for (int32_t Rows = 1; Rows < 10000; Rows *= 2)
     Database->Execute(u"INSERT INTO Big SELECT Id + " + IntegerToStr(Rows) + u" FROM Big");
-  // A session whose every progress check reports.
+  // A session that reports progress at its shortest interval (100 ms): the result below, 16,384
+  // rows joined with 10, takes longer than that to build.
   std::unique_ptr<TNOXSession> Third = NewSession(u"S3");
   Third->SetProgressTimeInterval(0);
   Third->Open();
