@@ -8,8 +8,9 @@
 // the state before the failed statement or after it; VERIFY is clean throughout. A double fault also
 // fails the next sync of the journal inside the failed statement (the one of its rollback).
 //
-// Cases: CREATE TABLE ... AS SELECT followed by writes to its table, and ALTER TABLE (a column added,
-// a column's type changed) under double faults followed by a write.
+// Cases: CREATE TABLE ... AS SELECT followed by writes to its table, and the schema changes that save
+// the catalog inside the journal (ALTER TABLE adding a column or changing a column's type, CREATE and
+// DROP INDEX) under double faults followed by a write.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -357,17 +358,18 @@ TEST_F(TFailedSyncSessionTest, CreateTableAsSelectThenWritesToIt) {
   Report("CREATE TABLE ... AS SELECT, writes", Counts, false);
 }
 
-// ALTER TABLE under double faults: whichever sync fails first, the next sync of the journal (its
+// Schema changes under double faults: whichever sync fails first, the next sync of the journal (its
 // rollback's) fails too. The change reports the failure; the writer's next read, a reader's and a
 // fresh open's read the table as before, and the write that follows commits.
-TEST_F(TFailedSyncSessionTest, AlterTableUnderDoubleFaultsThenAWrite) {
+TEST_F(TFailedSyncSessionTest, SchemaChangesUnderDoubleFaultsThenAWrite) {
   std::vector<String> Setup = {u"CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, c VARCHAR(20))",
                                u"CREATE INDEX tb ON t (b)"};
   for (int32_t Id = 1; Id <= 12; ++Id)
     Setup.push_back(u"INSERT INTO t VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(Id % 4) + u", 'w" +
                     IntegerToStr(Id) + u"')");
   const TSweepStatement Write = {u"INSERT INTO t (a, b, c) VALUES (100, 1, 'later')"};
-  for (const String& Change : {String(u"ALTER TABLE t ADD COLUMN z INTEGER"), String(u"ALTER TABLE t ALTER COLUMN b AS BIGINT")}) {
+  for (const String& Change : {String(u"ALTER TABLE t ADD COLUMN z INTEGER"), String(u"ALTER TABLE t ALTER COLUMN b AS BIGINT"),
+                               String(u"CREATE INDEX tc ON t (c)"), String(u"DROP INDEX tb FROM t")}) {
     SCOPED_TRACE(ToUtf8(Change));
     const TSweepCounts Counts = Sweep(Setup, {{Change}, Write}, true);
     Report(ToUtf8(Change).c_str(), Counts, true);
