@@ -589,10 +589,8 @@ TEST_P(TComponentMeetingsTest, ARollbackAfterACommitWhoseSyncFailedEndsTheTransa
 TEST_P(TComponentMeetingsTest, ARollbackRefusedWhileAQueryBuildsItsResultLeavesTheTransactionOpen) {
   Database->Execute(u"CREATE TABLE Big (Id INTEGER)");
   Database->Execute(u"INSERT INTO Big VALUES (1)");
-  for (int32_t Rows = 1; Rows < 10000; Rows *= 2)
-    Database->Execute(u"INSERT INTO Big SELECT Id + " + IntegerToStr(Rows) + u" FROM Big");
-  // A session that reports progress at its shortest interval (100 ms): the result below, 16,384
-  // rows joined with 10, takes longer than that to build.
+  // A session that reports progress at its shortest interval (100 ms); only a report between the
+  // start and the end of the build comes while the query runs.
   std::unique_ptr<TNOXSession> Third = NewSession(u"S3");
   Third->SetProgressTimeInterval(0);
   Third->Open();
@@ -606,8 +604,14 @@ TEST_P(TComponentMeetingsTest, ARollbackRefusedWhileAQueryBuildsItsResultLeavesT
     Continue = true;
     if (Refused == 0 && Percent > 0 && Percent < 100) Refused = ComponentErrorCode([&] { Own->Rollback(); });
   };
-  Query.Open();
-  Query.Close();
+  // The result (Big joined with its first 10 rows) doubles, inside the transaction, until its build
+  // outlasts an interval: however fast the machine, a report comes while the query runs.
+  for (int32_t Rows = 1; Refused == 0; Rows *= 2) {
+    ASSERT_LT(Rows, 1 << 22) << "no progress report while the result was built";
+    Query.Open();
+    Query.Close();
+    if (Refused == 0) Own->Execute(u"INSERT INTO Big SELECT Id + " + IntegerToStr(Rows) + u" FROM Big");
+  }
   EXPECT_EQ(Refused, ErrTransaction);
   EXPECT_TRUE(Own->InTransaction());
   Own->Execute(u"INSERT INTO Orders VALUES (13, 3, 'Cup')");
