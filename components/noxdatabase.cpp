@@ -243,7 +243,10 @@ void TNOXDatabase::Rollback() {
 namespace {
 
 // Whether Error is the engine's 404 for a database without a transaction, local or from a server
-// alike; the same code refuses transaction control while a statement runs.
+// alike; the same code refuses transaction control while a statement runs. An engine error (and a
+// server's error reply) carries no finer code than 404 and the database handle tells no transaction
+// state, so the reason's fixed head (MsgNoTransaction) tells them apart; any other text keeps the
+// transaction open, the safe side.
 bool NoTransactionRefusal(const ENOXException& Error) {
   const StringView Reason = MsgNoTransaction;
   const String Expected = FormatMsg(MsgTransaction, {Reason.substr(0, Reason.find(u"%s"))});
