@@ -8,9 +8,9 @@
 // the state before the failed statement or after it; VERIFY is clean throughout. A double fault also
 // fails the next sync of the journal inside the failed statement (the one of its rollback).
 //
-// Cases: CREATE TABLE ... AS SELECT followed by writes to its table, and the schema changes that save
-// the catalog inside the journal (ALTER TABLE adding a column or changing a column's type, CREATE and
-// DROP INDEX) under double faults followed by a write.
+// Cases: CREATE TABLE ... AS SELECT followed by writes to its table (single and double faults), and
+// the schema changes that save the catalog inside the journal (ALTER TABLE adding a column or
+// changing a column's type, CREATE and DROP INDEX) under double faults followed by a write.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -346,16 +346,22 @@ std::vector<String> SourceSetup(int32_t Doublings) {
 
 // The table that CREATE TABLE ... AS SELECT fills from a query: a failed fill leaves the table empty
 // (its creation committed) or gone, for the writer as for everyone, and the writes that follow and
-// report success are on disk.
+// report success are on disk; also when the rollback of the fill's batch fails too (its journal left
+// to the next recovery).
 TEST_F(TFailedSyncSessionTest, CreateTableAsSelectThenWritesToIt) {
-  const TSweepCounts Counts =
-      Sweep(SourceSetup(8),
-            {{u"CREATE TABLE ctas AS SELECT id, grp, pad FROM src WITH DATA",
-              u"CREATE TABLE ctas AS SELECT id, grp, pad FROM src WITH NO DATA"},
-             {u"INSERT INTO ctas (id, grp, pad) VALUES (999999, 1, 'later')"},
-             {u"UPDATE ctas SET grp = grp + 10 WHERE id <= 3 OR id = 999999"}},
-            false);
-  Report("CREATE TABLE ... AS SELECT, writes", Counts, false);
+  for (const bool Double : {false, true}) {
+    SCOPED_TRACE(Double ? "double faults" : "single faults");
+    const TSweepCounts Counts =
+        Sweep(SourceSetup(8),
+              {{u"CREATE TABLE ctas AS SELECT id, grp, pad FROM src WITH DATA",
+                u"CREATE TABLE ctas AS SELECT id, grp, pad FROM src WITH NO DATA"},
+               {u"INSERT INTO ctas (id, grp, pad) VALUES (999999, 1, 'later')"},
+               {u"UPDATE ctas SET grp = grp + 10 WHERE id <= 3 OR id = 999999"}},
+              Double);
+    Report(Double ? "CREATE TABLE ... AS SELECT, writes, double faults" : "CREATE TABLE ... AS SELECT, writes",
+           Counts, Double);
+    if (HasFailure()) return;
+  }
 }
 
 // Schema changes under double faults: whichever sync fails first, the next sync of the journal (its
