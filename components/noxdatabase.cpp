@@ -240,6 +240,21 @@ void TNOXDatabase::Rollback() {
   EndTransaction(false, false);
 }
 
+namespace {
+
+// Whether Error is the engine's 404 for a database without a transaction, local or from a server
+// alike; the same code refuses transaction control while a statement runs. An engine error (and a
+// server's error reply) carries no finer code than 404 and the database handle tells no transaction
+// state, so the reason's fixed head (MsgNoTransaction) tells them apart; any other text keeps the
+// transaction open, the safe side.
+bool NoTransactionRefusal(const ENOXException& Error) {
+  const StringView Reason = MsgNoTransaction;
+  const String Expected = FormatMsg(MsgTransaction, {Reason.substr(0, Reason.find(u"%s"))});
+  return Error.ErrorCode() == ErrTransaction && Error.ErrorMsg().rfind(Expected, 0) == 0;
+}
+
+}  // namespace
+
 void TNOXDatabase::EndTransaction(bool Commit, bool ForceFlush) {
   if (!FHandle || !FInTransaction) DatabaseError(FormatMsg(NoTransactionMsg, {FDatabaseName}));
   try {
@@ -251,7 +266,8 @@ void TNOXDatabase::EndTransaction(bool Commit, bool ForceFlush) {
   } catch (const ENOXException& E) {
     // A COMMIT that failed in its tables' commit ended the transaction rolled back: a rollback
     // that finds none open has nothing left to undo, and the component's transaction ends too.
-    if (Commit || E.ErrorCode() != ErrTransaction) RaiseComponentError();
+    // Any other refusal (a statement of the database still running) leaves it open.
+    if (Commit || !NoTransactionRefusal(E)) RaiseComponentError();
   } catch (...) {
     RaiseComponentError();
   }

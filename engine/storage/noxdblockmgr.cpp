@@ -3,9 +3,11 @@
 #include "noxdblockmgr.h"
 
 #include "noxcatalog.h"
+#include "noxchangeregion.h"
 #include "noxdatabases.h"
 #include "noxenginesettings.h"
 #include "noxfilemgr.h"
+#include "noxjournal.h"
 #include "noxstring.h"
 #include "noxstorageservices.h"
 #include "noxwaitcycle.h"
@@ -61,6 +63,24 @@ bool TNOXDatabaseLockManager::WaitYieldsInCycle(TNOXLockableConfigObject* Object
 
 String TNOXCatalogManager::GetFullFileName() {
   return DatabaseFileFullName(*FDatabaseManager, *FileManager(), FileName());
+}
+
+bool TNOXCatalogManager::RefreshConfigObject() {
+  // A commit whose rollback failed left its journal, the catalog's image with the table files', to
+  // the next recovery, and the files it wrote marked half written: they are rolled back before the
+  // file is read, so that the catalog read agrees with the table headers an open recovers.
+  if (!FileUnchanged() && HalfWritten())
+    TNOXRollbackJournal::RecoverHalfWritten(*FileManager(), FDatabaseManager->GetDatabaseFullPath(),
+                                            [&] { return HalfWritten(); },
+                                            FDatabaseManager->RollbackJournal(*FileManager())->FileName());
+  return TNOXConfigObjectManager::RefreshConfigObject();
+}
+
+bool TNOXCatalogManager::HalfWritten() {
+  if (FileManager()->VirtualOnly() || FCatalog->Temporary()) return false;
+  const String FullName = GetFullFileName();
+  const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(FullName);
+  return Region != nullptr && Region->WriterInside(Region->Slot(FullName));
 }
 
 String TNOXCatalogManager::GetFullBackupCopyFileName() {

@@ -85,8 +85,14 @@ public:
   bool GetEncrypted() override;
   // The engine's encryption password digest.
   TNOXDigest GetPasswordDigest() override;
+  // Rolls back a journal left to recovery that holds the file's image (the file marked half
+  // written) before the file is read again.
+  bool RefreshConfigObject() override;
 
 private:
+  // Whether a writer is inside a change of the catalog file, or left it half written.
+  bool HalfWritten();
+
   TNOXStorageDatabaseManager* FDatabaseManager;
   TNOXCatalog* FCatalog;
 };

@@ -281,6 +281,8 @@ public:
   void FlushBatchUpdate() override;
   // A batch update that joined a running statement (see TNOXStorageDatabaseManager::BeginStatement)
   // ends with that statement: EndBatchUpdate and AbortBatchUpdate leave it to the statement.
+  // Commits the batch and ends it; a commit that fails rolls the batch back and ends it before
+  // the error is raised.
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
 

@@ -130,7 +130,9 @@ void TNOXTableManager::RunSchemaChange(const std::function<void()>& Change) {
     FlushFileSet(true);
     Journal.EndCommit(true);
   } catch (...) {
-    if (Journal.InCommit()) Journal.AbortCommit();
+    // A rollback that fails leaves the journal to the next recovery (the files it wrote marked half
+    // written): the first error is the one raised, and the caches are dropped either way.
+    if (Journal.InCommit()) RunIgnoringFailure([&] { Journal.AbortCommit(); });
     // The journal put the files back; what the change left in the caches (headers with the new
     // structure's checksum among it) must never be written over them.
     FTable->AssignCheckSum(OldCheckSum);

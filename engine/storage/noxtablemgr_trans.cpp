@@ -326,7 +326,15 @@ void TNOXTableManager::FlushBatchUpdate() {
 
 void TNOXTableManager::EndBatchUpdate() {
   if (!FTable->InObjectState(osInBatchUpdate) || FInStatement) return;
-  CommitBatchFiles();
+  try {
+    CommitBatchFiles();
+  } catch (...) {
+    // The journal put back what the commit wrote; the batch's rows leave the cache and the batch
+    // ends, so that the session reads what the disk holds and its next write commits on its own
+    // instead of joining a batch that never commits.
+    RunIgnoringFailure([&] { RollbackBatch(); });
+    throw;
+  }
   ReleaseBatch();
 }
 

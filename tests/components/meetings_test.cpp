@@ -583,6 +583,45 @@ TEST_P(TComponentMeetingsTest, ARollbackAfterACommitWhoseSyncFailedEndsTheTransa
   EXPECT_EQ(Read(u"Name"), Texts({u"Al", u"Bob", u"Cid"}));
 }
 
+// A rollback asked for while a query of the transaction builds its result is refused by the engine
+// (404, a statement runs): the refusal is raised, and the transaction stays open in the component as
+// in the engine, so that its later commit writes what it changed.
+TEST_P(TComponentMeetingsTest, ARollbackRefusedWhileAQueryBuildsItsResultLeavesTheTransactionOpen) {
+  Database->Execute(u"CREATE TABLE Big (Id INTEGER)");
+  Database->Execute(u"INSERT INTO Big VALUES (1)");
+  // A session that reports progress at its shortest interval (100 ms); only a report between the
+  // start and the end of the build comes while the query runs.
+  std::unique_ptr<TNOXSession> Third = NewSession(u"S3");
+  Third->SetProgressTimeInterval(0);
+  Third->Open();
+  TNOXDatabase* Own = NewDatabase(*Third, u"DB3");
+  Own->StartTransaction(std::vector<String>{}, 0);
+  Own->Execute(u"UPDATE People SET Name = 'Al' WHERE Id = 1");
+  TNOXQuery& Query = NewDataSet<TNOXQuery>(u"S3", u"DB3");
+  Query.SetSQLText(u"SELECT a.Id, b.Id FROM Big a, Big b WHERE b.Id <= 10 ORDER BY a.Id DESC");
+  int32_t Refused = 0;
+  Query.OnProgress = [&](TComponent*, int32_t Percent, bool& Continue) {
+    Continue = true;
+    if (Refused == 0 && Percent > 0 && Percent < 100) Refused = ComponentErrorCode([&] { Own->Rollback(); });
+  };
+  // The result (Big joined with its first 10 rows) doubles, inside the transaction, until its build
+  // outlasts an interval: however fast the machine, a report comes while the query runs.
+  for (int32_t Rows = 1; Refused == 0; Rows *= 2) {
+    ASSERT_LT(Rows, 1 << 22) << "no progress report while the result was built";
+    Query.Open();
+    Query.Close();
+    if (Refused == 0) Own->Execute(u"INSERT INTO Big SELECT Id + " + IntegerToStr(Rows) + u" FROM Big");
+  }
+  EXPECT_EQ(Refused, ErrTransaction);
+  EXPECT_TRUE(Own->InTransaction());
+  Own->Execute(u"INSERT INTO Orders VALUES (13, 3, 'Cup')");
+  Own->Commit(true);
+  EXPECT_FALSE(Own->InTransaction());
+  EXPECT_EQ(Read(u"Name"), Texts({u"Al", u"Bob", u"Cid"}));
+  EXPECT_EQ(Read(u"Item", u"Orders"), Texts({u"Pen", u"Ink", u"Pad", u"Cup"}));
+  DataSets.pop_back();
+}
+
 // ---- a master scrolled while its detail edits ----------------------------------------------------
 
 TEST_P(TComponentMeetingsTest, ScrollingTheMasterPostsTheDetailsEditFirst) {
