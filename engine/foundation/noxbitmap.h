@@ -198,10 +198,12 @@ private:
   int64_t ChildRange() const;
   bool Empty() const { return FBitmap.Empty(); }
   TNOXSparseBitmapNode* Child(int32_t c) const;
+  // Child c, allocated (or the spare taken) when missing; it holds no bit unless its bit is set.
   TNOXSparseBitmapNode& MakeChild(int32_t c);
   // Frees (minimal) or clears child c and clears its bit. A minimal node left empty keeps the
-  // emptied child as its spare, which its next MakeChild takes instead of a new node: a bitmap
-  // that gains and loses one bit again and again (a lock set) makes and frees no node each time.
+  // child as its spare when it holds no bit (one dropped with bits, as an AND drops it, is freed),
+  // which its next MakeChild takes instead of a new node: a bitmap that gains and loses one bit
+  // again and again (a lock set) makes and frees no node each time.
   void DropChild(int32_t c);
   TNOXStoredObject* Object(int64_t bit) const;
   // Frees (when owned) and forgets the objects of clear bits.

@@ -186,6 +186,7 @@ TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { Run
 TEST_F(TSqlScriptTest, OrderedResultsOfEveryShapeReadBackWhole) { RunScript("ordered_images.sql"); }
 TEST_F(TSqlScriptTest, GroupedSubQueriesReadTheirGroupsValues) { RunScript("grouped_subqueries.sql"); }
 TEST_F(TSqlScriptTest, NegatedConditionsSelectTheRowsTheyHoldFor) { RunScript("negated_conditions.sql"); }
+TEST_F(TSqlScriptTest, IndexedAndOrNotConditionsGiveTheRowsAScanGives) { RunScript("indexed_or_conditions.sql"); }
 TEST_F(TSqlScriptTest, TablesBeneathAMissingOuterPartnerReadNull) { RunScript("null_extended_joins.sql"); }
 TEST_F(TSqlScriptTest, MovedJoinsFollowTheTablesTheirTreesRead) { RunScript("moved_join_order.sql"); }
 TEST_F(TSqlScriptTest, JoinsFollowTheTablesTheirSubQueriesRead) { RunScript("join_subquery_order.sql"); }

@@ -107,6 +107,60 @@ SELECT Id FROM docs WHERE Body DOES NOT CONTAIN 'a' OR Id = 0 ORDER BY Id;
 | 6
 | 7
 
+-- i: a lone "*" is a whole word of no letters, which no text holds: it finds nothing, alone or
+-- with other words, and its NOT form finds every row with a text. Two "*" match any word.
+SELECT Id FROM docs WHERE Body CONTAINS '*' ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS '*' OR Id = 0 ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS 'red *' ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS 'red *' OR Id = 0 ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS ANY 'apple *' ORDER BY Id;
+> rows
+| 1
+SELECT Id FROM docs WHERE Body CONTAINS ANY 'apple *' OR Id = 0 ORDER BY Id;
+> rows
+| 1
+SELECT Id FROM docs WHERE Body DOES NOT CONTAIN '*' ORDER BY Id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id FROM docs WHERE Body DOES NOT CONTAIN ANY 'apple *' ORDER BY Id;
+> rows
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id FROM docs WHERE Body CONTAINS '**' ORDER BY Id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id FROM docs WHERE Body CONTAINS '**' OR Id = 0 ORDER BY Id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id, Body DOES NOT CONTAIN '*', Body DOES NOT CONTAIN 'red *', Body DOES NOT CONTAIN '**' FROM docs
+  WHERE Id < 4 ORDER BY Id;
+> rows
+| 1|TRUE|TRUE|FALSE
+| 2|TRUE|TRUE|FALSE
+| 3|TRUE|TRUE|FALSE
+
 -- Inside a trigger body: each probe row's word is searched both ways when it is inserted (the
 -- sums of the Ids found).
 CREATE TABLE probe (Word VARCHAR(30), Any_ BOOLEAN, IndexHits INTEGER, RowHits INTEGER);
