@@ -137,7 +137,8 @@ public:
   // The same downwards from value - 1.
   int32_t PriorBitsSet(int32_t value, int32_t maxBits) const;
 
-  // Set operations over bits 1..BitCount; bits above BitCount end up clear.
+  // Set operations over bits 1..BitCount; AND, NOT and SetBits leave the bits above BitCount clear,
+  // OR leaves them as they were.
   void AndBits(const TNOXSparseBitmap& source);
   void OrBits(const TNOXSparseBitmap& source);
   void NotBits();

@@ -69,8 +69,8 @@ SELECT k FROM u WHERE NOT (z + 0 <> 3 AND (x + 0 <> 9 OR y + 0 <> 2)) ORDER BY k
 > rows
 | 3
 
--- 1,000 rows over four leaves of the bitmap: x = 9 on rows 1-250, y = 2 on rows 601-1000, z = 3 on
--- every tenth row. The two sides of each AND find rows, never the same row.
+-- 1,000 rows over four leaves of the bitmap: x = 9 on rows 1-250 and NULL on rows 701-720, y = 2 on
+-- rows 601-1000, z = 3 on every tenth row. The two sides of each AND find rows, never the same row.
 CREATE TABLE dg (d INTEGER);
 > ok
 INSERT INTO dg VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
@@ -88,6 +88,8 @@ INSERT INTO big (k) SELECT a.d * 100 + b.d * 10 + c.d + 1 FROM dg a, dg b, dg c 
 UPDATE big SET x = CASE WHEN k <= 250 THEN 9 ELSE 0 END, y = CASE WHEN k > 600 THEN 2 ELSE 0 END,
   z = CASE WHEN k MOD 10 = 0 THEN 3 ELSE 0 END, w = 0;
 > affected 1000
+UPDATE big SET x = NULL WHERE k BETWEEN 701 AND 720;
+> affected 20
 SELECT COUNT(*) FROM big WHERE z = 3 OR (x = 9 AND y = 2);
 > rows
 | 100
@@ -104,6 +106,9 @@ SELECT COUNT(*) FROM big WHERE z + 0 = 3 OR (x + 0 = 9 AND y + 0 = 2);
 > rows
 | 100
 SELECT COUNT(*) FROM big WHERE z = 3 OR (x = 9 AND x IS NULL);
+> rows
+| 100
+SELECT COUNT(*) FROM big WHERE z = 3 OR (x IS NULL AND x = 9);
 > rows
 | 100
 SELECT MIN(k), MAX(k), SUM(k) FROM big WHERE z = 3 OR (x = 9 AND y = 2);
@@ -128,13 +133,24 @@ SELECT COUNT(*) FROM big;
 -- After the DELETE, COUNT(*) counts the rows the same SELECT returns.
 SELECT COUNT(*) FROM big WHERE x = 9 OR (y = 2 AND x < 3);
 > rows
-| 585
+| 567
 SELECT COUNT(*) FROM big WHERE x + 0 = 9 OR (y + 0 = 2 AND x + 0 < 3);
 > rows
-| 585
+| 567
 SELECT COUNT(*) FROM big WHERE k > 990 OR (x = 9 AND y = 2);
 > rows
 | 9
+SELECT k FROM big WHERE k > 990 OR (x IS NULL AND x = 9) ORDER BY k;
+> rows
+| 991
+| 992
+| 993
+| 994
+| 995
+| 996
+| 997
+| 998
+| 999
 
 -- A text index meets the same: CONTAINS of two words of which one is in no row is an AND that
 -- empties every node.
