@@ -537,7 +537,7 @@ std::vector<uint8_t> RandomRun(std::mt19937& rng, uint8_t modes, int32_t operati
 }
 
 TEST(TNOXSparseBitmap, RandomRunsAgreeWithAModelSetInBothModes) {
-  std::mt19937 rng(116);
+  std::mt19937 rng(5489);
   // Modes: bits 0-2 minimal bitmaps (all, none, mixed), bit 3 owned objects.
   for (uint8_t modes : {0x7, 0x0, 0x5, 0x2, 0xF, 0x8, 0xD}) {
     for (int32_t round = 0; round < 6; ++round) {
