@@ -152,7 +152,8 @@ public:
   // Tests every key: LIKE and NOT LIKE patterns, NOT IN lists; MIN and MAX keep the one row of the
   // extreme key (under AND the first such row already set, when there is one).
   void BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator, TNOXExprToken& Token);
-  // Clears Bitmap, then marks the rows of the index words that match the words with "*" wildcards.
+  // Clears Bitmap, then marks the rows of the index words that match the words: with "*" wildcards
+  // when a word holds "*" before its end, else each word as BuildOptimizedContainsBitmap finds it.
   void BuildUnoptimizedContainsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
                                       const TNOXWordList& SearchWordList);
   // Clears Bitmap, then marks every entry of the index.
@@ -226,7 +227,8 @@ private:
   // The key buffer holds a copy of the evaluated single scalar Operand, of its type, which a key
   // compare reads directly (not through the operand's reference); False as LoadKey.
   bool LoadScalarKey(const TNOXExprToken& Operand);
-  // The word key of a search word (its prefix for a word ending with "*", PartialLength set).
+  // The word key of a search word (its prefix for a word ending with "*" after letters, PartialLength
+  // set; a lone "*" is the whole word "*").
   void LoadWordKey(const String& Word, int32_t& PartialLength);
   bool WordsIgnoreCase() const;
   // The estimated positions of the first entry of Values' key and of the entry after its last.

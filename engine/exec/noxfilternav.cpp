@@ -27,13 +27,14 @@ namespace {
 
 TNOXVirtualTableManager& NavigatorTable(const TNOXLocalFilter& Filter) { return *Filter.Cursor()->TableManager(); }
 
-// A search word ending with "*" without its trailing wildcards, and the length of what is left (0
-// for a whole word).
+// The key a search word without "*" before its end is found by, as a row's words are searched: a
+// word ending with "*" is a prefix search of the letters before it (PartialLength their count); a
+// word without one is a whole word (PartialLength 0), and so is a lone "*": a prefix of no letters
+// is a partial length of 0, the whole word "*", which no indexed word is.
 String WordKey(const String& Word, int32_t& PartialLength) {
-  size_t End = Word.size();
-  while (End > 0 && Word[End - 1] == u'*') --End;
-  PartialLength = End < Word.size() ? int32_t(End) : 0;
-  return Word.substr(0, End);
+  const size_t Star = Word.find(u'*');
+  PartialLength = Star == String::npos ? 0 : int32_t(Star);
+  return PartialLength > 0 ? Word.substr(0, Star) : Word;
 }
 
 bool AllWords(TNOXTokenOperator Operator) { return Operator == toCONTAINS || Operator == toNOTCONTAINS; }
@@ -699,8 +700,17 @@ void TNOXFilterIndexNavigator::BuildOptimizedContainsBitmap(TNOXSparseBitmap& Bi
 void TNOXFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
                                                               const TNOXWordList& SearchWordList) {
   const bool CaseSensitive = !WordsIgnoreCase();
+  // As on a row: by pattern only when a word holds "*" before its end; otherwise each word is its
+  // key (whole, or a prefix) compared with every entry, where the key order need not keep a prefix's
+  // words together.
+  const bool Patterns = SearchWordList.ContainsWildcardWords();
   String Scratch;
   BuildWordsBitmap(Bitmap, Token, SearchWordList, [&](TNOXSparseBitmap& Target, const String& Word) {
+    if (!Patterns) {
+      int32_t PartialLength = 0;
+      LoadWordKey(Word, PartialLength);
+      return MarkEach(Target, [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, *FWordValues) == 0; });
+    }
     return MarkEach(Target, [&](const TNOXIndexKey& Entry) {
       const TNOXValue& Value = Entry[0];
       return !Value.Null() && MatchesWildcard(ReadTextView(Value, Scratch), Word, 0, CaseSensitive);

@@ -221,7 +221,8 @@ TNOXSparseBitmapNode* TNOXSparseBitmapNode::Child(int32_t c) const {
 
 TNOXSparseBitmapNode& TNOXSparseBitmapNode::MakeChild(int32_t c) {
   if (FNodes.size() < size_t(c)) FNodes.resize(RoundUpToMultiple(c, 32));
-  // The spare (empty, with at most a spare of its own) serves any slot.
+  // The spare serves any slot as it is, uncleared: it leans on DropChild keeping only a child that
+  // holds no bit (and whose own spare, if any, holds none either).
   if (!FNodes[c - 1] && FSpare != 0) FNodes[c - 1] = std::move(FNodes[FSpare - 1]);
   FSpare = 0;
   if (!FNodes[c - 1]) FNodes[c - 1] = std::make_unique<Node_>(FLevel + 1, this, FMinimal, FOwnsObjects);
@@ -233,7 +234,7 @@ void TNOXSparseBitmapNode::DropChild(int32_t c) {
   if (Node_* child = Child(c)) {
     if (!FMinimal)
       child->ClearBits();
-    else if (FBitmap.Empty() && (FSpare == 0 || FSpare == c))
+    else if (FBitmap.Empty() && (FSpare == 0 || FSpare == c) && child->Empty())
       FSpare = c;
     else
       FNodes[c - 1].reset();

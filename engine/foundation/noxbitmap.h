@@ -137,7 +137,8 @@ public:
   // The same downwards from value - 1.
   int32_t PriorBitsSet(int32_t value, int32_t maxBits) const;
 
-  // Set operations over bits 1..BitCount; bits above BitCount end up clear.
+  // Set operations over bits 1..BitCount; AND, NOT and SetBits leave the bits above BitCount clear,
+  // OR leaves them as they were.
   void AndBits(const TNOXSparseBitmap& source);
   void OrBits(const TNOXSparseBitmap& source);
   void NotBits();
@@ -198,10 +199,12 @@ private:
   int64_t ChildRange() const;
   bool Empty() const { return FBitmap.Empty(); }
   TNOXSparseBitmapNode* Child(int32_t c) const;
+  // Child c, allocated (or the spare taken) when missing; it holds no bit unless its bit is set.
   TNOXSparseBitmapNode& MakeChild(int32_t c);
   // Frees (minimal) or clears child c and clears its bit. A minimal node left empty keeps the
-  // emptied child as its spare, which its next MakeChild takes instead of a new node: a bitmap
-  // that gains and loses one bit again and again (a lock set) makes and frees no node each time.
+  // child as its spare when it holds no bit (one dropped with bits, as an AND drops it, is freed),
+  // which its next MakeChild takes instead of a new node: a bitmap that gains and loses one bit
+  // again and again (a lock set) makes and frees no node each time.
   void DropChild(int32_t c);
   TNOXStoredObject* Object(int64_t bit) const;
   // Frees (when owned) and forgets the objects of clear bits.

@@ -193,6 +193,34 @@ TEST_F(TOptimizerMarksTest, NotContainsCostsTheCountTimesTheRowSizeMoreThanConta
   EXPECT_EQ(SelectedRows(Cursor, *Inner), RowsWhere(1, 20, [](int32_t Id) { return Id % 2 == 0; }));
 }
 
+// A lone "*" is a whole word of no letters, as on a row (contains_rows.sql): it finds no row, alone
+// or beside another word, whether the words are searched as keys (with costs) or matched key by
+// key; two "*" match any word.
+TEST_F(TOptimizerMarksTest, ALoneStarFindsNoWordThroughTheIndex) {
+  TNOXLocalCursor& Cursor = FilledCursor();
+  const std::vector<int32_t> Texts = RowsWhere(1, 20, [](int32_t) { return true; });
+  const std::vector<int32_t> Apples = RowsWhere(1, 20, [](int32_t Id) { return Id % 2 == 0; });
+  const std::vector<int32_t> Plums = RowsWhere(1, 20, [](int32_t Id) { return Id % 2 == 1; });
+  struct TCase {
+    StringView Condition;
+    const std::vector<int32_t>& Rows;
+  };
+  const std::vector<int32_t> None;
+  const std::vector<TCase> Cases = {
+      {u"T CONTAINS '*'", None},           {u"T CONTAINS 'apples *'", None},
+      {u"T CONTAINS ANY 'apples *'", Apples}, {u"T DOES NOT CONTAIN '*'", Texts},
+      {u"T DOES NOT CONTAIN ANY 'apples *'", Plums}, {u"T CONTAINS '**'", Texts},
+  };
+  for (const bool Costs : {true, false}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(ToUtf8(Case.Condition) + (Costs ? " searched as keys" : " matched key by key"));
+      auto Filter = OptimizerFilter(Cursor, Case.Condition, Costs);
+      EXPECT_EQ(Root(*Filter).OptimizeType(), fotIndex);
+      EXPECT_EQ(SelectedRows(Cursor, *Filter), Case.Rows);
+    }
+  }
+}
+
 TEST_F(TOptimizerMarksTest, AnOrOfTwoIndexedEqualitiesIsTheUnionOfTwoIndexWalks) {
   TNOXLocalCursor& Cursor = FilledCursor();
   auto Served = OptimizerFilter(Cursor, u"A = 1 OR B = 2", true);

@@ -4,6 +4,7 @@
 // after it. The notation's own parser is checked first.
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -187,6 +188,7 @@ TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { Run
 TEST_F(TSqlScriptTest, OrderedResultsOfEveryShapeReadBackWhole) { RunScript("ordered_images.sql"); }
 TEST_F(TSqlScriptTest, GroupedSubQueriesReadTheirGroupsValues) { RunScript("grouped_subqueries.sql"); }
 TEST_F(TSqlScriptTest, NegatedConditionsSelectTheRowsTheyHoldFor) { RunScript("negated_conditions.sql"); }
+TEST_F(TSqlScriptTest, IndexedAndOrNotConditionsGiveTheRowsAScanGives) { RunScript("indexed_or_conditions.sql"); }
 TEST_F(TSqlScriptTest, TablesBeneathAMissingOuterPartnerReadNull) { RunScript("null_extended_joins.sql"); }
 TEST_F(TSqlScriptTest, MovedJoinsFollowTheTablesTheirTreesRead) { RunScript("moved_join_order.sql"); }
 TEST_F(TSqlScriptTest, JoinsFollowTheTablesTheirSubQueriesRead) { RunScript("join_subquery_order.sql"); }
@@ -379,6 +381,50 @@ TEST_F(TSqlScriptTest, RowsCopiedInPlaceAgreeWithRowsEvaluatedRowByRow) {
     Run(*Database, "DELETE FROM pt WHERE k = " + std::to_string(Pick(300)));
     Run(*Database, "DELETE FROM pe WHERE k = " + std::to_string(Pick(300)));
   }
+  CheckAcrossSessions(Change, Check);
+}
+
+// COUNT(*) of a condition of AND and OR over two indexes counts the rows the same SELECT returns and
+// the rows a scan finds (the condition with "+ 0"), whoever deleted rows and whether or not they
+// committed, and so does a COUNT prepared once and run again at each stage. The AND's sides lie in
+// different leaves of the row bitmap (c4 = 1 in rows 1-100, c3 < 3 in rows 301-1000), so the AND
+// drops filled nodes, which the OR with c3 = 1 must not read back.
+TEST_F(TSqlScriptTest, CountsOfIndexedAndOrConditionsFollowDeletesOfEverySession) {
+  const auto Run = [&](TNOXLocalDatabaseManager& On, const std::string& Sql) {
+    return ToUtf8(RunSqlScriptStatement(On, FromUtf8(Sql)));
+  };
+  for (const char* Sql : {"CREATE TABLE dg (d INTEGER)",
+                          "INSERT INTO dg VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)",
+                          "CREATE TABLE cd (k INTEGER, c3 INTEGER, c4 INTEGER)", "CREATE INDEX cd3 ON cd (c3)",
+                          "CREATE INDEX cd4 ON cd (c4)",
+                          "INSERT INTO cd (k) SELECT a.d * 100 + b.d * 10 + c.d + 1 FROM dg a, dg b, dg c ORDER BY 1"})
+    ASSERT_NE(Run(*Database, Sql).rfind("error", 0), 0U) << Sql;
+  ASSERT_EQ(Run(*Database, "UPDATE cd SET c4 = CASE WHEN k <= 100 THEN 1 ELSE 0 END, c3 = CASE WHEN k <= 300 "
+                           "THEN 5 WHEN k MOD 50 = 0 THEN 1 ELSE 2 END"),
+            "affected 1000");
+  const std::string Condition = "c3 = 1 OR (c4 = 1 AND c3 < 3)";
+  const std::string Scanned = "c3 + 0 = 1 OR (c4 + 0 = 1 AND c3 + 0 < 3)";
+  std::unique_ptr<TNOXStatementManager> Prepared(
+      Database->PrepareStatement(FromUtf8("SELECT COUNT(*) FROM cd WHERE " + Condition)));
+  Prepared->SetWantLiveResult(false);
+  const auto Check = [&](const std::string& Stage) {
+    const std::string Expected = Run(*Database, "SELECT COUNT(*) FROM cd WHERE " + Scanned);
+    EXPECT_EQ(Run(*Database, "SELECT COUNT(*) FROM cd WHERE " + Condition), Expected) << Stage;
+    const std::string Rows = Run(*Database, "SELECT k FROM cd WHERE " + Condition);
+    EXPECT_EQ("rows\n" + std::to_string(std::count(Rows.begin(), Rows.end(), '\n')), Expected) << Stage;
+    std::unique_ptr<TNOXCursor> Cursor(Prepared->Execute());
+    Cursor->First();
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    Cursor->ReadCurrentRow(*Row);
+    EXPECT_EQ("rows\n" + ToUtf8(Row->Values()[1].AsString()), Expected) << Stage;
+  };
+  // Each change deletes other rows: rows of both sides of the AND and of the OR.
+  int32_t Changes = 0;
+  const auto Change = [&](TNOXLocalDatabaseManager& On) {
+    const std::string Divisor = std::to_string(Changes++ == 0 ? 7 : 11);
+    const std::string Deleted = Run(On, "DELETE FROM cd WHERE k MOD " + Divisor + " = 0 OR k MOD 100 = " + Divisor);
+    EXPECT_EQ(Deleted.rfind("affected", 0), 0U) << Deleted;
+  };
   CheckAcrossSessions(Change, Check);
 }
 

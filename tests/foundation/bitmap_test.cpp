@@ -1,10 +1,12 @@
-// Dense and sparse bitmaps: sizing, searches, run counts, set operations against std::set, stored objects.
+// Dense and sparse bitmaps: sizing, searches, run counts, set operations against std::set, stored
+// objects, and random runs of operations against a model set (bitmap_model.h).
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 #include <set>
 
+#include "bitmap_model.h"
 #include "noxbitmap.h"
 #include "noxstream.h"
 
@@ -510,6 +512,65 @@ TEST(BitmapRecords, SaveLoadRoundTripAndDamagedRecords) {
   wrongLevel.SetPosition(0);
   EXPECT_THROW(sparseCopy.Load(wrongLevel), Exception);
   EXPECT_EQ(sparseCopy.TotalBitsSet(), 0);
+}
+
+// The bytes of a random run for TBitmapModelRun: every operation kind on every pair of bitmaps,
+// bit numbers at node edges of every level; BitCounts reach past the edge of 16,777,216 only when
+// Large (a NOT then fills 65,536 leaves).
+std::vector<uint8_t> RandomRun(std::mt19937& rng, uint8_t modes, int32_t operations, bool large) {
+  std::vector<uint8_t> bytes{modes};
+  auto position = [&](int32_t bases) {
+    bytes.push_back(uint8_t((rng() % bases) | (rng() & 8)));
+    bytes.push_back(uint8_t(rng()));
+  };
+  for (int32_t i = 0; i < operations; ++i) {
+    const uint8_t op = uint8_t(rng());
+    bytes.push_back(op);
+    switch (op & 15) {
+      case 0: case 1: case 2: case 15: position(8); break;
+      case 3: case 4: position(8); bytes.push_back(uint8_t(rng())); break;
+      case 12: position(large ? 8 : 6); break;
+      default: break;
+    }
+  }
+  return bytes;
+}
+
+TEST(TNOXSparseBitmap, RandomRunsAgreeWithAModelSetInBothModes) {
+  std::mt19937 rng(5489);
+  // Modes: bits 0-2 minimal bitmaps (all, none, mixed), bit 3 owned objects.
+  for (uint8_t modes : {0x7, 0x0, 0x5, 0x2, 0xF, 0x8, 0xD}) {
+    for (int32_t round = 0; round < 6; ++round) {
+      const std::vector<uint8_t> bytes = RandomRun(rng, modes, 300, false);
+      ASSERT_EQ(test::TBitmapModelRun::Run(bytes.data(), bytes.size()), "")
+          << "modes " << int(modes) << " round " << round;
+    }
+    const std::vector<uint8_t> bytes = RandomRun(rng, modes, 40, true);
+    ASSERT_EQ(test::TBitmapModelRun::Run(bytes.data(), bytes.size()), "") << "modes " << int(modes) << " large";
+  }
+}
+
+// The runs that met the spare an AND left filled: rows it dropped came back in a later OR or NOT.
+TEST(TNOXSparseBitmap, AnAndLeavesNoDroppedBitsForALaterOrOrNot) {
+  for (const bool minimal : {true, false}) {
+    for (const bool byNot : {false, true}) {
+      TNOXSparseBitmap target(minimal, true, 0), source(minimal, true, 0), other(minimal, true, 0);
+      for (TNOXSparseBitmap* b : {&target, &source, &other}) b->SetBitCount(1000);
+      target.SetBit(1);
+      target.SetBit(2);   // leaf 1
+      source.SetBit(700);  // leaf 3: no common leaf
+      other.SetBit(3);
+      target.AndBits(source);
+      EXPECT_EQ(Members(target), Bits{});
+      byNot ? target.NotBits() : target.OrBits(other);
+      Bits expected{3};
+      if (byNot) {
+        expected.clear();
+        for (int32_t v = 1; v <= 1000; ++v) expected.insert(v);
+      }
+      EXPECT_EQ(Members(target), expected) << minimal << byNot;
+    }
+  }
 }
 
 }  // namespace

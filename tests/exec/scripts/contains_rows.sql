@@ -107,6 +107,115 @@ SELECT Id FROM docs WHERE Body DOES NOT CONTAIN 'a' OR Id = 0 ORDER BY Id;
 | 6
 | 7
 
+-- i: a lone "*" is a whole word of no letters, which no text holds: it finds nothing, alone or
+-- with other words, and its NOT form finds every row with a text. Two "*" match any word.
+SELECT Id FROM docs WHERE Body CONTAINS '*' ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS '*' OR Id = 0 ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS 'red *' ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS 'red *' OR Id = 0 ORDER BY Id;
+> rows
+SELECT Id FROM docs WHERE Body CONTAINS ANY 'apple *' ORDER BY Id;
+> rows
+| 1
+SELECT Id FROM docs WHERE Body CONTAINS ANY 'apple *' OR Id = 0 ORDER BY Id;
+> rows
+| 1
+SELECT Id FROM docs WHERE Body DOES NOT CONTAIN '*' ORDER BY Id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id FROM docs WHERE Body DOES NOT CONTAIN ANY 'apple *' ORDER BY Id;
+> rows
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id FROM docs WHERE Body CONTAINS '**' ORDER BY Id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id FROM docs WHERE Body CONTAINS '**' OR Id = 0 ORDER BY Id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+| 7
+SELECT Id, Body DOES NOT CONTAIN '*', Body DOES NOT CONTAIN 'red *', Body DOES NOT CONTAIN '**' FROM docs
+  WHERE Id < 4 ORDER BY Id;
+> rows
+| 1|TRUE|TRUE|FALSE
+| 2|TRUE|TRUE|FALSE
+| 3|TRUE|TRUE|FALSE
+
+-- j: under the collation of a locale a word ending in "*" is compared with every key of the index,
+-- by its leading letters under that collation, as on a row: case aside, "ä" is not "a" and "straß"
+-- does not begin "strasse".
+CREATE TABLE ldocs (Id INTEGER, Body VARCHAR(40) COLLATE DEU_CI);
+> ok
+CREATE TEXT INDEX LBodyWords ON ldocs (Body);
+> ok
+INSERT INTO ldocs VALUES (1, 'Apfel rot'), (2, 'äpfel grün'), (3, 'APFELBAUM'), (4, 'Straße'), (5, 'strasse'),
+  (6, NULL);
+> affected 6
+SELECT Id FROM ldocs WHERE Body CONTAINS 'AP*' ORDER BY Id;
+> rows
+| 1
+| 3
+SELECT Id FROM ldocs WHERE Body CONTAINS 'AP*' OR Id = 0 ORDER BY Id;
+> rows
+| 1
+| 3
+SELECT Id FROM ldocs WHERE Body CONTAINS 'äp*' ORDER BY Id;
+> rows
+| 2
+SELECT Id FROM ldocs WHERE Body CONTAINS 'äp*' OR Id = 0 ORDER BY Id;
+> rows
+| 2
+SELECT Id FROM ldocs WHERE Body CONTAINS 'straß*' ORDER BY Id;
+> rows
+| 4
+SELECT Id FROM ldocs WHERE Body CONTAINS 'straß*' OR Id = 0 ORDER BY Id;
+> rows
+| 4
+SELECT Id FROM ldocs WHERE Body CONTAINS 'stra*' ORDER BY Id;
+> rows
+| 4
+| 5
+SELECT Id FROM ldocs WHERE Body CONTAINS ANY 'apfel* rot' ORDER BY Id;
+> rows
+| 1
+| 3
+SELECT Id FROM ldocs WHERE Body CONTAINS 'apfel* rot' OR Id = 0 ORDER BY Id;
+> rows
+| 1
+SELECT Id FROM ldocs WHERE Body DOES NOT CONTAIN ANY 'äp* stra*' ORDER BY Id;
+> rows
+| 1
+| 3
+SELECT Id, Body DOES NOT CONTAIN 'AP*', Body DOES NOT CONTAIN 'äp*', Body DOES NOT CONTAIN 'straß*' FROM ldocs
+  ORDER BY Id;
+> rows
+| 1|FALSE|TRUE|TRUE
+| 2|TRUE|FALSE|TRUE
+| 3|FALSE|TRUE|TRUE
+| 4|TRUE|TRUE|FALSE
+| 5|TRUE|TRUE|TRUE
+| 6|NULL|NULL|NULL
+
 -- Inside a trigger body: each probe row's word is searched both ways when it is inserted (the
 -- sums of the Ids found).
 CREATE TABLE probe (Word VARCHAR(30), Any_ BOOLEAN, IndexHits INTEGER, RowHits INTEGER);
