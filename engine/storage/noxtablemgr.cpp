@@ -430,6 +430,7 @@ void TNOXTableManager::FreeObjects() {
   FRowLocks.reset();
   FTransactionRowLocks.reset();
   FTransactionRuns.clear();
+  FRowsKeptApart = 0;
   FInsertAhead = TNOXRowRun{1, 0};
   FInsertAheadStep = 0;
   FChangeRun = TNOXRowRun{1, 0};

@@ -469,6 +469,13 @@ namespace {
 constexpr int32_t InsertAheadFirst = 16;
 constexpr int32_t InsertAheadMost = 65536;
 
+// Separate pieces (runs, and rows kept apart) of a table that a transaction keeps locked one by
+// one, exactly; from this many on, the rows it locks next are coalesced with its runs. Every lock
+// call of the kernel walks the file's list of locks, so that a lock a row made a statement's cost
+// grow with the square of its rows; the bound keeps that list short, and a transaction that
+// changes a few rows keeps every row between them free for others.
+constexpr size_t CoalesceAfterPieces = 64;
+
 // Sleeps WaitMs; False (at once or within a short slice) once Session is being stopped. A client
 // chooses its row-lock wait without limit: it is slept in slices, so that a session whose server
 // stops or whose connection is gone gives up within one slice.
@@ -543,7 +550,8 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     AddRowLock(LockOwner, RowNumber, true, KeepTrans);
     return true;
   }
-  if (!TakeFromChangeRun(RowNumber) && !WaitForRowLock(RowNumber)) return false;
+  if (!TakeFromChangeRun(RowNumber) && !(InTransaction && LockRowWithGap(RowNumber)) && !WaitForRowLock(RowNumber))
+    return false;
   Lock = AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
   if (InTransaction && Lock != nullptr) Lock->SetNewInTransaction(true);
   return true;
@@ -556,6 +564,39 @@ bool TNOXTableManager::WaitForRowLock(int32_t RowNumber) {
     if (++Attempts >= Retries) return false;
   }
   return true;
+}
+
+bool TNOXTableManager::CoalescesRowLocks() const {
+  return FTransactionRuns.size() + size_t(FRowsKeptApart) >= CoalesceAfterPieces;
+}
+
+bool TNOXTableManager::LockRowWithGap(int32_t RowNumber) {
+  if (FTable->IsLocked(lsExclusiveLocked) || !CoalescesRowLocks()) return false;
+  JoinRowsKeptApartToRuns();
+  // The first run past the row (no run holds it: LockRowNumber took it from one before).
+  const auto Above = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), RowNumber,
+                                      [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
+  // One call for the row and the rows between: the kernel and the file's list refuse it whole when
+  // anyone holds a byte of it, and it never waits, so a row held between costs only a try of the
+  // run on the other side, then a lock of the row alone (with the waits of WaitForRowLock). Trying
+  // both sides keeps rows taken in any order from starting a run each beside a held row.
+  if (Above != FTransactionRuns.begin()) {
+    TNOXRowRun& Below = *std::prev(Above);
+    if (FRowsetManager->LockRowsInRun(Below.Last + 1, RowNumber)) {
+      Below.Last = RowNumber - 1;
+      return true;
+    }
+  }
+  if (Above == FTransactionRuns.end() || !FRowsetManager->LockRowsInRun(RowNumber, Above->First - 1)) return false;
+  Above->First = RowNumber + 1;
+  return true;
+}
+
+void TNOXTableManager::JoinRowsKeptApartToRuns() {
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) {
+    FTransactionRowLocks->Remove(RowNumber);
+    AddToTransactionRuns(RowNumber);
+  }
 }
 
 bool TNOXTableManager::LockChangeRun(int32_t First, int32_t Last) {
@@ -607,8 +648,9 @@ bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
 void TNOXTableManager::MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lock) {
   FRefreshedRow.Number = 0;
   // A row taken again from either place gets a lock kept for the transaction, its owner and end
-  // set anew, and never new in it: the object's flags carry nothing a run would lose.
-  if (FTransactionRuns.empty() || RowNumber > FTransactionRuns.back().Last) {
+  // set anew, and never new in it: the object's flags carry nothing a run would lose. Coalescing,
+  // the runs are few, and a run inserted in the middle moves few.
+  if (FTransactionRuns.empty() || RowNumber > FTransactionRuns.back().Last || CoalescesRowLocks()) {
     FRowLocks->Remove(RowNumber);
     AddToTransactionRuns(RowNumber);
     return;
@@ -616,6 +658,7 @@ void TNOXTableManager::MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lo
   Lock->SetNewInTransaction(false);
   FRowLocks->Delete(RowNumber);
   FTransactionRowLocks->AddRowLock(RowNumber, Lock);
+  ++FRowsKeptApart;
 }
 
 bool TNOXTableManager::DropRowLock(int32_t RowNumber) {
@@ -667,28 +710,47 @@ void TNOXTableManager::JoinKeptLocksToTransaction() {
   }
 }
 
-bool TNOXTableManager::UnlockTransactionRows() {
-  if (!UnlockTransactionRuns()) return false;
-  if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) return true;
-  // Rows with adjoining numbers go as one run, one unlock for all of them: every byte of a run is
-  // this transaction's, so no other holder's lock lies inside it. The file keeps its locks sorted
-  // by offset, and a row's lock offset grows with its number: released from the last run down,
-  // each run leaves the end of that list, not its front.
-  std::vector<TNOXRowRun> Runs;
-  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) {
-    if (!Runs.empty() && Runs.back().Last == RowNumber - 1)
-      Runs.back().Last = RowNumber;
+std::vector<TNOXRowRun> TNOXTableManager::TransactionRanges() const {
+  std::vector<TNOXRowRun> Ranges;
+  const auto Add = [&Ranges](const TNOXRowRun& Run) {
+    if (!Ranges.empty() && Ranges.back().Last >= Run.First - 1)
+      Ranges.back().Last = std::max(Ranges.back().Last, Run.Last);
     else
-      Runs.push_back(TNOXRowRun{RowNumber, RowNumber});
+      Ranges.push_back(Run);
+  };
+  auto Run = FTransactionRuns.begin();
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) {
+    for (; Run != FTransactionRuns.end() && Run->First < RowNumber; ++Run) Add(*Run);
+    Add(TNOXRowRun{RowNumber, RowNumber});
   }
-  for (auto Run = Runs.rbegin(); Run != Runs.rend(); ++Run) {
-    const bool Unlocked = FRowsetManager->UnlockRows(Run->First, Run->Last);
-    for (int32_t RowNumber = Run->First;; ++RowNumber) {
-      FTransactionRowLocks->Remove(RowNumber);
-      if (RowNumber == Run->Last) break;
-    }
+  for (; Run != FTransactionRuns.end(); ++Run) Add(*Run);
+  return Ranges;
+}
+
+void TNOXTableManager::ForgetTransactionRange(const TNOXRowRun& Range) {
+  while (!FTransactionRuns.empty() && FTransactionRuns.back().First >= Range.First) FTransactionRuns.pop_back();
+  for (int32_t RowNumber = Range.First - 1; FTransactionRowLocks->FindNext(RowNumber);) FTransactionRowLocks->Remove(RowNumber);
+}
+
+bool TNOXTableManager::UnlockTransactionRows() {
+  if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) {
+    FRowsKeptApart = 0;
+    return UnlockTransactionRuns();
+  }
+  if (!UnlockInsertAhead()) return false;
+  // Adjoining rows go as one range, one unlock for all of them, whether runs or rows kept apart
+  // hold them: every byte of a range is this transaction's, so no other holder's lock lies inside
+  // it, and the kernel, which joins adjoining locks of one holder, holds it as one lock. Given back
+  // in pieces, that lock would be split once a piece, and the kernel's list of locks would grow with
+  // every call. The file keeps its locks sorted by offset, and a row's lock offset grows with its
+  // number: released from the last range down, each leaves the end of that list, not its front.
+  const std::vector<TNOXRowRun> Ranges = TransactionRanges();
+  for (auto Range = Ranges.rbegin(); Range != Ranges.rend(); ++Range) {
+    const bool Unlocked = FRowsetManager->UnlockRows(Range->First, Range->Last);
+    ForgetTransactionRange(*Range);
     if (!Unlocked) return false;
   }
+  FRowsKeptApart = 0;
   return true;
 }
 

@@ -1,5 +1,8 @@
 // Row operations of the table manager: the completion of new values, index and text-index upkeep,
 // updates that change nothing, a failed insert, a new key searched once, and the BLOB streams.
+#include <algorithm>
+#include <random>
+
 #include "noxfilemgr.h"
 #include "noxrowsetfile.h"
 #include "noxwords.h"
@@ -135,6 +138,76 @@ TEST_F(TableRowsTest, EditLocksKeptForTheTransactionAreHeldAsRunsOrObjectsUntilI
       EXPECT_TRUE(Other.LockRowNumber(&Holder, Row->Number, false)) << Row->Number;
       EXPECT_TRUE(Other.UnlockRowNumber(Row->Number));
     }
+  }
+  Other.ForceClose();
+}
+
+// A transaction that keeps many scattered rows locked keeps the rows file's list of locks short,
+// whatever order it takes them in: its first 64 pieces are locked exactly, and each row after them
+// together with the free rows between it and its nearest run (below it, else above it). Another
+// holder can lock the rows between the first pieces, not those between the later ones, until the
+// transaction ends; a row it holds between them is never taken (it stays the holder's, and free of
+// the transaction once given back), and the rows past it are coalesced again. The commit and the
+// rollback release every byte.
+TEST_F(TableRowsTest, ScatteredRowsKeptPastTheBoundAreCoalescedAroundRowsOthersHold) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 400; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  for (int32_t i = 0; i < 400; ++i) ASSERT_EQ(Rows[i]->Number, Rows[0]->Number + i);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  const TNOXFile& RowsFile = *Manager.GetRowsetManager()->FileStream()->FileObject();
+  const auto Number = [&](int32_t i) { return Rows[size_t(i)]->Number; };
+  const auto OtherMay = [&](int32_t i) {
+    if (!Other.LockRowNumber(&Holder, Number(i), false)) return false;
+    EXPECT_TRUE(Other.UnlockRowNumber(Number(i)));
+    return true;
+  };
+  std::vector<int32_t> Ascending, Descending, Shuffled;
+  for (int32_t i = 0; i < 400; i += 2) Ascending.push_back(i);
+  Descending.assign(Ascending.rbegin(), Ascending.rend());
+  Shuffled = Ascending;
+  std::mt19937 Random(115);
+  std::shuffle(Shuffled.begin(), Shuffled.end(), Random);
+  struct TCase {
+    const char* Name;
+    const std::vector<int32_t>& Edited;
+    std::vector<int32_t> Free;     // rows between the first pieces
+    std::vector<int32_t> Covered;  // rows between later ones
+    bool Commit;
+  };
+  const TCase Cases[] = {{"ascending", Ascending, {1, 125}, {127, 201, 299, 303, 397}, true},
+                         {"descending", Descending, {397, 303, 273}, {271, 269, 201, 1}, false},
+                         {"shuffled", Shuffled, {}, {}, true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const int32_t Before = RowsFile.NumLocks();
+    ASSERT_TRUE(Other.LockRowNumber(&Holder, Number(301), false));
+    Orders.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    for (const int32_t i : Case.Edited) {
+      const TTestRow& Row = *Rows[size_t(i)];
+      ASSERT_TRUE(Manager.LockAndRefresh(&Editor, Row.Number, Row.Version, Row.UpdateCounter, false, false, true)) << i;
+      ASSERT_TRUE(Manager.UnlockRowNumber(Row.Number)) << i;
+    }
+    EXPECT_LE(RowsFile.NumLocks(), Before + 68);
+    for (const int32_t i : Case.Edited) EXPECT_FALSE(OtherMay(i)) << i;
+    for (const int32_t i : Case.Free) EXPECT_TRUE(OtherMay(i)) << i;
+    for (const int32_t i : Case.Covered) EXPECT_FALSE(OtherMay(i)) << i;
+    EXPECT_FALSE(Manager.LockRowNumber(&Editor, Number(301), false)) << "the holder's row is not the transaction's";
+    EXPECT_TRUE(Other.UnlockRowNumber(Number(301)));
+    EXPECT_TRUE(OtherMay(301));
+    if (Case.Commit) CommitTableTransactions(Database.TableManagers(), false);
+    else RollbackTableTransactions(Database.TableManagers());
+    Orders.EndTransaction();
+    EXPECT_EQ(RowsFile.NumLocks(), Before);
+    EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+    TNOXRowsetManager& OtherRows = *Other.GetRowsetManager();
+    ASSERT_TRUE(OtherRows.LockRowsInRun(Number(0), Number(399)));
+    EXPECT_TRUE(OtherRows.UnlockRows(Number(0), Number(399)));
   }
   Other.ForceClose();
 }
