@@ -1,12 +1,13 @@
 // SQLite doing the work of nox_scattered_bench (scattered_rows.cpp): the same table filled fresh
 // with the same rows in one transaction (not timed), then one workload timed, printed as
-// "label  seconds  rows-changed". Rollback journal (DELETE), synchronous=FULL, default page cache.
+// "label  seconds  cpu-seconds  rows-changed". Rollback journal (DELETE), synchronous=FULL, default page cache.
 // Built and run by scattered-rows.sh.
 //
 // Usage: scattered_rows_sqlite DBFILE N u7|d7|ua|da|t7|ta
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -16,6 +17,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 sqlite3* Db = nullptr;
+
+// User and system seconds this process has run so far.
+double CpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  const auto Seconds = [](const timeval& Time) { return double(Time.tv_sec) + double(Time.tv_usec) / 1e6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
 
 void Exec(const std::string& Sql) {
   char* Err = nullptr;
@@ -60,15 +69,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> Statements;
   if (Workload == "u7") Statements = {"UPDATE t SET g = 1 WHERE id % 7 = 4"};
   if (Workload == "d7") Statements = {"DELETE FROM t WHERE id % 7 = 4"};
-  if (Workload == "ua") Statements = {"UPDATE t SET g = 1 WHERE h >= 0"};
-  if (Workload == "da") Statements = {"DELETE FROM t WHERE h >= 0"};
+  if (Workload == "ua") Statements = {"UPDATE t SET g = 1 WHERE id % 1 = 0"};
+  if (Workload == "da") Statements = {"DELETE FROM t WHERE id % 1 = 0"};
   for (int K = 0; K < 5; ++K) {
     if (Workload == "t7") Statements.push_back("UPDATE t SET g = 1 WHERE id % 7 = " + std::to_string(K));
-    if (Workload == "ta") Statements.push_back("UPDATE t SET g = " + std::to_string(K + 1) + " WHERE h >= 0");
+    if (Workload == "ta") Statements.push_back("UPDATE t SET g = " + std::to_string(K + 1) + " WHERE id % 1 = 0");
   }
   if (Statements.empty()) return 2;
   const bool InTransaction = Workload[0] == 't';
   long long Changed = 0;
+  const double Cpu = CpuSeconds();
   const Clock::time_point Start = Clock::now();
   if (InTransaction) Exec("BEGIN");
   for (const std::string& Sql : Statements) {
@@ -76,7 +86,8 @@ int main(int argc, char** argv) {
     Changed += sqlite3_changes(Db);
   }
   if (InTransaction) Exec("COMMIT");
-  printf("%-4s %10.3f %10lld\n", Workload.c_str(), std::chrono::duration<double>(Clock::now() - Start).count(), Changed);
+  const double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+  printf("%-4s %10.3f %10.3f %10lld\n", Workload.c_str(), Seconds, CpuSeconds() - Cpu, Changed);
   sqlite3_close(Db);
   return 0;
 }

@@ -332,6 +332,7 @@ public:
   void GiveBackRefusedLock(int32_t RowNumber) override;
   void UnlockAll(TNOXRowLockOwner LockOwner) override;
   bool LockChangeRun(int32_t First, int32_t Last) override;
+  bool LockChangeSpan(int32_t First, int32_t Last) override;
   void EndChangeRun() override;
 
   // ---- row operations (noxtablemgr_rows.cpp) ----
@@ -817,7 +818,9 @@ private:
   bool TakeFromTransactionRuns(int32_t RowNumber);
   // Adds a row whose byte the transaction holds (LockRowInRun locked it, or a kept lock of its
   // own), joining it to the runs beside it.
-  void AddToTransactionRuns(int32_t RowNumber);
+  void AddToTransactionRuns(int32_t RowNumber) { AddToTransactionRuns(TNOXRowRun{RowNumber, RowNumber}); }
+  // The same for adjoining rows, none of them in a run.
+  void AddToTransactionRuns(const TNOXRowRun& Rows);
   // Unlocks every run, one call each, from the last down, and the bytes locked ahead of the last
   // one; False at the first refusal.
   bool UnlockTransactionRuns();
@@ -829,8 +832,8 @@ private:
   // Takes RowNumber out of the bytes locked ahead (those before it are given back); False when
   // it lies outside them.
   bool TakeFromInsertAhead(int32_t RowNumber);
-  // Takes RowNumber out of FChangeRun (the rows before it, which no change took, are given back);
-  // False when it lies outside it.
+  // Takes RowNumber out of FChangeRun (the rows before it, which no change took, are given back,
+  // or join the transaction's runs when the run is kept); False when it lies outside it.
   bool TakeFromChangeRun(int32_t RowNumber);
   // Unlocks the rows left in FChangeRun, if any; False when refused (they stay recorded).
   bool GiveBackChangeRun();
@@ -942,6 +945,8 @@ private:
   // Rows a batch changes next, locked in one call by LockChangeRun and not yet taken by a change
   // (none while First > Last). None of them is in FRowLocks, the transaction's locks or its runs.
   TNOXRowRun FChangeRun{1, 0};
+  // FChangeRun was locked by LockChangeSpan: the rows no change takes are kept for the transaction.
+  bool FChangeRunKept = false;
   // The write lock of the table is held from the running statement's first write of the table's
   // files to the statement's end (see FlushBatchUpdate).
   bool FStatementWriteLocked = false;

@@ -423,25 +423,25 @@ std::vector<TNOXRowRun>::iterator TNOXTableManager::FindTransactionRun(int32_t R
   return Run != FTransactionRuns.end() && Run->First <= RowNumber ? Run : FTransactionRuns.end();
 }
 
-void TNOXTableManager::AddToTransactionRuns(int32_t RowNumber) {
+void TNOXTableManager::AddToTransactionRuns(const TNOXRowRun& Rows) {
   // Rows come mostly in ascending order: the last run grows in place.
-  if (!FTransactionRuns.empty() && FTransactionRuns.back().Last == RowNumber - 1) {
-    FTransactionRuns.back().Last = RowNumber;
+  if (!FTransactionRuns.empty() && FTransactionRuns.back().Last == Rows.First - 1) {
+    FTransactionRuns.back().Last = Rows.Last;
     return;
   }
-  auto Next = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), RowNumber,
+  auto Next = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), Rows.First,
                                [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
-  const bool JoinsPrior = Next != FTransactionRuns.begin() && std::prev(Next)->Last == RowNumber - 1;
-  const bool JoinsNext = Next != FTransactionRuns.end() && Next->First == RowNumber + 1;
+  const bool JoinsPrior = Next != FTransactionRuns.begin() && std::prev(Next)->Last == Rows.First - 1;
+  const bool JoinsNext = Next != FTransactionRuns.end() && Next->First == Rows.Last + 1;
   if (JoinsPrior && JoinsNext) {
     std::prev(Next)->Last = Next->Last;
     FTransactionRuns.erase(Next);
   } else if (JoinsPrior) {
-    std::prev(Next)->Last = RowNumber;
+    std::prev(Next)->Last = Rows.Last;
   } else if (JoinsNext) {
-    Next->First = RowNumber;
+    Next->First = Rows.First;
   } else {
-    FTransactionRuns.insert(Next, TNOXRowRun{RowNumber, RowNumber});
+    FTransactionRuns.insert(Next, Rows);
   }
 }
 
@@ -609,23 +609,51 @@ bool TNOXTableManager::LockChangeRun(int32_t First, int32_t Last) {
   return true;
 }
 
+bool TNOXTableManager::LockChangeSpan(int32_t First, int32_t Last) {
+  if (!GiveBackChangeRun()) RowUnlockError();
+  if (FTable->IsLocked(lsExclusiveLocked) || !FTable->InObjectState(osInTransaction) || !CoalescesRowLocks() ||
+      First >= Last)
+    return false;
+  JoinRowsKeptApartToRuns();
+  // With the rows between the nearest run below and the span when they are free, as LockRowWithGap
+  // takes them; else the span alone.
+  const auto Above = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), First,
+                                      [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
+  if (Above != FTransactionRuns.end() && Above->First <= Last) return false;
+  if (Above != FTransactionRuns.begin() && FRowsetManager->LockRowsInRun(std::prev(Above)->Last + 1, Last)) {
+    std::prev(Above)->Last = First - 1;
+  } else if (!FRowsetManager->LockRowsInRun(First, Last)) {
+    return false;
+  }
+  FChangeRun = TNOXRowRun{First, Last};
+  FChangeRunKept = true;
+  return true;
+}
+
 void TNOXTableManager::EndChangeRun() {
   if (!GiveBackChangeRun()) RowUnlockError();
 }
 
 bool TNOXTableManager::TakeFromChangeRun(int32_t RowNumber) {
   if (RowNumber < FChangeRun.First || RowNumber > FChangeRun.Last) return false;
-  // A row the batch passed over (its change did not come) is not held while the batch goes on.
-  if (RowNumber > FChangeRun.First && !FRowsetManager->UnlockRows(FChangeRun.First, RowNumber - 1))
-    RowUnlockError();
+  // A row the batch passed over (its change did not come) is not held while the batch goes on,
+  // unless it lies between rows of a kept span.
+  if (RowNumber > FChangeRun.First) {
+    const TNOXRowRun Passed{FChangeRun.First, RowNumber - 1};
+    if (FChangeRunKept)
+      AddToTransactionRuns(Passed);
+    else if (!FRowsetManager->UnlockRows(Passed.First, Passed.Last))
+      RowUnlockError();
+  }
   FChangeRun.First = RowNumber + 1;
   return true;
 }
 
 bool TNOXTableManager::GiveBackChangeRun() {
-  if (FChangeRun.First > FChangeRun.Last) return true;
-  if (!FRowsetManager->UnlockRows(FChangeRun.First, FChangeRun.Last)) return false;
+  if (FChangeRun.First <= FChangeRun.Last && !FRowsetManager->UnlockRows(FChangeRun.First, FChangeRun.Last))
+    return false;
   FChangeRun = TNOXRowRun{1, 0};
+  FChangeRunKept = false;
   return true;
 }
 
@@ -788,7 +816,8 @@ int32_t TNOXTableManager::RowStateOf(int32_t RowNumber, int32_t RowVersion, int3
   bool FoundChanges = false;
   // A row just taken from the locked run of a batch's changes comes with the rest of the run, whose
   // rows are checked (and changed) next.
-  const int32_t RunRows = RowNumber + 1 == FChangeRun.First ? FChangeRun.Last - RowNumber + 1 : 1;
+  const int32_t RunRows =
+      RowNumber + 1 == FChangeRun.First && !FChangeRunKept ? FChangeRun.Last - RowNumber + 1 : 1;
   if (!FRowsetNavigator->GotoNumberBeforeRun(RowNumber, RunRows, FoundChanges)) return 1;
   TNOXRowsetRow& Row = FRowsetNavigator->Row();
   if (Row.Status() == rsDeleted || Row.Version() != RowVersion) return 1;
