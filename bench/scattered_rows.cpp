@@ -75,7 +75,8 @@ public:
     }
     if (InTransaction) FDatabase->Commit(true, false);
     const double Seconds = SecondsSince(Start);
-    printf("%-4s %10.3f %10.3f %10lld\n", Workload.c_str(), Seconds, CpuSeconds() - Cpu, static_cast<long long>(Changed));
+    printf("%-4s %10.3f %10.3f %10lld\n", Workload.c_str(), Seconds, CpuSeconds() - Cpu,
+           static_cast<long long>(Changed));
   }
 
 private:

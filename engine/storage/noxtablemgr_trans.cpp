@@ -471,8 +471,8 @@ constexpr int32_t InsertAheadMost = 65536;
 
 // Separate pieces (runs, and rows kept apart) of a table that a transaction keeps locked one by
 // one, exactly; from this many on, the rows it locks next are coalesced with its runs. Every lock
-// call of the kernel walks the file's list of locks, so that a lock a row made a statement's cost
-// grow with the square of its rows; the bound keeps that list short, and a transaction that
+// call of the kernel walks the file's list of locks, so that a lock for each row made a statement's
+// cost grow with the square of its rows; the bound keeps that list short, and a transaction that
 // changes a few rows keeps every row between them free for others.
 constexpr size_t CoalesceAfterPieces = 64;
 
@@ -757,7 +757,8 @@ std::vector<TNOXRowRun> TNOXTableManager::TransactionRanges() const {
 
 void TNOXTableManager::ForgetTransactionRange(const TNOXRowRun& Range) {
   while (!FTransactionRuns.empty() && FTransactionRuns.back().First >= Range.First) FTransactionRuns.pop_back();
-  for (int32_t RowNumber = Range.First - 1; FTransactionRowLocks->FindNext(RowNumber);) FTransactionRowLocks->Remove(RowNumber);
+  for (int32_t RowNumber = Range.First - 1; FTransactionRowLocks->FindNext(RowNumber);)
+    FTransactionRowLocks->Remove(RowNumber);
 }
 
 bool TNOXTableManager::UnlockTransactionRows() {
@@ -815,7 +816,7 @@ int32_t TNOXTableManager::RowStateOf(int32_t RowNumber, int32_t RowVersion, int3
                                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   bool FoundChanges = false;
   // A row just taken from the locked run of a batch's changes comes with the rest of the run, whose
-  // rows are checked (and changed) next.
+  // rows are checked (and changed) next; not from a kept span, most of whose rows no change takes.
   const int32_t RunRows =
       RowNumber + 1 == FChangeRun.First && !FChangeRunKept ? FChangeRun.Last - RowNumber + 1 : 1;
   if (!FRowsetNavigator->GotoNumberBeforeRun(RowNumber, RunRows, FoundChanges)) return 1;

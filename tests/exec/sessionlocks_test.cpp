@@ -430,7 +430,8 @@ TEST_F(TSessionLockTest, ScatteredChangesHoldTheRowsBetweenPastTheBoundAndNeverA
       CloseTable(On, Holder);
     };
   };
-  for (const char16_t* Statement : {u"UPDATE p SET v = v + 1 WHERE id MOD 2 = 0", u"DELETE FROM p WHERE id MOD 2 = 0"}) {
+  for (const char16_t* Statement :
+       {u"UPDATE p SET v = v + 1 WHERE id MOD 2 = 0", u"DELETE FROM p WHERE id MOD 2 = 0"}) {
     SCOPED_TRACE(ToUtf8(String(Statement)));
     const std::string Before = Run(*Database, Sums);
     const auto LetGo = Hold(*SecondDatabase, 201);
