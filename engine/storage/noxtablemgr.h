@@ -923,8 +923,8 @@ private:
   // runs also hold the rows between that LockRowWithGap took with a row. Either way a row taken
   // again gets the same lock (see LockRowNumber).
   std::vector<TNOXRowRun> FTransactionRuns;
-  // Rows the transaction put into FTransactionRowLocks since its locks last went: with the runs,
-  // what CoalescesRowLocks counts.
+  // Rows FTransactionRowLocks holds (kept apart below the last run): with the runs, what
+  // CoalescesRowLocks counts.
   int32_t FRowsKeptApart = 0;
   // Bytes locked past the file's last row for the rows the transaction appends next (none while
   // First > Last), and how many the next lock ahead takes (it doubles, up to a bound).

@@ -541,6 +541,7 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     // An explicit lock of a row the transaction changed outlives the transaction's end.
     Lock->SetEndsWithTransaction(KeepTrans);
     FTransactionRowLocks->Delete(RowNumber);
+    --FRowsKeptApart;
     FRowLocks->AddRowLock(RowNumber, Lock);
     return true;
   }
@@ -597,6 +598,7 @@ void TNOXTableManager::JoinRowsKeptApartToRuns() {
     FTransactionRowLocks->Remove(RowNumber);
     AddToTransactionRuns(RowNumber);
   }
+  FRowsKeptApart = 0;
 }
 
 bool TNOXTableManager::LockChangeRun(int32_t First, int32_t Last) {

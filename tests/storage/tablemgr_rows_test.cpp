@@ -212,6 +212,36 @@ TEST_F(TableRowsTest, ScatteredRowsKeptPastTheBoundAreCoalescedAroundRowsOthersH
   Other.ForceClose();
 }
 
+// A row kept apart for a transaction that a cursor of it takes and gives back again and again is
+// still one piece: the transaction's few pieces stay exact, and the rows between them free.
+TEST_F(TableRowsTest, ARowEditedOverAndOverInATransactionIsOnePieceOfItsLocks) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 30; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  const auto Edit = [&](int32_t i) {
+    const TTestRow& Row = *Rows[size_t(i)];
+    ASSERT_TRUE(Manager.LockAndRefresh(&Editor, Row.Number, Row.Version, Row.UpdateCounter, false, false, true)) << i;
+    ASSERT_TRUE(Manager.UnlockRowNumber(Row.Number)) << i;
+  };
+  Orders.StartTransaction();
+  StartTableTransactions(Database.TableManagers());
+  Edit(29);  // the last run
+  for (int32_t Time = 0; Time < 100; ++Time) Edit(10);
+  Edit(20);
+  ASSERT_TRUE(Other.LockRowNumber(&Holder, Rows[15]->Number, false)) << "a row between two pieces is free";
+  EXPECT_TRUE(Other.UnlockRowNumber(Rows[15]->Number));
+  EXPECT_FALSE(Other.LockRowNumber(&Holder, Rows[10]->Number, false));
+  RollbackTableTransactions(Database.TableManagers());
+  Orders.EndTransaction();
+  EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+  Other.ForceClose();
+}
+
 // A transaction appending rows locks the bytes of rows past the file's end ahead, in growing
 // steps, so that most rows join their run without a call. However it ends (commit, rollback, a
 // failed insert that the index refused after the rows file took the row, then a commit that rolls
