@@ -684,6 +684,8 @@ private:
   // AddToBucket for a buffer known to be in no chain, its number cached under no other buffer.
   void InsertIntoBucket(TNOXTableFileBuffer* Buffer);
   bool RemoveFromBucket(TNOXTableFileBuffer* Buffer);
+  // Puts a buffer at the head of the list First..Last (no count, no flag).
+  static void LinkAtHead(TNOXTableFileBuffer*& First, TNOXTableFileBuffer*& Last, TNOXTableFileBuffer* Buffer);
   // Puts a buffer at the head of the recency list and counts it.
   void LinkBuffer(TNOXTableFileBuffer* Buffer);
   // Moves a cached buffer (parked or not) to the head of the recency list.

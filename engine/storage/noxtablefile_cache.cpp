@@ -350,13 +350,18 @@ void TNOXTableFileManager::GrowBuckets() {
     }
 }
 
+void TNOXTableFileManager::LinkAtHead(TNOXTableFileBuffer*& First, TNOXTableFileBuffer*& Last,
+                                      TNOXTableFileBuffer* Buffer) {
+  Buffer->FPrevBuffer = nullptr;
+  Buffer->FNextBuffer = First;
+  if (First != nullptr) First->FPrevBuffer = Buffer;
+  First = Buffer;
+  if (Last == nullptr) Last = Buffer;
+}
+
 void TNOXTableFileManager::LinkBuffer(TNOXTableFileBuffer* Buffer) {
   Buffer->FParked = false;
-  Buffer->FPrevBuffer = nullptr;
-  Buffer->FNextBuffer = FFirstBuffer;
-  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
-  FFirstBuffer = Buffer;
-  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+  LinkAtHead(FFirstBuffer, FLastBuffer, Buffer);
   ++FBufferCount;
 }
 
@@ -375,10 +380,7 @@ void TNOXTableFileManager::UnlinkBuffer(TNOXTableFileBuffer* Buffer) {
 void TNOXTableFileManager::ParkBuffer(TNOXTableFileBuffer* Buffer) {
   UnlinkBuffer(Buffer);
   Buffer->FParked = true;
-  Buffer->FNextBuffer = FFirstParked;
-  if (FFirstParked != nullptr) FFirstParked->FPrevBuffer = Buffer;
-  FFirstParked = Buffer;
-  if (FLastParked == nullptr) FLastParked = Buffer;
+  LinkAtHead(FFirstParked, FLastParked, Buffer);
   ++FBufferCount;
 }
 
