@@ -2,6 +2,7 @@
 // updates that change nothing, a failed insert, a new key searched once, and the BLOB streams.
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "noxfilemgr.h"
 #include "noxrowsetfile.h"
@@ -239,6 +240,66 @@ TEST_F(TableRowsTest, ARowEditedOverAndOverInATransactionIsOnePieceOfItsLocks) {
   RollbackTableTransactions(Database.TableManagers());
   Orders.EndTransaction();
   EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+  Other.ForceClose();
+}
+
+// The rows a transaction holds against a plain model of them, by a random sequence of edits kept
+// for it (past the bound too), rows another holder takes and gives back, and a rollback or a
+// commit: every row the transaction edited is refused to the other holder, a row the other holds
+// is never the transaction's, the rows it lists are at least those it edited, and once it ends
+// every byte is free.
+TEST_F(TableRowsTest, TheRowsATransactionHoldsAgreeWithAModelOfItsEditsAndOthersRows) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  constexpr int32_t RowCount = 300;
+  std::vector<int32_t> Numbers;
+  for (int32_t i = 0; i < RowCount; ++i) Numbers.push_back(Insert(Manager, [](TTestRow&) {})->Number);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  const TNOXFile& RowsFile = *Manager.GetRowsetManager()->FileStream()->FileObject();
+  std::mt19937 Random(11);
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    const int32_t Before = RowsFile.NumLocks();
+    std::set<int32_t> Edited, OthersRows;  // the model
+    Orders.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    for (int32_t Step = 0; Step < 600; ++Step) {
+      const int32_t Row = Numbers[size_t(Random() % RowCount)];
+      if (Random() % 8 != 0) {
+        const bool Locked = Manager.LockRowNumber(&Editor, Row, true);
+        ASSERT_EQ(Locked, OthersRows.count(Row) == 0) << Row << " step " << Step;
+        if (!Locked) continue;
+        ASSERT_TRUE(Manager.UnlockRowNumber(Row));
+        Edited.insert(Row);
+      } else if (OthersRows.count(Row) != 0) {
+        ASSERT_TRUE(Other.UnlockRowNumber(Row));
+        OthersRows.erase(Row);
+      } else if (Other.LockRowNumber(&Holder, Row, false)) {
+        ASSERT_EQ(Edited.count(Row), 0u) << Row << " step " << Step;
+        OthersRows.insert(Row);
+      }
+      if (Step % 100 != 99) continue;
+      const std::vector<int32_t> Listed = Manager.TransactionRowNumbers();
+      ASSERT_TRUE(std::includes(Listed.begin(), Listed.end(), Edited.begin(), Edited.end()));
+      for (const int32_t Held : OthersRows)
+        ASSERT_FALSE(std::binary_search(Listed.begin(), Listed.end(), Held)) << Held;
+      for (const int32_t Mine : Edited) {
+        ASSERT_FALSE(Other.LockRowNumber(&Holder, Mine, false)) << Mine;
+      }
+    }
+    if (Commit) CommitTableTransactions(Database.TableManagers(), false);
+    else RollbackTableTransactions(Database.TableManagers());
+    Orders.EndTransaction();
+    for (const int32_t Row : OthersRows) ASSERT_TRUE(Other.UnlockRowNumber(Row));
+    EXPECT_EQ(RowsFile.NumLocks(), Before);
+    EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+    TNOXRowsetManager& OtherRows = *Other.GetRowsetManager();
+    ASSERT_TRUE(OtherRows.LockRowsInRun(Numbers.front(), Numbers.back()));
+    EXPECT_TRUE(OtherRows.UnlockRows(Numbers.front(), Numbers.back()));
+  }
   Other.ForceClose();
 }
 
