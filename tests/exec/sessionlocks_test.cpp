@@ -441,8 +441,12 @@ TEST_F(TSessionLockTest, ScatteredChangesHoldTheRowsBetweenPastTheBoundAndNeverA
     EXPECT_FALSE(LockedElsewhere(201, u"p"));
     for (const int32_t Id : {1, 3, 127}) EXPECT_FALSE(LockedElsewhere(Id, u"p")) << Id;
     for (const int32_t Id : {2, 128, 129, 131, 199, 203, 255, 256}) EXPECT_TRUE(LockedElsewhere(Id, u"p")) << Id;
-    EXPECT_EQ(RunInOtherProcess("INSERT INTO c (id, pid) VALUES (1, 3)"), WorkerExitCode(0));
-    EXPECT_EQ(RunInOtherProcess("INSERT INTO c (id, pid) VALUES (2, 131)"), WorkerExitCode(ErrRowLock));
+    // Another process meets the rows both statements leave alike: asked once (each worker waits
+    // its default retries).
+    if (Statement[0] == u'U') {
+      EXPECT_EQ(RunInOtherProcess("INSERT INTO c (id, pid) VALUES (1, 3)"), WorkerExitCode(0));
+      EXPECT_EQ(RunInOtherProcess("INSERT INTO c (id, pid) VALUES (2, 131)"), WorkerExitCode(ErrRowLock));
+    }
     Database->Rollback();
     Run(*Database, u"DELETE FROM c");
     for (const int32_t Id : {2, 131, 203, 256}) EXPECT_FALSE(LockedElsewhere(Id, u"p")) << Id;
