@@ -1,6 +1,7 @@
 // Table file buffers and the per-file cache: hash buckets of sorted buffers, a least-recently-used
-// list and a list of parked (changed or in-use) buffers that own the buffers, read-ahead of runs of buffers with one read, and write-behind of the
-// pending buffers sorted by number in runs of about 1 MB with one write each.
+// list and a list of parked (changed or in-use) buffers, which own the buffers, read-ahead of runs
+// of buffers with one read, and write-behind of the pending buffers sorted by number in runs of
+// about 1 MB with one write each.
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -483,10 +484,9 @@ TNOXTableFileBuffer* TNOXTableFileManager::FindReusableBuffer() {
   // A buffer the search passes (changed, or in use) is parked: a transaction's changed buffers
   // would otherwise stay in the recency list, and each buffer a later scan takes would walk past
   // them again, a walk as long as the transaction's changes. A parked buffer comes back when it is
-  // used, released clean or written; one that became reusable some other way (the parked list
-  // holds nothing else to look for) is found by a second walk over all of them, once the recency
-  // list has nothing to give. So every buffer neither changed nor in use can still be taken, and
-  // each buffer is passed about once between two of its uses.
+  // used, released clean or written; one that became reusable some other way is found by a second
+  // walk over all of them once the recency list has nothing to give. So every buffer neither
+  // changed nor in use can still be taken, and each is passed about once between two of its uses.
   for (int32_t Walk = 0; Walk < 2; ++Walk) {
     for (TNOXTableFileBuffer* B = FLastBuffer; B != nullptr;) {
       if (!B->Modified() && B->UseCount() == 0) return B;
