@@ -397,7 +397,8 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& Choos
   };
   std::vector<int32_t> Chosen;
   std::vector<int32_t> Writing;
-  // Writes the chosen rows in order, each run of adjoining ones up to the next flush locked first.
+  // Writes the chosen rows in order, each run of adjoining ones (or span of scattered ones) up to
+  // the next flush locked first.
   // They leave Chosen first: a write that fails leaves none of them to be written again.
   const auto WriteChosen = [&] {
     Writing.swap(Chosen);
@@ -463,10 +464,18 @@ bool TNOXDMLExecutionManager::ChoosesAhead() const {
 }
 
 size_t TNOXDMLExecutionManager::LockChangeRun(const std::vector<int32_t>& Chosen, size_t From, size_t Most) {
+  TNOXVirtualTableManager& Target = *TargetCursor().TableManager();
   size_t End = From + 1;
   const size_t Limit = std::min(Chosen.size(), From + Most);
   while (End < Limit && Chosen[End] == Chosen[End - 1] + 1) ++End;
-  if (End - From > 1) TargetCursor().TableManager()->LockChangeRun(Chosen[From], Chosen[End - 1]);
+  if (End - From > 1) {
+    Target.LockChangeRun(Chosen[From], Chosen[End - 1]);
+    return End;
+  }
+  // Scattered rows up to the flush, chosen upwards: one span with the rows between, where the
+  // transaction coalesces its row locks (rows taken in another order within it come from its runs).
+  if (Limit - From > 1 && Chosen[Limit - 1] > Chosen[From] && Target.LockChangeSpan(Chosen[From], Chosen[Limit - 1]))
+    return Limit;
   return End;
 }
 

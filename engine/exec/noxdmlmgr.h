@@ -98,7 +98,8 @@ protected:
   // no stored function and reads the target only through its current row).
   bool ChoosesAhead() const;
   // Locks the run of adjoining rows that starts at Chosen[From] (at most Most rows) for the
-  // writes to come, in one call; the index past the run.
+  // writes to come, in one call, or, where the target coalesces its row locks, the span of the
+  // scattered rows up to Chosen[From + Most - 1] with the rows between; the index past them.
   size_t LockChangeRun(const std::vector<int32_t>& Chosen, size_t From, size_t Most);
   // Whether Tables holds the target's table.
   bool ReadsTarget(const std::vector<TNOXVirtualTableManager*>& Tables) const;

@@ -129,15 +129,20 @@ bool TNOXFile::Lock(int64_t Offset, int64_t LockLength) {
 
 bool TNOXFile::LockAdjoining(int64_t Offset, int64_t LockLength) {
   if (Offset <= 0 || LockLength <= 0 || Offset > INT64_MAX - LockLength) return Lock(Offset, LockLength);
-  TNOXFileSection section(*this);
-  const auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                                   [](const TNOXFileLock& lock, int64_t offset) { return lock.BeginOffset < offset; });
-  if (it == FLocks.begin() || std::prev(it)->EndOffset != Offset - 1) return Lock(Offset, LockLength);
   const int64_t end = Offset + LockLength - 1;
-  if (it != FLocks.end() && it->BeginOffset <= end) return false;
+  TNOXFileSection section(*this);
+  TNOXFileLocks::iterator it;
+  if (!ListLeavesFree(Offset, end, it)) return false;
+  const bool joinsPrior = it != FLocks.begin() && std::prev(it)->EndOffset == Offset - 1;
+  const bool joinsNext = it != FLocks.end() && it->BeginOffset == end + 1;
+  if (!joinsPrior && !joinsNext) return Lock(Offset, LockLength);
   if (!SetSystemLock(Offset, LockLength, true)) return false;
-  TNOXFileLock& run = *std::prev(it);
-  run.EndOffset = end;
+  // The run grows at its end, or (a run taken downwards) at its beginning; the list stays sorted.
+  TNOXFileLock& run = joinsPrior ? *std::prev(it) : *it;
+  if (joinsPrior)
+    run.EndOffset = end;
+  else
+    run.BeginOffset = Offset;
   run.ByteLength += LockLength;
   return true;
 }

@@ -85,8 +85,9 @@ public:
   // (SetSystemLock); False when any byte is locked already (by anyone) or the range is empty or
   // negative.
   bool Lock(int64_t Offset, int64_t LockLength);
-  // The same, but a lock of the list that ends right before Offset grows to take the range in:
-  // adjoining ranges locked this way are one entry of the list (a run).
+  // The same, but a lock of the list that ends right before Offset (else one that begins right
+  // after the range) grows to take the range in: adjoining ranges locked this way are one entry of
+  // the list (a run).
   bool LockAdjoining(int64_t Offset, int64_t LockLength);
   // Removes the lock that begins at Offset (LockLength is not compared); False when none does.
   bool Unlock(int64_t Offset, int64_t LockLength);

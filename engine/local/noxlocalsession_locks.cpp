@@ -1,6 +1,7 @@
 // The session's lists of held locks and of buffer statistics, which the server's session tables
 // show: object locks of every open database, the rows its open tables hold locked, and the cache
 // counters of every file of those tables.
+#include <algorithm>
 #include <cmath>
 
 #include "noxcatalog.h"
@@ -21,12 +22,13 @@ namespace nox {
 
 namespace {
 
-// The lists grow in steps of this many entries.
+// The lists start with room for this many entries and double as they grow: a transaction's row
+// locks can be a million entries, which steps of a fixed size would copy over and over.
 constexpr size_t ListGrowth = 256;
 
 template <class T>
 void Append(std::vector<T>& List, T&& Entry) {
-  if (List.size() == List.capacity()) List.reserve((List.size() / ListGrowth + 1) * ListGrowth);
+  if (List.size() == List.capacity()) List.reserve(std::max(ListGrowth, 2 * List.size()));
   List.push_back(std::move(Entry));
 }
 

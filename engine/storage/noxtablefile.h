@@ -248,6 +248,7 @@ private:
   bool FLoadFlag = false;
   int32_t FNextNumber = 0;
   bool FDetached = false;  // dropped from the cache while in use; freed when released
+  bool FParked = false;    // in the cache's parked list (changed or in use when a search passed it)
   TNOXBufferBlock* FBlock = nullptr;  // the cache block it was placed in, or none (its own allocation)
   TNOXTableFileBuffer* FNextBuffer = nullptr;
   TNOXTableFileBuffer* FPrevBuffer = nullptr;
@@ -677,15 +678,24 @@ private:
   TNOXTableFileBuffer* AllocateBuffer(int32_t Number, int32_t Capacity);
   TNOXTableFileBuffer* ReuseBuffer(int32_t Number);
   // The least recently used buffer that is neither changed nor in use (nullptr when none is);
-  // the buffers passed on the way go to the head of the recency list.
+  // the buffers passed on the way are parked (ParkBuffer), so that no later search walks them.
   TNOXTableFileBuffer* FindReusableBuffer();
   void AddToBucket(TNOXTableFileBuffer* Buffer);
   // AddToBucket for a buffer known to be in no chain, its number cached under no other buffer.
   void InsertIntoBucket(TNOXTableFileBuffer* Buffer);
   bool RemoveFromBucket(TNOXTableFileBuffer* Buffer);
+  // Puts a buffer at the head of the list First..Last (no count, no flag).
+  static void LinkAtHead(TNOXTableFileBuffer*& First, TNOXTableFileBuffer*& Last, TNOXTableFileBuffer* Buffer);
+  // Puts a buffer at the head of the recency list and counts it.
   void LinkBuffer(TNOXTableFileBuffer* Buffer);
+  // Moves a cached buffer (parked or not) to the head of the recency list.
   void TouchBuffer(TNOXTableFileBuffer* Buffer);
+  // Takes a buffer out of the recency or the parked list and out of the count.
   void UnlinkBuffer(TNOXTableFileBuffer* Buffer);
+  // Moves a buffer of the recency list that is changed or in use to the parked list.
+  void ParkBuffer(TNOXTableFileBuffer* Buffer);
+  // Moves every parked buffer to the tail of the recency list.
+  void UnparkBuffers();
   // Unlinks and unbuckets a buffer; frees it, or detaches it while it is in use.
   void DiscardBuffer(TNOXTableFileBuffer* Buffer);
   // The release of a detached buffer: freed when no holder is left.
@@ -830,7 +840,13 @@ private:
   TNOXMemoryStream FWriteStream;
   TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers
   TNOXTableFileBuffer* FLastBuffer = nullptr;
-  int32_t FBufferCount = 0;
+  // Buffers a search for a reusable one passed (changed or in use), out of the recency list so that
+  // the next search does not walk them again: a transaction's changed buffers can be most of the
+  // cache. One goes back to the head of the recency list when it is used, released clean or
+  // written, and all of them when a search finds nothing else. The list owns its buffers too.
+  TNOXTableFileBuffer* FFirstParked = nullptr;
+  TNOXTableFileBuffer* FLastParked = nullptr;
+  int32_t FBufferCount = 0;  // of both lists
   std::vector<TNOXTableFileBuffer*> FDetachedBuffers;  // owned; dropped while in use
   TNOXBufferBlocks FBufferBlocks;  // the destructor's body frees every buffer before it goes
   // The cache's hash chains (linked through the buffers, unordered), a power of two of them, doubled

@@ -1,6 +1,7 @@
 // Table file buffers and the per-file cache: hash buckets of sorted buffers, a least-recently-used
-// list that owns the buffers, read-ahead of runs of buffers with one read, and write-behind of the
-// pending buffers sorted by number in runs of about 1 MB with one write each.
+// list and a list of parked (changed or in-use) buffers, which own the buffers, read-ahead of runs
+// of buffers with one read, and write-behind of the pending buffers sorted by number in runs of
+// about 1 MB with one write each.
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -350,22 +351,49 @@ void TNOXTableFileManager::GrowBuckets() {
     }
 }
 
-void TNOXTableFileManager::LinkBuffer(TNOXTableFileBuffer* Buffer) {
+void TNOXTableFileManager::LinkAtHead(TNOXTableFileBuffer*& First, TNOXTableFileBuffer*& Last,
+                                      TNOXTableFileBuffer* Buffer) {
   Buffer->FPrevBuffer = nullptr;
-  Buffer->FNextBuffer = FFirstBuffer;
-  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
-  FFirstBuffer = Buffer;
-  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+  Buffer->FNextBuffer = First;
+  if (First != nullptr) First->FPrevBuffer = Buffer;
+  First = Buffer;
+  if (Last == nullptr) Last = Buffer;
+}
+
+void TNOXTableFileManager::LinkBuffer(TNOXTableFileBuffer* Buffer) {
+  Buffer->FParked = false;
+  LinkAtHead(FFirstBuffer, FLastBuffer, Buffer);
   ++FBufferCount;
 }
 
 void TNOXTableFileManager::UnlinkBuffer(TNOXTableFileBuffer* Buffer) {
+  TNOXTableFileBuffer*& First = Buffer->FParked ? FFirstParked : FFirstBuffer;
+  TNOXTableFileBuffer*& Last = Buffer->FParked ? FLastParked : FLastBuffer;
   if (Buffer->FPrevBuffer != nullptr) Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
-  else FFirstBuffer = Buffer->FNextBuffer;
+  else First = Buffer->FNextBuffer;
   if (Buffer->FNextBuffer != nullptr) Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
-  else FLastBuffer = Buffer->FPrevBuffer;
+  else Last = Buffer->FPrevBuffer;
   Buffer->FPrevBuffer = Buffer->FNextBuffer = nullptr;
+  Buffer->FParked = false;
   --FBufferCount;
+}
+
+void TNOXTableFileManager::ParkBuffer(TNOXTableFileBuffer* Buffer) {
+  UnlinkBuffer(Buffer);
+  Buffer->FParked = true;
+  LinkAtHead(FFirstParked, FLastParked, Buffer);
+  ++FBufferCount;
+}
+
+void TNOXTableFileManager::UnparkBuffers() {
+  if (FFirstParked == nullptr) return;
+  for (TNOXTableFileBuffer* Buffer = FFirstParked; Buffer != nullptr; Buffer = Buffer->FNextBuffer)
+    Buffer->FParked = false;
+  FFirstParked->FPrevBuffer = FLastBuffer;
+  if (FLastBuffer != nullptr) FLastBuffer->FNextBuffer = FFirstParked;
+  else FFirstBuffer = FFirstParked;
+  FLastBuffer = FLastParked;
+  FFirstParked = FLastParked = nullptr;
 }
 
 void TNOXTableFileManager::TouchBuffer(TNOXTableFileBuffer* Buffer) {
@@ -453,16 +481,20 @@ void TNOXTableFileManager::ReleaseWholeCacheCharge() {
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::FindReusableBuffer() {
-  // A buffer the search passes (changed, or in use) goes to the head of the recency list: a
-  // transaction's changed buffers would otherwise stay at its tail, and every buffer a later scan
-  // takes would walk past all of them again. The clean buffers keep their order; a search that
-  // passes every buffer leaves the list as it was.
-  TNOXTableFileBuffer* const Head = FFirstBuffer;
-  for (TNOXTableFileBuffer* B = FLastBuffer; B != nullptr;) {
-    if (!B->Modified() && B->UseCount() == 0) return B;
-    TNOXTableFileBuffer* const Prev = B == Head ? nullptr : B->FPrevBuffer;
-    TouchBuffer(B);
-    B = Prev;
+  // A buffer the search passes (changed, or in use) is parked: a transaction's changed buffers
+  // would otherwise stay in the recency list, and each buffer a later scan takes would walk past
+  // them again, a walk as long as the transaction's changes. A parked buffer comes back when it is
+  // used, released clean or written; one that became reusable some other way is found by a second
+  // walk over all of them once the recency list has nothing to give. So every buffer neither
+  // changed nor in use can still be taken, and each is passed about once between two of its uses.
+  for (int32_t Walk = 0; Walk < 2; ++Walk) {
+    for (TNOXTableFileBuffer* B = FLastBuffer; B != nullptr;) {
+      if (!B->Modified() && B->UseCount() == 0) return B;
+      TNOXTableFileBuffer* const Prev = B->FPrevBuffer;
+      ParkBuffer(B);
+      B = Prev;
+    }
+    if (Walk == 0) UnparkBuffers();
   }
   return nullptr;
 }
@@ -539,6 +571,8 @@ void TNOXTableFileManager::PutBuffer(TNOXTableFileBuffer* Buffer) {
     return;
   }
   Buffer->DecUseCount();
+  // Parked while in use, it can be reused now.
+  if (Buffer->FParked && Buffer->UseCount() == 0 && !Buffer->Modified()) TouchBuffer(Buffer);
   if (!Buffer->Modified() || Buffer->WriteFlag()) return;
   Buffer->SetWriteFlag(true);
   if (FWriteBehavior == wbWhenFull) {
@@ -735,6 +769,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, const 
 // ---- write-behind ---------------------------------------------------------------------------
 
 void TNOXTableFileManager::RebuildWriteList() {
+  UnparkBuffers();
   FBuffersToWrite.clear();
   int32_t InUse = 0;
   for (TNOXTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr; Buffer = Buffer->FNextBuffer) {
@@ -807,6 +842,8 @@ void TNOXTableFileManager::SerializeRun(size_t First, size_t Count) {
     if (Buffer->UseCount() > 0)
       CorruptError(FormatMsg(u"Attempted to flush a %s from the cache while it is in use", {BufferName()}));
     Buffer->Write(FWriteStream);
+    // Parked while changed, it can be reused now.
+    if (Buffer->FParked) TouchBuffer(Buffer);
     if (Buffer->Number() >= FReadBufferStart && Buffer->Number() <= FReadBufferEnd) Buffer->SetReadFlag(true);
   }
   if (FEncrypted)
@@ -848,6 +885,7 @@ void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges
   // The same buffers WriteBuffers takes: the write list, or the released buffers of the cache.
   std::vector<int32_t> Numbers;
   if (WriteListNeedsRebuild()) {
+    UnparkBuffers();
     for (const TNOXTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr; Buffer = Buffer->FNextBuffer)
       if (Buffer->FInBucket && Buffer->WriteFlag() && Buffer->UseCount() == 0) Numbers.push_back(Buffer->Number());
   } else {
@@ -876,6 +914,7 @@ void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges
 
 void TNOXTableFileManager::TrimCache(bool ToLargestWriteBatch) {
   const int32_t Target = ToLargestWriteBatch ? FMaxWriteBufferCount : CacheCapacity();
+  UnparkBuffers();
   TNOXTableFileBuffer* Buffer = FLastBuffer;
   while (Buffer != nullptr && FBufferCount > Target) {
     TNOXTableFileBuffer* Prev = Buffer->FPrevBuffer;
@@ -890,6 +929,7 @@ void TNOXTableFileManager::TrimCache(bool ToLargestWriteBatch) {
 
 void TNOXTableFileManager::FreeBuffers(bool ModifiedOnly) {
   DropScanRun();
+  UnparkBuffers();
   TNOXTableFileBuffer* Buffer = FFirstBuffer;
   while (Buffer != nullptr) {
     TNOXTableFileBuffer* Next = Buffer->FNextBuffer;

@@ -430,9 +430,11 @@ void TNOXTableManager::FreeObjects() {
   FRowLocks.reset();
   FTransactionRowLocks.reset();
   FTransactionRuns.clear();
+  FRowsKeptApart = 0;
   FInsertAhead = TNOXRowRun{1, 0};
   FInsertAheadStep = 0;
   FChangeRun = TNOXRowRun{1, 0};
+  FChangeRunKept = false;
   FRefreshedRow = TRefreshedRow{};
   FConstraintRowLocks.reset();
   for (int32_t i = 0; i < int32_t(FKeyValues.size()); ++i) FreeIndexKeyValues(i);

@@ -334,6 +334,7 @@ public:
   void GiveBackRefusedLock(int32_t RowNumber) override;
   void UnlockAll(TNOXRowLockOwner LockOwner) override;
   bool LockChangeRun(int32_t First, int32_t Last) override;
+  bool LockChangeSpan(int32_t First, int32_t Last) override;
   void EndChangeRun() override;
 
   // ---- row operations (noxtablemgr_rows.cpp) ----
@@ -782,6 +783,23 @@ private:
   // Takes the row's lock, trying RowLockRetries times RowLockWait ms apart; False when every
   // attempt was refused or the session is being stopped meanwhile.
   bool WaitForRowLock(int32_t RowNumber);
+  // Whether the transaction keeps so many separate pieces of the table locked (runs, and rows kept
+  // apart in FTransactionRowLocks) that the rows it locks next are coalesced with its runs.
+  bool CoalescesRowLocks() const;
+  // Once CoalescesRowLocks: locks the row, which no run holds, together with the rows between it and
+  // the nearest run below it, else (none, or a byte between held) the nearest run above it, in one
+  // call each without a wait; the rows between join that run. False, with nothing taken, before the
+  // bound, or when on both sides a byte of the range is held by anyone (this session included).
+  bool LockRowWithGap(int32_t RowNumber);
+  // Moves the rows kept apart into the runs, their lock objects freed: coalescing, they are runs to
+  // grow like any other, not held bytes in the way of the runs beside them.
+  void JoinRowsKeptApartToRuns();
+  // The rows kept for the transaction (its runs and FTransactionRowLocks) as ranges of adjoining
+  // rows, apart and in row order.
+  std::vector<TNOXRowRun> TransactionRanges() const;
+  // Forgets the runs and kept rows of the transaction that lie in Range, the last of them (all of
+  // them lie at or below Range's end).
+  void ForgetTransactionRange(const TNOXRowRun& Range);
   // Unlocks a row of FRowLocks, or moves it to the transaction's locks when it is kept for it.
   bool ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock);
   // Moves a lock of FRowLocks to the transaction's locks: a row past the last of FTransactionRuns
@@ -802,7 +820,9 @@ private:
   bool TakeFromTransactionRuns(int32_t RowNumber);
   // Adds a row whose byte the transaction holds (LockRowInRun locked it, or a kept lock of its
   // own), joining it to the runs beside it.
-  void AddToTransactionRuns(int32_t RowNumber);
+  void AddToTransactionRuns(int32_t RowNumber) { AddToTransactionRuns(TNOXRowRun{RowNumber, RowNumber}); }
+  // The same for adjoining rows, none of them in a run.
+  void AddToTransactionRuns(const TNOXRowRun& Rows);
   // Unlocks every run, one call each, from the last down, and the bytes locked ahead of the last
   // one; False at the first refusal.
   bool UnlockTransactionRuns();
@@ -814,8 +834,8 @@ private:
   // Takes RowNumber out of the bytes locked ahead (those before it are given back); False when
   // it lies outside them.
   bool TakeFromInsertAhead(int32_t RowNumber);
-  // Takes RowNumber out of FChangeRun (the rows before it, which no change took, are given back);
-  // False when it lies outside it.
+  // Takes RowNumber out of FChangeRun (the rows before it, which no change took, are given back,
+  // or join the transaction's runs when the run is kept); False when it lies outside it.
   bool TakeFromChangeRun(int32_t RowNumber);
   // Unlocks the rows left in FChangeRun, if any; False when refused (they stay recorded).
   bool GiveBackChangeRun();
@@ -901,8 +921,13 @@ private:
   // of the rows file per run and no lock object per row. They are the rows it inserted and the rows
   // whose locks it kept past the last of these runs (a set UPDATE or DELETE walks its rows upwards);
   // a kept lock below the last run goes to FTransactionRowLocks instead, so that no run is inserted
-  // in the middle. Either way a row taken again gets the same lock (see LockRowNumber).
+  // in the middle, until CoalescesRowLocks: from then on every kept lock joins the runs, and the
+  // runs also hold the rows between that LockRowWithGap took with a row. Either way a row taken
+  // again gets the same lock (see LockRowNumber).
   std::vector<TNOXRowRun> FTransactionRuns;
+  // Rows FTransactionRowLocks holds (kept apart below the last run): with the runs, what
+  // CoalescesRowLocks counts.
+  int32_t FRowsKeptApart = 0;
   // Bytes locked past the file's last row for the rows the transaction appends next (none while
   // First > Last), and how many the next lock ahead takes (it doubles, up to a bound).
   TNOXRowRun FInsertAhead{1, 0};
@@ -922,6 +947,8 @@ private:
   // Rows a batch changes next, locked in one call by LockChangeRun and not yet taken by a change
   // (none while First > Last). None of them is in FRowLocks, the transaction's locks or its runs.
   TNOXRowRun FChangeRun{1, 0};
+  // FChangeRun was locked by LockChangeSpan: the rows no change takes are kept for the transaction.
+  bool FChangeRunKept = false;
   // The write lock of the table is held from the running statement's first write of the table's
   // files to the statement's end (see FlushBatchUpdate).
   bool FStatementWriteLocked = false;

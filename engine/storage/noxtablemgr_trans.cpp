@@ -431,25 +431,25 @@ std::vector<TNOXRowRun>::iterator TNOXTableManager::FindTransactionRun(int32_t R
   return Run != FTransactionRuns.end() && Run->First <= RowNumber ? Run : FTransactionRuns.end();
 }
 
-void TNOXTableManager::AddToTransactionRuns(int32_t RowNumber) {
+void TNOXTableManager::AddToTransactionRuns(const TNOXRowRun& Rows) {
   // Rows come mostly in ascending order: the last run grows in place.
-  if (!FTransactionRuns.empty() && FTransactionRuns.back().Last == RowNumber - 1) {
-    FTransactionRuns.back().Last = RowNumber;
+  if (!FTransactionRuns.empty() && FTransactionRuns.back().Last == Rows.First - 1) {
+    FTransactionRuns.back().Last = Rows.Last;
     return;
   }
-  auto Next = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), RowNumber,
+  auto Next = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), Rows.First,
                                [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
-  const bool JoinsPrior = Next != FTransactionRuns.begin() && std::prev(Next)->Last == RowNumber - 1;
-  const bool JoinsNext = Next != FTransactionRuns.end() && Next->First == RowNumber + 1;
+  const bool JoinsPrior = Next != FTransactionRuns.begin() && std::prev(Next)->Last == Rows.First - 1;
+  const bool JoinsNext = Next != FTransactionRuns.end() && Next->First == Rows.Last + 1;
   if (JoinsPrior && JoinsNext) {
     std::prev(Next)->Last = Next->Last;
     FTransactionRuns.erase(Next);
   } else if (JoinsPrior) {
-    std::prev(Next)->Last = RowNumber;
+    std::prev(Next)->Last = Rows.Last;
   } else if (JoinsNext) {
-    Next->First = RowNumber;
+    Next->First = Rows.First;
   } else {
-    FTransactionRuns.insert(Next, TNOXRowRun{RowNumber, RowNumber});
+    FTransactionRuns.insert(Next, Rows);
   }
 }
 
@@ -476,6 +476,13 @@ namespace {
 // makes about log2 of N calls while short, then one per InsertAheadMost rows.
 constexpr int32_t InsertAheadFirst = 16;
 constexpr int32_t InsertAheadMost = 65536;
+
+// Separate pieces (runs, and rows kept apart) of a table that a transaction keeps locked one by
+// one, exactly; from this many on, the rows it locks next are coalesced with its runs. Every lock
+// call of the kernel walks the file's list of locks, so that a lock for each row made a statement's
+// cost grow with the square of its rows; the bound keeps that list short, and a transaction that
+// changes a few rows keeps every row between them free for others.
+constexpr size_t CoalesceAfterPieces = 64;
 
 // Sleeps WaitMs; False (at once or within a short slice) once Session is being stopped. A client
 // chooses its row-lock wait without limit: it is slept in slices, so that a session whose server
@@ -542,6 +549,7 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     // An explicit lock of a row the transaction changed outlives the transaction's end.
     Lock->SetEndsWithTransaction(KeepTrans);
     FTransactionRowLocks->Delete(RowNumber);
+    --FRowsKeptApart;
     FRowLocks->AddRowLock(RowNumber, Lock);
     return true;
   }
@@ -551,7 +559,8 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     AddRowLock(LockOwner, RowNumber, true, KeepTrans);
     return true;
   }
-  if (!TakeFromChangeRun(RowNumber) && !WaitForRowLock(RowNumber)) return false;
+  if (!TakeFromChangeRun(RowNumber) && !(InTransaction && LockRowWithGap(RowNumber)) && !WaitForRowLock(RowNumber))
+    return false;
   Lock = AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
   if (InTransaction && Lock != nullptr) Lock->SetNewInTransaction(true);
   return true;
@@ -566,6 +575,40 @@ bool TNOXTableManager::WaitForRowLock(int32_t RowNumber) {
   return true;
 }
 
+bool TNOXTableManager::CoalescesRowLocks() const {
+  return FTransactionRuns.size() + size_t(FRowsKeptApart) >= CoalesceAfterPieces;
+}
+
+bool TNOXTableManager::LockRowWithGap(int32_t RowNumber) {
+  if (FTable->IsLocked(lsExclusiveLocked) || !CoalescesRowLocks()) return false;
+  JoinRowsKeptApartToRuns();
+  // The first run past the row (no run holds it: LockRowNumber took it from one before).
+  const auto Above = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), RowNumber,
+                                      [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
+  // One call for the row and the rows between: the kernel and the file's list refuse it whole when
+  // anyone holds a byte of it, and it never waits, so a row held between costs only a try of the
+  // run on the other side, then a lock of the row alone (with the waits of WaitForRowLock). Trying
+  // both sides keeps rows taken in any order from starting a run each beside a held row.
+  if (Above != FTransactionRuns.begin()) {
+    TNOXRowRun& Below = *std::prev(Above);
+    if (FRowsetManager->LockRowsInRun(Below.Last + 1, RowNumber)) {
+      Below.Last = RowNumber - 1;
+      return true;
+    }
+  }
+  if (Above == FTransactionRuns.end() || !FRowsetManager->LockRowsInRun(RowNumber, Above->First - 1)) return false;
+  Above->First = RowNumber + 1;
+  return true;
+}
+
+void TNOXTableManager::JoinRowsKeptApartToRuns() {
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) {
+    FTransactionRowLocks->Remove(RowNumber);
+    AddToTransactionRuns(RowNumber);
+  }
+  FRowsKeptApart = 0;
+}
+
 bool TNOXTableManager::LockChangeRun(int32_t First, int32_t Last) {
   if (!GiveBackChangeRun()) RowUnlockError();
   // A table held exclusively locks no rows; a run's bytes all free or none taken (a row held by
@@ -576,23 +619,51 @@ bool TNOXTableManager::LockChangeRun(int32_t First, int32_t Last) {
   return true;
 }
 
+bool TNOXTableManager::LockChangeSpan(int32_t First, int32_t Last) {
+  if (!GiveBackChangeRun()) RowUnlockError();
+  if (FTable->IsLocked(lsExclusiveLocked) || !FTable->InObjectState(osInTransaction) || !CoalescesRowLocks() ||
+      First >= Last)
+    return false;
+  JoinRowsKeptApartToRuns();
+  // With the rows between the nearest run below and the span when they are free, as LockRowWithGap
+  // takes them; else the span alone.
+  const auto Above = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), First,
+                                      [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
+  if (Above != FTransactionRuns.end() && Above->First <= Last) return false;
+  if (Above != FTransactionRuns.begin() && FRowsetManager->LockRowsInRun(std::prev(Above)->Last + 1, Last)) {
+    std::prev(Above)->Last = First - 1;
+  } else if (!FRowsetManager->LockRowsInRun(First, Last)) {
+    return false;
+  }
+  FChangeRun = TNOXRowRun{First, Last};
+  FChangeRunKept = true;
+  return true;
+}
+
 void TNOXTableManager::EndChangeRun() {
   if (!GiveBackChangeRun()) RowUnlockError();
 }
 
 bool TNOXTableManager::TakeFromChangeRun(int32_t RowNumber) {
   if (RowNumber < FChangeRun.First || RowNumber > FChangeRun.Last) return false;
-  // A row the batch passed over (its change did not come) is not held while the batch goes on.
-  if (RowNumber > FChangeRun.First && !FRowsetManager->UnlockRows(FChangeRun.First, RowNumber - 1))
-    RowUnlockError();
+  // A row the batch passed over (its change did not come) is not held while the batch goes on,
+  // unless it lies between rows of a kept span.
+  if (RowNumber > FChangeRun.First) {
+    const TNOXRowRun Passed{FChangeRun.First, RowNumber - 1};
+    if (FChangeRunKept)
+      AddToTransactionRuns(Passed);
+    else if (!FRowsetManager->UnlockRows(Passed.First, Passed.Last))
+      RowUnlockError();
+  }
   FChangeRun.First = RowNumber + 1;
   return true;
 }
 
 bool TNOXTableManager::GiveBackChangeRun() {
-  if (FChangeRun.First > FChangeRun.Last) return true;
-  if (!FRowsetManager->UnlockRows(FChangeRun.First, FChangeRun.Last)) return false;
+  if (FChangeRun.First <= FChangeRun.Last && !FRowsetManager->UnlockRows(FChangeRun.First, FChangeRun.Last))
+    return false;
   FChangeRun = TNOXRowRun{1, 0};
+  FChangeRunKept = false;
   return true;
 }
 
@@ -615,8 +686,9 @@ bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
 void TNOXTableManager::MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lock) {
   FRefreshedRow.Number = 0;
   // A row taken again from either place gets a lock kept for the transaction, its owner and end
-  // set anew, and never new in it: the object's flags carry nothing a run would lose.
-  if (FTransactionRuns.empty() || RowNumber > FTransactionRuns.back().Last) {
+  // set anew, and never new in it: the object's flags carry nothing a run would lose. Coalescing,
+  // the runs are few, and a run inserted in the middle moves few.
+  if (FTransactionRuns.empty() || RowNumber > FTransactionRuns.back().Last || CoalescesRowLocks()) {
     FRowLocks->Remove(RowNumber);
     AddToTransactionRuns(RowNumber);
     return;
@@ -624,6 +696,7 @@ void TNOXTableManager::MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lo
   Lock->SetNewInTransaction(false);
   FRowLocks->Delete(RowNumber);
   FTransactionRowLocks->AddRowLock(RowNumber, Lock);
+  ++FRowsKeptApart;
 }
 
 bool TNOXTableManager::DropRowLock(int32_t RowNumber) {
@@ -675,28 +748,48 @@ void TNOXTableManager::JoinKeptLocksToTransaction() {
   }
 }
 
-bool TNOXTableManager::UnlockTransactionRows() {
-  if (!UnlockTransactionRuns()) return false;
-  if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) return true;
-  // Rows with adjoining numbers go as one run, one unlock for all of them: every byte of a run is
-  // this transaction's, so no other holder's lock lies inside it. The file keeps its locks sorted
-  // by offset, and a row's lock offset grows with its number: released from the last run down,
-  // each run leaves the end of that list, not its front.
-  std::vector<TNOXRowRun> Runs;
-  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) {
-    if (!Runs.empty() && Runs.back().Last == RowNumber - 1)
-      Runs.back().Last = RowNumber;
+std::vector<TNOXRowRun> TNOXTableManager::TransactionRanges() const {
+  std::vector<TNOXRowRun> Ranges;
+  const auto Add = [&Ranges](const TNOXRowRun& Run) {
+    if (!Ranges.empty() && Ranges.back().Last >= Run.First - 1)
+      Ranges.back().Last = std::max(Ranges.back().Last, Run.Last);
     else
-      Runs.push_back(TNOXRowRun{RowNumber, RowNumber});
+      Ranges.push_back(Run);
+  };
+  auto Run = FTransactionRuns.begin();
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) {
+    for (; Run != FTransactionRuns.end() && Run->First < RowNumber; ++Run) Add(*Run);
+    Add(TNOXRowRun{RowNumber, RowNumber});
   }
-  for (auto Run = Runs.rbegin(); Run != Runs.rend(); ++Run) {
-    const bool Unlocked = FRowsetManager->UnlockRows(Run->First, Run->Last);
-    for (int32_t RowNumber = Run->First;; ++RowNumber) {
-      FTransactionRowLocks->Remove(RowNumber);
-      if (RowNumber == Run->Last) break;
-    }
+  for (; Run != FTransactionRuns.end(); ++Run) Add(*Run);
+  return Ranges;
+}
+
+void TNOXTableManager::ForgetTransactionRange(const TNOXRowRun& Range) {
+  while (!FTransactionRuns.empty() && FTransactionRuns.back().First >= Range.First) FTransactionRuns.pop_back();
+  for (int32_t RowNumber = Range.First - 1; FTransactionRowLocks->FindNext(RowNumber);)
+    FTransactionRowLocks->Remove(RowNumber);
+}
+
+bool TNOXTableManager::UnlockTransactionRows() {
+  if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) {
+    FRowsKeptApart = 0;
+    return UnlockTransactionRuns();
+  }
+  if (!UnlockInsertAhead()) return false;
+  // Adjoining rows go as one range, one unlock for all of them, whether runs or rows kept apart
+  // hold them: every byte of a range is this transaction's, so no other holder's lock lies inside
+  // it, and the kernel, which joins adjoining locks of one holder, holds it as one lock. Given back
+  // in pieces, that lock would be split once a piece, and the kernel's list of locks would grow with
+  // every call. The file keeps its locks sorted by offset, and a row's lock offset grows with its
+  // number: released from the last range down, each leaves the end of that list, not its front.
+  const std::vector<TNOXRowRun> Ranges = TransactionRanges();
+  for (auto Range = Ranges.rbegin(); Range != Ranges.rend(); ++Range) {
+    const bool Unlocked = FRowsetManager->UnlockRows(Range->First, Range->Last);
+    ForgetTransactionRange(*Range);
     if (!Unlocked) return false;
   }
+  FRowsKeptApart = 0;
   return true;
 }
 
@@ -733,8 +826,9 @@ int32_t TNOXTableManager::RowStateOf(int32_t RowNumber, int32_t RowVersion, int3
                                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   bool FoundChanges = false;
   // A row just taken from the locked run of a batch's changes comes with the rest of the run, whose
-  // rows are checked (and changed) next.
-  const int32_t RunRows = RowNumber + 1 == FChangeRun.First ? FChangeRun.Last - RowNumber + 1 : 1;
+  // rows are checked (and changed) next; not from a kept span, most of whose rows no change takes.
+  const int32_t RunRows =
+      RowNumber + 1 == FChangeRun.First && !FChangeRunKept ? FChangeRun.Last - RowNumber + 1 : 1;
   if (!FRowsetNavigator->GotoNumberBeforeRun(RowNumber, RunRows, FoundChanges)) return 1;
   TNOXRowsetRow& Row = FRowsetNavigator->Row();
   if (Row.Status() == rsDeleted || Row.Version() != RowVersion) return 1;

@@ -140,6 +140,11 @@ public:
   // no wait; each change then takes its row's lock without a call. False (nothing locked) where
   // runs are not kept (here) or any of the rows is held, by this session too.
   virtual bool LockChangeRun(int32_t /*First*/, int32_t /*Last*/) { return false; }
+  // The same for rows First..Last of which the batch changes only some (First and Last among
+  // them), where the running transaction coalesces its row locks: the rows between are locked with
+  // them and kept to its end, whether a change takes them or not. False (nothing locked) where it
+  // does not (here) or any of the rows is held, by this session too.
+  virtual bool LockChangeSpan(int32_t /*First*/, int32_t /*Last*/) { return false; }
   // Gives back the rows of the run that no change took.
   virtual void EndChangeRun() {}
   // A detached row buffer of the table.

@@ -401,6 +401,69 @@ TEST_F(TSessionLockTest, ASetStatementHoldsOnlyItsChosenRowsAndAFailingWhereLeav
   }
 }
 
+// A set UPDATE or DELETE of scattered rows (every second of 256) locks its first 64 rows one by one
+// and each row after them together with the rows between it and the row before: inside a
+// transaction the rows between the first ones stay free, those between the later ones are refused
+// to another session (an edit) and another process (a foreign key's check of its target row) until
+// the transaction ends, as are the changed rows; outside one nothing stays locked after the
+// statement. A row another session holds between changed rows is never taken (the statement goes
+// through, the row is free once its holder lets go, and the rows past it are held again); one held
+// among the rows the statement changes stops it with the row-lock error, in this session or in
+// another process, and the statement changes nothing.
+TEST_F(TSessionLockTest, ScatteredChangesHoldTheRowsBetweenPastTheBoundAndNeverARowHeldElsewhere) {
+  Run(*Database, u"CREATE TABLE p (id INTEGER PRIMARY KEY, v INTEGER)");
+  Run(*Database, u"CREATE TABLE c (id INTEGER PRIMARY KEY, pid INTEGER, FOREIGN KEY (pid) REFERENCES p (id))");
+  Run(*Database, u"INSERT INTO p (id, v) VALUES (1, 0)");
+  for (int32_t Rows = 1; Rows < 256; Rows *= 2)
+    Run(*Database, u"INSERT INTO p (id, v) SELECT id + " + IntegerToStr(Rows) + u", v FROM p");
+  AdminSession->SetRowLockRetries(2);
+  AdminSession->SetRowLockWait(10);
+  const String Sums = u"SELECT SUM(v), COUNT(*) FROM p";
+  // Holds row Id of p for an edit in On until the returned step gives it back.
+  const auto Hold = [](TNOXLocalDatabaseManager& On, int32_t Id) {
+    TNOXCursor& Holder = OpenTable(On, u"p");
+    GoToId(Holder, Id);
+    std::shared_ptr<TNOXCursorRow> Row = Holder.CreateRow(false);
+    Holder.GetCurrentRow(*Row, true);
+    return [&On, &Holder, Row] {
+      Holder.Cancel(*Row);
+      CloseTable(On, Holder);
+    };
+  };
+  for (const char16_t* Statement :
+       {u"UPDATE p SET v = v + 1 WHERE id MOD 2 = 0", u"DELETE FROM p WHERE id MOD 2 = 0"}) {
+    SCOPED_TRACE(ToUtf8(String(Statement)));
+    const std::string Before = Run(*Database, Sums);
+    const auto LetGo = Hold(*SecondDatabase, 201);
+    Database->StartTransaction({u"p"}, -1);
+    ASSERT_EQ(Run(*Database, Statement), "affected 128");
+    LetGo();
+    EXPECT_FALSE(LockedElsewhere(201, u"p"));
+    for (const int32_t Id : {1, 3, 127}) EXPECT_FALSE(LockedElsewhere(Id, u"p")) << Id;
+    for (const int32_t Id : {2, 128, 129, 131, 199, 203, 255, 256}) EXPECT_TRUE(LockedElsewhere(Id, u"p")) << Id;
+    // Another process meets the rows both statements leave alike: asked once (each worker waits
+    // its default retries).
+    if (Statement[0] == u'U') {
+      EXPECT_EQ(RunInOtherProcess("INSERT INTO c (id, pid) VALUES (1, 3)"), WorkerExitCode(0));
+      EXPECT_EQ(RunInOtherProcess("INSERT INTO c (id, pid) VALUES (2, 131)"), WorkerExitCode(ErrRowLock));
+    }
+    Database->Rollback();
+    Run(*Database, u"DELETE FROM c");
+    for (const int32_t Id : {2, 131, 203, 256}) EXPECT_FALSE(LockedElsewhere(Id, u"p")) << Id;
+
+    const auto Held = Hold(*SecondDatabase, 200);
+    EXPECT_EQ(Run(*Database, Statement).rfind("error 1005:", 0), 0u);
+    EXPECT_EQ(Run(*Database, Sums), Before);
+    Held();
+    const auto Own = Hold(*Database, 200);
+    EXPECT_EQ(RunInOtherProcess(ToUtf8(String(Statement)).c_str()), WorkerExitCode(ErrRowLock));
+    EXPECT_EQ(Run(*Database, Sums), Before);
+    Own();
+    EXPECT_EQ(Run(*Database, Statement), "affected 128");
+    for (const int32_t Id : {1, 131, 201, 203}) EXPECT_FALSE(LockedElsewhere(Id, u"p")) << Id;
+  }
+}
+
 // A set UPDATE or DELETE of a table larger than one batch whose write fails in the first batch
 // (a check constraint, a foreign key that still refers to the row) ends with that write's own error,
 // inside a transaction or outside, and changes nothing.

@@ -497,7 +497,8 @@ TEST(TNOXOSFile, ARunOfAdjoiningLocksIsOneEntryThatOthersMeetByteByByte) {
     EXPECT_TRUE(other->LockRegion(offset, 1, false));
     return true;
   };
-  for (int64_t offset = 100; offset < 104; ++offset) ASSERT_TRUE(held->LockAdjoining(offset, 1));
+  for (int64_t offset = 101; offset < 104; ++offset) ASSERT_TRUE(held->LockAdjoining(offset, 1));
+  ASSERT_TRUE(held->LockAdjoining(100, 1)) << "a run also grows at its beginning";
   EXPECT_EQ(list.NumLocks(), 1);
   ASSERT_TRUE(other->LockRegion(104, 1, true));
   EXPECT_FALSE(held->LockAdjoining(104, 1));

@@ -1,6 +1,9 @@
 // The buffer cache: appends, write runs, read-ahead limits, the write behaviours when the cache is
 // full, buffers in use during a flush, and trimming.
 #include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 
 #include "noxfilemap.h"
 #include "noxlocktype.h"
@@ -238,6 +241,63 @@ TEST_F(PageRowCacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
   EXPECT_NE(Rows().FindBuffer(1), nullptr);
   EXPECT_NE(Rows().FindBuffer(2), nullptr);
   Rows().PutRow(Held);
+}
+
+// The cache's lists against a plain model, by a random sequence of reads, holds, changes, flushes
+// and trims of a file four times the cache's size, under normal writing and then exclusively: a
+// buffer changed or in use is never taken for another row (the model's changes and held buffers are
+// still cached as they were), and the cache grows past its size only while every other buffer is
+// changed or in use (normal writing also keeps a read-ahead's worth of buffers besides its changes).
+TEST_F(PageRowCacheTest, TheCacheTakesOnlyBuffersNeitherChangedNorInUseAgainstAModel) {
+  const int32_t Size = Rows().ConfiguredBufferCount();
+  const int32_t RowCount = 4 * Size;
+  Append(RowCount);
+  Rows().Commit(false, true);
+  std::map<int32_t, int32_t> Stamps;     // the model: each row's stamp
+  std::set<int32_t> Changed;             // rows changed since the last flush
+  std::map<int32_t, TNOXRowsetRow*> Held;  // rows in use
+  for (int32_t Number = 1; Number <= RowCount; ++Number) Stamps[Number] = Number;
+  std::mt19937 Random(7);
+  for (int32_t Phase = 0; Phase < 2; ++Phase) {
+    if (Phase == 1) LockExclusively();
+    for (int32_t Step = 0; Step < 4000; ++Step) {
+      const int32_t Before = Rows().BufferCount();
+      const int32_t Number = 1 + int32_t(Random() % uint32_t(RowCount));
+      const uint32_t Operation = Random() % 100;
+      if (Operation < 50) {
+        TNOXRowsetRow* Row = Rows().GetRow(Number, false, dirNone, 0);
+        ASSERT_EQ(Row->InternalCounter(), Stamps[Number]) << Number;
+        Rows().PutRow(Row);
+      } else if (Operation < 75) {
+        Touch(Number, Stamps[Number] = Step + 1000000 * (Phase + 1));
+        Changed.insert(Number);
+      } else if (Operation < 88) {
+        if (Held.size() < 8 && Held.count(Number) == 0) Held[Number] = Rows().GetRow(Number, false, dirNone, 0);
+      } else if (Operation < 98) {
+        if (!Held.empty()) {
+          Rows().PutRow(Held.begin()->second);
+          Held.erase(Held.begin());
+        }
+      } else if (Held.empty()) {
+        Rows().FlushFile(false);
+        Changed.clear();
+        if (Operation == 99) Rows().TrimCache(false);
+      }
+      for (const auto& [Row, Buffer] : Held) ASSERT_EQ(Rows().FindBuffer(Row), Buffer) << Row << " step " << Step;
+      for (const int32_t Row : Changed) {
+        const TNOXTableFileBuffer* Buffer = Rows().FindBuffer(Row);
+        ASSERT_NE(Buffer, nullptr) << Row << " step " << Step;
+        ASSERT_EQ(static_cast<const TNOXRowsetRow*>(Buffer)->InternalCounter(), Stamps[Row]);
+      }
+      const int32_t Kept = int32_t(Changed.size() + Held.size()) + (Phase == 0 ? Rows().MaxReadAheadBuffers() : 0);
+      if (Rows().BufferCount() > Before) {
+        ASSERT_LE(Rows().BufferCount(), std::max(Size, Kept + 1)) << "step " << Step;
+      }
+    }
+  }
+  for (const auto& [Row, Buffer] : Held) Rows().PutRow(Buffer);
+  Rows().FlushFile(false);
+  for (const auto& [Row, Stamp] : Stamps) ASSERT_EQ(StampOnDisk(Row), Stamp) << Row;
 }
 
 // A forward scan with read-ahead takes the rows that follow from the last run without lookups;

@@ -1,5 +1,9 @@
 // Row operations of the table manager: the completion of new values, index and text-index upkeep,
 // updates that change nothing, a failed insert, a new key searched once, and the BLOB streams.
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "noxfilemgr.h"
 #include "noxrowsetfile.h"
 #include "noxwords.h"
@@ -135,6 +139,166 @@ TEST_F(TableRowsTest, EditLocksKeptForTheTransactionAreHeldAsRunsOrObjectsUntilI
       EXPECT_TRUE(Other.LockRowNumber(&Holder, Row->Number, false)) << Row->Number;
       EXPECT_TRUE(Other.UnlockRowNumber(Row->Number));
     }
+  }
+  Other.ForceClose();
+}
+
+// A transaction that keeps many scattered rows locked keeps the rows file's list of locks short,
+// whatever order it takes them in: its first 64 pieces are locked exactly, and each row after them
+// together with the free rows between it and its nearest run (below it, else above it). Another
+// holder can lock the rows between the first pieces, not those between the later ones, until the
+// transaction ends; a row it holds between them is never taken (it stays the holder's, and free of
+// the transaction once given back), and the rows past it are coalesced again. The commit and the
+// rollback release every byte.
+TEST_F(TableRowsTest, ScatteredRowsKeptPastTheBoundAreCoalescedAroundRowsOthersHold) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 400; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  for (int32_t i = 0; i < 400; ++i) ASSERT_EQ(Rows[i]->Number, Rows[0]->Number + i);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  const TNOXFile& RowsFile = *Manager.GetRowsetManager()->FileStream()->FileObject();
+  const auto Number = [&](int32_t i) { return Rows[size_t(i)]->Number; };
+  const auto OtherMay = [&](int32_t i) {
+    if (!Other.LockRowNumber(&Holder, Number(i), false)) return false;
+    EXPECT_TRUE(Other.UnlockRowNumber(Number(i)));
+    return true;
+  };
+  std::vector<int32_t> Ascending, Descending, Shuffled;
+  for (int32_t i = 0; i < 400; i += 2) Ascending.push_back(i);
+  Descending.assign(Ascending.rbegin(), Ascending.rend());
+  Shuffled = Ascending;
+  std::mt19937 Random(115);
+  std::shuffle(Shuffled.begin(), Shuffled.end(), Random);
+  struct TCase {
+    const char* Name;
+    const std::vector<int32_t>& Edited;
+    std::vector<int32_t> Free;     // rows between the first pieces
+    std::vector<int32_t> Covered;  // rows between later ones
+    bool Commit;
+  };
+  const TCase Cases[] = {{"ascending", Ascending, {1, 125}, {127, 201, 299, 303, 397}, true},
+                         {"descending", Descending, {397, 303, 273}, {271, 269, 201, 1}, false},
+                         {"shuffled", Shuffled, {}, {}, true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const int32_t Before = RowsFile.NumLocks();
+    ASSERT_TRUE(Other.LockRowNumber(&Holder, Number(301), false));
+    Orders.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    for (const int32_t i : Case.Edited) {
+      const TTestRow& Row = *Rows[size_t(i)];
+      ASSERT_TRUE(Manager.LockAndRefresh(&Editor, Row.Number, Row.Version, Row.UpdateCounter, false, false, true)) << i;
+      ASSERT_TRUE(Manager.UnlockRowNumber(Row.Number)) << i;
+    }
+    EXPECT_LE(RowsFile.NumLocks(), Before + 68);
+    for (const int32_t i : Case.Edited) EXPECT_FALSE(OtherMay(i)) << i;
+    for (const int32_t i : Case.Free) EXPECT_TRUE(OtherMay(i)) << i;
+    for (const int32_t i : Case.Covered) EXPECT_FALSE(OtherMay(i)) << i;
+    EXPECT_FALSE(Manager.LockRowNumber(&Editor, Number(301), false)) << "the holder's row is not the transaction's";
+    EXPECT_TRUE(Other.UnlockRowNumber(Number(301)));
+    EXPECT_TRUE(OtherMay(301));
+    if (Case.Commit) CommitTableTransactions(Database.TableManagers(), false);
+    else RollbackTableTransactions(Database.TableManagers());
+    Orders.EndTransaction();
+    EXPECT_EQ(RowsFile.NumLocks(), Before);
+    EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+    TNOXRowsetManager& OtherRows = *Other.GetRowsetManager();
+    ASSERT_TRUE(OtherRows.LockRowsInRun(Number(0), Number(399)));
+    EXPECT_TRUE(OtherRows.UnlockRows(Number(0), Number(399)));
+  }
+  Other.ForceClose();
+}
+
+// A row kept apart for a transaction that a cursor of it takes and gives back again and again is
+// still one piece: the transaction's few pieces stay exact, and the rows between them free.
+TEST_F(TableRowsTest, ARowEditedOverAndOverInATransactionIsOnePieceOfItsLocks) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 30; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  const auto Edit = [&](int32_t i) {
+    const TTestRow& Row = *Rows[size_t(i)];
+    ASSERT_TRUE(Manager.LockAndRefresh(&Editor, Row.Number, Row.Version, Row.UpdateCounter, false, false, true)) << i;
+    ASSERT_TRUE(Manager.UnlockRowNumber(Row.Number)) << i;
+  };
+  Orders.StartTransaction();
+  StartTableTransactions(Database.TableManagers());
+  Edit(29);  // the last run
+  for (int32_t Time = 0; Time < 100; ++Time) Edit(10);
+  Edit(20);
+  ASSERT_TRUE(Other.LockRowNumber(&Holder, Rows[15]->Number, false)) << "a row between two pieces is free";
+  EXPECT_TRUE(Other.UnlockRowNumber(Rows[15]->Number));
+  EXPECT_FALSE(Other.LockRowNumber(&Holder, Rows[10]->Number, false));
+  RollbackTableTransactions(Database.TableManagers());
+  Orders.EndTransaction();
+  EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+  Other.ForceClose();
+}
+
+// The rows a transaction holds against a plain model of them, by a random sequence of edits kept
+// for it (past the bound too), rows another holder takes and gives back, and a rollback or a
+// commit: every row the transaction edited is refused to the other holder, a row the other holds
+// is never the transaction's, the rows it lists are at least those it edited, and once it ends
+// every byte is free.
+TEST_F(TableRowsTest, TheRowsATransactionHoldsAgreeWithAModelOfItsEditsAndOthersRows) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  constexpr int32_t RowCount = 300;
+  std::vector<int32_t> Numbers;
+  for (int32_t i = 0; i < RowCount; ++i) Numbers.push_back(Insert(Manager, [](TTestRow&) {})->Number);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  const TNOXFile& RowsFile = *Manager.GetRowsetManager()->FileStream()->FileObject();
+  std::mt19937 Random(11);
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    const int32_t Before = RowsFile.NumLocks();
+    std::set<int32_t> Edited, OthersRows;  // the model
+    Orders.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    for (int32_t Step = 0; Step < 600; ++Step) {
+      const int32_t Row = Numbers[size_t(Random() % RowCount)];
+      if (Random() % 8 != 0) {
+        const bool Locked = Manager.LockRowNumber(&Editor, Row, true);
+        ASSERT_EQ(Locked, OthersRows.count(Row) == 0) << Row << " step " << Step;
+        if (!Locked) continue;
+        ASSERT_TRUE(Manager.UnlockRowNumber(Row));
+        Edited.insert(Row);
+      } else if (OthersRows.count(Row) != 0) {
+        ASSERT_TRUE(Other.UnlockRowNumber(Row));
+        OthersRows.erase(Row);
+      } else if (Other.LockRowNumber(&Holder, Row, false)) {
+        ASSERT_EQ(Edited.count(Row), 0u) << Row << " step " << Step;
+        OthersRows.insert(Row);
+      }
+      if (Step % 100 != 99) continue;
+      const std::vector<int32_t> Listed = Manager.TransactionRowNumbers();
+      ASSERT_TRUE(std::includes(Listed.begin(), Listed.end(), Edited.begin(), Edited.end()));
+      for (const int32_t Held : OthersRows)
+        ASSERT_FALSE(std::binary_search(Listed.begin(), Listed.end(), Held)) << Held;
+      for (const int32_t Mine : Edited) {
+        ASSERT_FALSE(Other.LockRowNumber(&Holder, Mine, false)) << Mine;
+      }
+    }
+    if (Commit) CommitTableTransactions(Database.TableManagers(), false);
+    else RollbackTableTransactions(Database.TableManagers());
+    Orders.EndTransaction();
+    for (const int32_t Row : OthersRows) ASSERT_TRUE(Other.UnlockRowNumber(Row));
+    EXPECT_EQ(RowsFile.NumLocks(), Before);
+    EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+    TNOXRowsetManager& OtherRows = *Other.GetRowsetManager();
+    ASSERT_TRUE(OtherRows.LockRowsInRun(Numbers.front(), Numbers.back()));
+    EXPECT_TRUE(OtherRows.UnlockRows(Numbers.front(), Numbers.back()));
   }
   Other.ForceClose();
 }
