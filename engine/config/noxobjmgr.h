@@ -194,9 +194,15 @@ private:
   uint32_t ReplaceFile(TNOXMemoryStream& Image);
   // Writes the root as the file.
   void WriteConfigObject();
-  // Puts the old file back after a failed rename (MovedTo: the name it was renamed to, empty when
-  // it was not) and deletes the new file.
-  void RollBackRename(const String& MovedTo) noexcept;
+  // Puts the old file back after a failed rename or a failed sync of the renames (MovedTo: the
+  // name it was renamed to, empty when it was not; NewInPlace: the new file took the file's name),
+  // deletes the new file, syncs the folder and ends Change; a failed sync marks the file unsettled.
+  void PutOldFileBack(const String& MovedTo, bool NewInPlace, TNOXFileChangeScope& Change) noexcept;
+  // Leaves the file's change sequence odd, so that every refresh settles the folder first.
+  void MarkUnsettled() noexcept;
+  // Syncs the file's folder, so that what it holds survives a crash before it is read; raises the
+  // sync's error.
+  void SettleFolder();
   // Completes a rewrite cut between its two renames, or rolls it back to the backup copy when the
   // new file is not whole; only under the root's read or transaction lock, which no writer holds
   // at the same time.

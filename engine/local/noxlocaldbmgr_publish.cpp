@@ -6,8 +6,10 @@
 // merged in timestamp order; LoadUpdatesIntoTable describes the records as rows of an updates table.
 //
 // A save writes the file under a temporary name and gives it its name in one step once it is
-// complete and synced; only then are the logs emptied, so a failure at any point leaves the
-// changes either in the logs or in a complete file (or both), never lost.
+// complete and synced; only then are the logs emptied, every table's in one journal commit. A
+// failure before that commit leaves the changes in the logs and no new file (a file that took its
+// name is deleted again), so the caller is told what the disk holds: the changes either in the
+// logs or in the file, never in both, never lost.
 #include "noxlocaldbmgr_publish.h"
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxlocalstores.h"
+#include "noxosfilemgr.h"
 #include "noxprivileges.h"
 #include "noxschemas.h"
 #include "noxstores.h"
@@ -56,6 +59,16 @@ constexpr int32_t UpdatesTableFlushRows = 65536;
 // extension (replacing that extension when the name already carries it).
 String UpdateFileName(const TNOXEngineManagerSettings& Settings, StringView UpdatesName) {
   return ForceFileExtension(UpdatesName, Settings.UpdateExtension(), Settings.UpdateExtension());
+}
+
+// Deletes the update file FileName that a failed save gave its name in Files's store, the deletion
+// synced; a failure is swallowed (the save's own error is the one raised).
+void DeleteSavedFile(TNOXLocalStoreManager& Files, const String& FileName) noexcept {
+  RunIgnoringFailure([&] {
+    const String FullName = Files.GetStoreFullPath() + FileName;
+    Files.FileManager().DeleteFile(FullName);
+    SyncFolderOf(FullName);
+  });
 }
 
 // A store of the session opened shared for an update file (local stores only), closed when the
@@ -347,7 +360,14 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
     RunIgnoringFailure([&] { Files.CancelWriteFile(); });
     throw;
   }
-  EmptyBatchTableLogs();
+  try {
+    EmptyBatchTableLogs();
+  } catch (...) {
+    // The logs kept every entry the file holds: a failed save leaves no file, or a retry would
+    // save the same entries into a second one.
+    DeleteSavedFile(Files, FileName);
+    throw;
+  }
   return true;
 }
 
@@ -383,6 +403,8 @@ bool TNOXLocalDatabaseManager::WriteTableRecords(TNOXFileStream& File, int64_t T
 }
 
 void TNOXLocalDatabaseManager::EmptyBatchTableLogs() {
+  // One journal commit empties every table's log, or none: the file holds all of them.
+  TNOXStatementScope Statement(*this);
   TNOXReferencedTables& Batch = FCatalog->DefaultSchema()->BatchTables();
   for (int32_t I = 0; I < Batch.Count(); ++I) {
     auto& Table = *static_cast<TNOXBaseTable*>(Batch.Objects(I));
@@ -396,6 +418,7 @@ void TNOXLocalDatabaseManager::EmptyBatchTableLogs() {
     }
     CloseBatchTableManager(*this, Table);
   }
+  Statement.Commit();
 }
 
 // ---- LOAD UPDATES ------------------------------------------------------------------------------------------
