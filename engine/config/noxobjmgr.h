@@ -24,7 +24,11 @@
 // old file is untouched; between the renames "<file>" is missing and the next read completes the
 // rename from a whole "<file>.New", or puts the backup copy back when "<file>.New" is not whole.
 // A backup copy alone is what a drop leaves (a rewrite never leaves it, since "<file>.New" is
-// durable before the first rename): opening then makes a new file. A file that
+// durable before the first rename): opening then makes a new file. A rewrite that fails after a
+// rename, its folder's last sync included, puts the old file back (the new one renamed back to
+// "<file>.New" first, then deleted) and syncs the folder before it raises, so the caller is told
+// what the disk holds; when that sync fails as well, the change sequence is left odd, and every
+// refresh syncs the folder before it reads (nothing is read until one succeeds). A file that
 // exists but does not load is read from its backup copy instead; the next write then takes a counter
 // above both files' counters. The manager holds no descriptor
 // between operations: every read opens the file by its name, so a reader always sees the file that
@@ -35,9 +39,10 @@
 // rewrite, a journal's image put back) makes it odd before the first step and even after the last.
 // A refresh loads the sequence before it looks at the file and remembers it when even; while the
 // sequence still holds that value the file is the one last read or written, and a refresh answers
-// "unchanged" without opening it. A writer killed in its rewrite leaves the sequence odd: refreshes
-// read the file (and complete or undo the rewrite) until one under the read or transaction lock,
-// which holds writers out, makes the sequence even again.
+// "unchanged" without opening it. A writer killed in its rewrite, or one whose undoing of a failed
+// rewrite could not be synced, leaves the sequence odd: refreshes sync the folder and read the file
+// (and complete or undo the rewrite) until one under the read or transaction lock, which holds
+// writers out, makes the sequence even again.
 #pragma once
 
 #include <cstdint>

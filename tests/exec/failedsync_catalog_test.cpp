@@ -22,6 +22,8 @@
 #include "failing_syncs.h"
 #include "noxcatalog.h"
 #include "noxcolumns.h"
+#include "noxdblockmgr.h"
+#include "noxenv.h"
 #include "noxindexes.h"
 #include "noxlocalsession.h"
 #include "noxroutines.h"
@@ -352,6 +354,97 @@ protected:
   std::string DatabaseFolder;
   TDisk Start;
 };
+
+// The sync of the folder after the catalog's renames fails: DROP TABLE reports it, and the old
+// catalog is back before it does. The table with its rows is there for the writer, for a session
+// that had read the database, for a fresh open and in a copy of the folder; a DROP run again
+// succeeds, and the table is gone for all of them.
+TEST_F(TFailedSyncCatalogTest, ADropTableWhoseCatalogRenameIsNotSyncedLeavesTheTableEverywhere) {
+  BuildStart();
+  TFailingSyncs Syncs(DatabaseFolder);
+  std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
+  TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
+  const String Before = Describe(Read);
+  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  // The catalog's rewrite syncs the folder after its new file is made, then after the renames.
+  Syncs.FailAt("folder", 2);
+  const String Failed = RunStatement(*Writer, Db, u"DROP TABLE u");
+  Syncs.Disarm();
+  ASSERT_TRUE(Syncs.Injected());
+  EXPECT_NE(Failed.find(u"Cannot rename the file"), String::npos) << ToUtf8(Failed);
+  EXPECT_NE(Failed.find(GetOSErrorText(EIO)), String::npos) << ToUtf8(Failed);
+  const TDisk Copy = ReadDisk();
+  EXPECT_EQ(ToUtf8(Describe(*Db)), ToUtf8(Before)) << "the writer";
+  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(Before)) << "another session";
+  EXPECT_EQ(ToUtf8(OpenAndDescribe()), ToUtf8(Before)) << "a fresh open";
+  ASSERT_EQ(ToUtf8(RunStatement(*Writer, Db, u"DROP TABLE u")), "ok");
+  const String After = Describe(*Db);
+  EXPECT_EQ(After.find(u"table u("), String::npos);
+  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(After));
+  Read.Close(true);
+  Db->Close(true);
+  EXPECT_EQ(ToUtf8(OpenAndDescribe()), ToUtf8(After));
+  WriteDisk(Copy);
+  EXPECT_EQ(ToUtf8(OpenAndDescribe()), ToUtf8(Before)) << "the copy taken after the failure";
+}
+
+// The sync after the catalog's renames fails and so does the one after the old file was put
+// back: what the folder holds may still be undone by a crash. Nothing reads it until a sync of
+// the folder succeeds: a session whose read meets a third failed sync is refused, the next read
+// settles the folder and shows the table, and so does a copy of the folder.
+TEST_F(TFailedSyncCatalogTest, ACatalogPutBackWhoseSyncFailsIsReadOnlyOnceTheFolderIsSynced) {
+  BuildStart();
+  TFailingSyncs Syncs(DatabaseFolder);
+  std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
+  TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
+  const String Before = Describe(Read);
+  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  Syncs.FailAt("folder", 2, [&] { Syncs.FailAt("folder", 1); });
+  EXPECT_EQ(RunStatement(*Writer, Db, u"DROP TABLE u").rfind(u"error", 0), 0u);
+  ASSERT_TRUE(Syncs.Injected()) << "the put-back's sync";
+  const TDisk Copy = ReadDisk();
+  Syncs.FailAt("folder", 1);
+  EXPECT_THROW(Read.CatalogManager().BeginRead(), Exception);
+  ASSERT_TRUE(Syncs.Injected()) << "the settling sync";
+  Syncs.Reset();
+  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(Before)) << "another session";
+  EXPECT_EQ(Syncs.Counts()["folder"], 1) << "settled once";
+  EXPECT_EQ(ToUtf8(Describe(*Db)), ToUtf8(Before)) << "the writer";
+  Read.Close(true);
+  Db->Close(true);
+  WriteDisk(Copy);
+  EXPECT_EQ(ToUtf8(OpenAndDescribe()), ToUtf8(Before)) << "the copy taken after the failure";
+}
+
+// The commit that empties the saved logs fails (the sync of a log file): SAVE UPDATES reports it
+// and leaves no update file, the logs keep their entries, and the save run again makes one file
+// that holds them once, its logs then empty.
+TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesNoFileAndItsRetrySavesTheEntriesOnce) {
+  BuildStart();
+  TFailingSyncs Syncs(DatabaseFolder);
+  Syncs.AlsoCount(StoreFolder, "store");
+  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  const String Before = Describe(*Db);
+  for (const char* Kind : {"pub.NOXPbl", "pub2.NOXPbl", "journal"}) {
+    SCOPED_TRACE(Kind);
+    Syncs.FailAt(Kind, 1);
+    EXPECT_EQ(RunStatement(*Writer, Db, u"SAVE UPDATES FOR DATABASE p AS upd1 TO STORE s TABLES pub, pub2").rfind(u"error", 0), 0u);
+    Syncs.Disarm();
+    ASSERT_TRUE(Syncs.Injected());
+    EXPECT_EQ(ToUtf8(Describe(*Db)), ToUtf8(Before));
+  }
+  ASSERT_EQ(ToUtf8(RunStatement(*Writer, Db, u"SAVE UPDATES FOR DATABASE p AS upd2 TO STORE s TABLES pub, pub2")), "ok");
+  const String After = Describe(*Db);
+  EXPECT_NE(After.find(u"store: b.NOXBkp upd0.NOXUpd upd2.NOXUpd\n"), String::npos) << ToUtf8(After);
+  EXPECT_NE(After.find(u"table pub(__RowID a b | PrimaryKey|) log 0"), String::npos) << ToUtf8(After);
+  EXPECT_NE(After.find(u"table pub2(__RowID a | PrimaryKey|) log 0"), String::npos) << ToUtf8(After);
+  ASSERT_EQ(ToUtf8(RunStatement(*Writer, Db, u"CREATE TABLE saved FROM UPDATES upd2 IN STORE s")), "ok");
+  EXPECT_EQ(ToUtf8(Rows(*Db, u"SELECT TableName, COUNT(*) FROM saved GROUP BY TableName ORDER BY 1")),
+            "rows\npub|2\npub2|1\n");
+}
 
 TEST_F(TFailedSyncCatalogTest, TableStatements) {
   BuildStart();
