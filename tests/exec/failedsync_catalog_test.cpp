@@ -349,6 +349,24 @@ protected:
     }
   }
 
+  // A session that has read p (what it read: Before) and a writer's session on p.
+  struct TSessions {
+    std::unique_ptr<TNOXLocalSessionManager> Reader;
+    TNOXLocalDatabaseManager* Read = nullptr;
+    String Before;
+    std::unique_ptr<TNOXLocalSessionManager> Writer;
+    TNOXLocalDatabaseManager* Db = nullptr;
+  };
+  TSessions ReaderAndWriter() {
+    TSessions Sessions;
+    Sessions.Reader = AdminSessionNamed(u"Reader");
+    Sessions.Read = &OpenDatabase(*Sessions.Reader, u"p");
+    Sessions.Before = Describe(*Sessions.Read);
+    Sessions.Writer = AdminSessionNamed(u"Writer");
+    Sessions.Db = &OpenDatabase(*Sessions.Writer, u"p");
+    return Sessions;
+  }
+
   std::string Root;
   std::string StoreFolder;
   std::string DatabaseFolder;
@@ -362,11 +380,7 @@ protected:
 TEST_F(TFailedSyncCatalogTest, ADropTableWhoseCatalogRenameIsNotSyncedLeavesTheTableEverywhere) {
   BuildStart();
   TFailingSyncs Syncs(DatabaseFolder);
-  std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
-  TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
-  const String Before = Describe(Read);
-  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
-  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  auto [Reader, Read, Before, Writer, Db] = ReaderAndWriter();
   // The catalog's rewrite syncs the folder after its new file is made, then after the renames.
   Syncs.FailAt("folder", 2);
   const String Failed = RunStatement(*Writer, Db, u"DROP TABLE u");
@@ -376,13 +390,13 @@ TEST_F(TFailedSyncCatalogTest, ADropTableWhoseCatalogRenameIsNotSyncedLeavesTheT
   EXPECT_NE(Failed.find(GetOSErrorText(EIO)), String::npos) << ToUtf8(Failed);
   const TDisk Copy = ReadDisk();
   EXPECT_EQ(ToUtf8(Describe(*Db)), ToUtf8(Before)) << "the writer";
-  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(Before)) << "another session";
+  EXPECT_EQ(ToUtf8(Describe(*Read)), ToUtf8(Before)) << "another session";
   EXPECT_EQ(ToUtf8(OpenAndDescribe()), ToUtf8(Before)) << "a fresh open";
   ASSERT_EQ(ToUtf8(RunStatement(*Writer, Db, u"DROP TABLE u")), "ok");
   const String After = Describe(*Db);
   EXPECT_EQ(After.find(u"table u("), String::npos);
-  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(After));
-  Read.Close(true);
+  EXPECT_EQ(ToUtf8(Describe(*Read)), ToUtf8(After));
+  Read->Close(true);
   Db->Close(true);
   EXPECT_EQ(ToUtf8(OpenAndDescribe()), ToUtf8(After));
   WriteDisk(Copy);
@@ -396,23 +410,19 @@ TEST_F(TFailedSyncCatalogTest, ADropTableWhoseCatalogRenameIsNotSyncedLeavesTheT
 TEST_F(TFailedSyncCatalogTest, ACatalogPutBackWhoseSyncFailsIsReadOnlyOnceTheFolderIsSynced) {
   BuildStart();
   TFailingSyncs Syncs(DatabaseFolder);
-  std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
-  TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
-  const String Before = Describe(Read);
-  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
-  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  auto [Reader, Read, Before, Writer, Db] = ReaderAndWriter();
   Syncs.FailAt("folder", 2, [&] { Syncs.FailAt("folder", 1); });
   EXPECT_EQ(RunStatement(*Writer, Db, u"DROP TABLE u").rfind(u"error", 0), 0u);
   ASSERT_TRUE(Syncs.Injected()) << "the put-back's sync";
   const TDisk Copy = ReadDisk();
   Syncs.FailAt("folder", 1);
-  EXPECT_THROW(Read.CatalogManager().BeginRead(), Exception);
+  EXPECT_THROW(Read->CatalogManager().BeginRead(), Exception);
   ASSERT_TRUE(Syncs.Injected()) << "the settling sync";
   Syncs.Reset();
-  EXPECT_EQ(ToUtf8(Describe(Read)), ToUtf8(Before)) << "another session";
+  EXPECT_EQ(ToUtf8(Describe(*Read)), ToUtf8(Before)) << "another session";
   EXPECT_EQ(Syncs.Counts()["folder"], 1) << "settled once";
   EXPECT_EQ(ToUtf8(Describe(*Db)), ToUtf8(Before)) << "the writer";
-  Read.Close(true);
+  Read->Close(true);
   Db->Close(true);
   WriteDisk(Copy);
   EXPECT_EQ(ToUtf8(OpenAndDescribe()), ToUtf8(Before)) << "the copy taken after the failure";
