@@ -7,13 +7,19 @@
 //
 // A save writes the file under a temporary name and gives it its name in one step once it is
 // complete and synced; only then are the logs emptied, every table's in one journal commit. A
-// failure before that commit leaves the changes in the logs and no new file (a file that took its
-// name is deleted again), so the caller is told what the disk holds: the changes either in the
+// failure before that commit leaves the changes in the logs and the store as it was (a file that
+// took its name is deleted again, or the older file it replaced put back), so the caller is told what the disk holds: the changes either in the
 // logs or in the file, never in both, never lost.
 #include "noxlocaldbmgr_publish.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "noxcatalog.h"
@@ -23,6 +29,7 @@
 #include "noxdblockmgr.h"
 #include "noxenginemgr.h"
 #include "noxenginesettings.h"
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxlocaldbmgr.h"
@@ -61,15 +68,62 @@ String UpdateFileName(const TNOXEngineManagerSettings& Settings, StringView Upda
   return ForceFileExtension(UpdatesName, Settings.UpdateExtension(), Settings.UpdateExtension());
 }
 
-// Deletes the update file FileName that a failed save gave its name in Files's store, the deletion
-// synced; a failure is swallowed (the save's own error is the one raised).
-void DeleteSavedFile(TNOXLocalStoreManager& Files, const String& FileName) noexcept {
-  RunIgnoringFailure([&] {
-    const String FullName = Files.GetStoreFullPath() + FileName;
-    Files.FileManager().DeleteFile(FullName);
-    SyncFolderOf(FullName);
-  });
-}
+// The older file a save replaces under its name, kept under a second name (a hard link, so nothing
+// is copied) until the logs are emptied: a save that fails after its file took the name puts the
+// older file back, or deletes the new one when there was none, so that it leaves the store as it
+// was. A store whose files are kept in memory keeps no second name (they end with the process).
+class TPriorUpdateFile {
+public:
+  // Links the file FullName, when there is one, under the first free "<FullName>.PriorN".
+  TPriorUpdateFile(TNOXFileManager& Files, String FullName) : FFiles(Files), FFullName(std::move(FullName)) {
+    FHadOlder = FFiles.FileExists(FFullName);
+    if (FFiles.VirtualOnly() || !FHadOlder) return;
+    const std::string Existing = ResolveExistingPath(FFullName);
+    for (int32_t Number = 1;; ++Number) {
+      const String Prior = FFullName + u".Prior" + IntegerToStr(Number);
+      if (::link(Existing.c_str(), ToOSPath(Prior).c_str()) == 0) {
+        FPrior = Prior;
+        return;
+      }
+      const int Error = errno;
+      if (Error != EEXIST) FFiles.RaiseCannotCreateFile(Prior, GetOSErrorText(Error));
+    }
+  }
+  // Drops the second name; a failure is swallowed (a name left over holds an older file only).
+  ~TPriorUpdateFile() {
+    if (!FPrior.empty()) ::unlink(ToOSPath(FPrior).c_str());
+  }
+  TPriorUpdateFile(const TPriorUpdateFile&) = delete;
+  TPriorUpdateFile& operator=(const TPriorUpdateFile&) = delete;
+
+  // Puts the older file back under the name (one rename over the new file) or deletes the new file,
+  // when the new file took the name, and syncs the folder; a failure is swallowed (the save's own
+  // error is the one raised).
+  void PutBack() noexcept {
+    RunIgnoringFailure([&] {
+      if (!FHadOlder) {
+        if (FFiles.FileExists(FFullName)) FFiles.DeleteFile(FFullName);
+      } else if (!FPrior.empty() && !SameFile(FPrior, FFullName) &&
+                 std::rename(ToOSPath(FPrior).c_str(), ResolveExistingPath(FFullName).c_str()) == 0) {
+        FPrior.clear();
+      }
+      if (!FFiles.VirtualOnly()) SyncFolderOf(FFullName);
+    });
+  }
+
+private:
+  // Whether the names A and B are links of one file (the new file never took B's name).
+  static bool SameFile(const String& A, const String& B) {
+    struct stat First {}, Second {};
+    return ::stat(ToOSPath(A).c_str(), &First) == 0 && ::stat(ResolveExistingPath(B).c_str(), &Second) == 0 &&
+           First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
+  }
+
+  TNOXFileManager& FFiles;
+  String FFullName;
+  bool FHadOlder = false;
+  String FPrior;
+};
 
 // A store of the session opened shared for an update file (local stores only), closed when the
 // scope ends; a transfer still open then is cancelled by the close.
@@ -342,6 +396,7 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
   const int64_t Total = PublishedUpdatesTotal();
   if (Total == 0 && OnlyIfNotEmpty) return true;
   Files.BeginStoreWrite(FileName, OperationText, TNOXStoreWriteSource::Engine);
+  std::unique_ptr<TPriorUpdateFile> Prior;
   try {
     SaveUpdatesStep();
     TNOXFileStream& File = Store.File();
@@ -354,18 +409,15 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
     WriteUpdateFileHeaderAt0(File, UpdateFileHeader(UpdatesDescription, CreatedOn, UpdatesCompression));
     SaveUpdatesStep();
     // The file takes its name complete and synced; only then do the logs give up what it holds.
+    Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath() + FileName);
     Files.EndWriteFile();
     SaveUpdatesStep();
-  } catch (...) {
-    RunIgnoringFailure([&] { Files.CancelWriteFile(); });
-    throw;
-  }
-  try {
     EmptyBatchTableLogs();
   } catch (...) {
-    // The logs kept every entry the file holds: a failed save leaves no file, or a retry would
-    // save the same entries into a second one.
-    DeleteSavedFile(Files, FileName);
+    RunIgnoringFailure([&] { Files.CancelWriteFile(); });
+    // The logs kept every entry the file holds: a failed save leaves the store as it was, or a
+    // retry would save the same entries into a second file.
+    if (Prior) Prior->PutBack();
     throw;
   }
   return true;

@@ -143,7 +143,8 @@ protected:
     // A crash may leave a store write's temporary file, which is no file of the store.
     Text += u"store:";
     for (const auto& Entry : ReadFolderFiles(StoreFolder))
-      if (!Entry.first.ends_with(".Tmp")) Text += u" " + FromUtf8(Entry.first);
+      if (!Entry.first.ends_with(".Tmp"))
+        Text += u" " + FromUtf8(Entry.first) + u"(" + IntegerToStr(int64_t(Entry.second.size())) + u")";
     return Text + u"\n";
   }
 
@@ -438,17 +439,23 @@ TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesNoFileAndItsRetrySavesThe
   std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
   TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
   const String Before = Describe(*Db);
-  for (const char* Kind : {"pub.NOXPbl", "pub2.NOXPbl", "journal"}) {
-    SCOPED_TRACE(Kind);
-    Syncs.FailAt(Kind, 1);
-    EXPECT_EQ(RunStatement(*Writer, Db, u"SAVE UPDATES FOR DATABASE p AS upd1 TO STORE s TABLES pub, pub2").rfind(u"error", 0), 0u);
-    Syncs.Disarm();
-    ASSERT_TRUE(Syncs.Injected());
-    EXPECT_EQ(ToUtf8(Describe(*Db)), ToUtf8(Before));
-  }
+  const TFolderFiles Store = ReadFolderFiles(StoreFolder);
+  // A save into a new name, and one that replaces the older file of its name, which comes back.
+  for (const char16_t* Name : {u"upd1", u"upd0"})
+    for (const char* Kind : {"pub.NOXPbl", "pub2.NOXPbl", "journal"}) {
+      SCOPED_TRACE(std::string(Kind) + " " + ToUtf8(Name));
+      Syncs.FailAt(Kind, 1);
+      const String Save = u"SAVE UPDATES FOR DATABASE p AS " + String(Name) + u" TO STORE s TABLES pub, pub2";
+      EXPECT_EQ(RunStatement(*Writer, Db, Save).rfind(u"error", 0), 0u);
+      Syncs.Disarm();
+      ASSERT_TRUE(Syncs.Injected());
+      EXPECT_EQ(ToUtf8(Describe(*Db)), ToUtf8(Before));
+      EXPECT_TRUE(ReadFolderFiles(StoreFolder) == Store);
+    }
   ASSERT_EQ(ToUtf8(RunStatement(*Writer, Db, u"SAVE UPDATES FOR DATABASE p AS upd2 TO STORE s TABLES pub, pub2")), "ok");
   const String After = Describe(*Db);
-  EXPECT_NE(After.find(u"store: b.NOXBkp upd0.NOXUpd upd2.NOXUpd\n"), String::npos) << ToUtf8(After);
+  EXPECT_EQ(ToUtf8(After.substr(After.rfind(u"store:"))).rfind("store: b.NOXBkp(", 0), 0u);
+  EXPECT_EQ(ReadFolderFiles(StoreFolder).size(), Store.size() + 1) << ToUtf8(After);
   EXPECT_NE(After.find(u"table pub(__RowID a b | PrimaryKey|) log 0"), String::npos) << ToUtf8(After);
   EXPECT_NE(After.find(u"table pub2(__RowID a | PrimaryKey|) log 0"), String::npos) << ToUtf8(After);
   ASSERT_EQ(ToUtf8(RunStatement(*Writer, Db, u"CREATE TABLE saved FROM UPDATES upd2 IN STORE s")), "ok");
@@ -487,7 +494,12 @@ TEST_F(TFailedSyncCatalogTest, CreateTableAsSelect) {
             });
 }
 
-TEST_F(TFailedSyncCatalogTest, ViewTriggerAndProcedureStatements) {
+// The sweeps run as suites of their own, so that they run side by side.
+class TFailedSyncObjectTest : public TFailedSyncCatalogTest {};
+class TFailedSyncStoreTest : public TFailedSyncCatalogTest {};
+class TFailedSyncRestoreTest : public TFailedSyncCatalogTest {};
+
+TEST_F(TFailedSyncObjectTest, ViewTriggerAndProcedureStatements) {
   BuildStart();
   for (const std::vector<String>& Workload :
        {std::vector<String>{u"CREATE VIEW w AS SELECT a FROM u"}, {u"DROP VIEW v"},
@@ -499,16 +511,28 @@ TEST_F(TFailedSyncCatalogTest, ViewTriggerAndProcedureStatements) {
   }
 }
 
-TEST_F(TFailedSyncCatalogTest, StoreStatements) {
+// A failed sync of the store's folder after the written file took its name is reported as success
+// until the store's commit of a file heeds it: those runs are counted as pending.
+bool StoreFolderSyncPending(const std::string& Kind, int, const std::string&) { return Kind == "store folder"; }
+
+TEST_F(TFailedSyncStoreTest, SaveUpdatesLoadUpdatesAndBackup) {
   BuildStart();
   for (const std::vector<String>& Workload :
        {std::vector<String>{u"SAVE UPDATES FOR DATABASE p AS upd1 TO STORE s TABLES pub, pub2"},
-        {u"LOAD UPDATES FOR DATABASE p FROM upd0 IN STORE s"}, {u"BACKUP DATABASE p AS b2 TO STORE s"},
-        {u"RESTORE DATABASE p FROM b IN STORE s"}, {u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}}) {
+        {u"SAVE UPDATES FOR DATABASE p AS upd0 TO STORE s TABLES pub, pub2"},
+        {u"LOAD UPDATES FOR DATABASE p FROM upd0 IN STORE s"}, {u"BACKUP DATABASE p AS b2 TO STORE s"}}) {
     SCOPED_TRACE(ToUtf8(Workload.front()));
-    // A failed sync of the store's folder after the written file took its name is reported as
-    // success until the store's commit of a file heeds it.
-    SweepBoth(Workload, [](const std::string& Kind, int, const std::string&) { return Kind == "store folder"; });
+    SweepBoth(Workload, StoreFolderSyncPending);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(TFailedSyncRestoreTest, RestoreTablesAndTheCatalog) {
+  BuildStart();
+  for (const std::vector<String>& Workload :
+       {std::vector<String>{u"RESTORE DATABASE p FROM b IN STORE s"}, {u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}}) {
+    SCOPED_TRACE(ToUtf8(Workload.front()));
+    SweepBoth(Workload, StoreFolderSyncPending);
     if (HasFailure()) return;
   }
 }
