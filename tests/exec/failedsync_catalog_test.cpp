@@ -140,12 +140,18 @@ protected:
     }
     String Text;
     for (const auto& [Name, Object] : Objects) Text += Object;
-    // A crash may leave a store write's temporary file, which is no file of the store.
+    // A crash may leave a store write's temporary file, or the second name of the older file a save
+    // replaced: neither is a file of the store (the sweep checks that no outcome leaves one).
     Text += u"store:";
     for (const auto& Entry : ReadFolderFiles(StoreFolder))
-      if (!Entry.first.ends_with(".Tmp"))
+      if (!IsLeftOver(Entry.first))
         Text += u" " + FromUtf8(Entry.first) + u"(" + IntegerToStr(int64_t(Entry.second.size())) + u")";
     return Text + u"\n";
+  }
+
+  // Whether Name in the store is what only a crash in a write may leave behind.
+  static bool IsLeftOver(const std::string& Name) {
+    return Name.ends_with(".Tmp") || Name.find(".NOXUpd.Prior") != std::string::npos;
   }
 
   // What a fresh open of the folders as they are shows.
@@ -306,6 +312,8 @@ protected:
           Views.emplace_back("another session", Describe(*Read));
         }
         const String& Told = States[Done];
+        for (const auto& Entry : AfterOutcome.Store)
+          EXPECT_FALSE(Entry.first.find(".NOXUpd.Prior") != std::string::npos) << "left after the outcome: " << Entry.first;
         Views.emplace_back("a fresh open", OpenAndDescribe());
         Views.emplace_back("a copy after the outcome", Opened(AfterOutcome));
         // A mismatch of a known fault is counted; any other fails the test.
