@@ -388,7 +388,7 @@ struct TFailingFolderSyncs {
 // The folder's sync after the renames fails: EndUpdate raises with the old file back in its place
 // on disk, so the update's cancel, another session and a fresh one read it. When the sync after
 // the putting back fails too (Double), a crash could still keep either file: no refresh reads the
-// folder until a sync of it succeeds, the writer's included.
+// folder until a sync of it succeeds.
 TEST_F(ConfigFileTest, AFailedSyncOfTheRenamesPutsTheOldFileBackBeforeTheErrorIsRaised) {
   for (const bool Double : {false, true}) {
     TTempFolder Fresh;

@@ -236,112 +236,141 @@ protected:
     Start = ReadDisk();
   }
 
+  // What a fresh open of a copy of the folders holding Disk shows; each distinct copy is opened once
+  // a sweep.
+  String Opened(const TDisk& Disk) {
+    auto Found = SeenCopies.find(Disk);
+    if (Found != SeenCopies.end()) return Found->second;
+    WriteDisk(Disk);
+    return SeenCopies.emplace(Disk, OpenAndDescribe()).first->second;
+  }
+
+  // Runs Workload from Start in a clean run: the state before it and after each of its statements,
+  // and the syncs of each kind it made.
+  std::vector<String> CleanRun(TFailingSyncs& Syncs, const std::vector<String>& Workload,
+                               std::map<std::string, int>& Made) {
+    WriteDisk(Start);
+    std::vector<String> States = {OpenAndDescribe()};
+    std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+    TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+    Syncs.Reset();
+    size_t Done = 0;
+    const String Failure = RunWorkload(*Writer, Db, Workload, Done, [&] {
+      const std::map<std::string, int> Counted = Syncs.Counts();
+      States.push_back(Describe(*Db));
+      Syncs.Reset();
+      for (const auto& [Kind, Count] : Counted) Made[Kind] += Count;
+    });
+    EXPECT_TRUE(Failure.empty()) << ToUtf8(Failure);
+    EXPECT_NE(ToUtf8(States.back()), ToUtf8(States.front())) << "the workload changes nothing";
+    return States;
+  }
+
+  // One run of a sweep: what the writer was told and what was seen.
+  struct TRun {
+    String Failure;                // empty when the workload succeeded
+    size_t Done = 0;               // the statements that succeeded
+    std::vector<TDisk> AtCrash;    // the folders at each failed sync
+    bool Second = false;           // the sync after the failed one was failed too
+    std::vector<std::pair<std::string, String>> Views;  // where, what it showed
+  };
+
+  // Runs Workload from Start with the At-th sync of Kind failed (and the next one, when Double), in
+  // a writer's session beside a session that read p before (after the outcome for a RESTORE, which
+  // needs p to itself); then a fresh open and a copy of the folders taken after the outcome.
+  TRun RunFailing(TFailingSyncs& Syncs, const std::vector<String>& Workload, const std::string& Kind, int At,
+                  bool Double) {
+    TRun Run;
+    WriteDisk(Start);
+    TDisk AfterOutcome;
+    {
+      const bool Restore = Workload.front().rfind(u"RESTORE", 0) == 0;
+      std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
+      TNOXLocalDatabaseManager* Read = Restore ? nullptr : &OpenDatabase(*Reader, u"p");
+      if (Read != nullptr) Describe(*Read);
+      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+      TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+      Syncs.FailAt(Kind, At, [&] {
+        Run.AtCrash.push_back(ReadDisk());
+        if (Double)
+          Syncs.FailAt(TFailingSyncs::AnyKind, 1, [&] {
+            Run.AtCrash.push_back(ReadDisk());
+            Run.Second = true;
+          });
+      });
+      Run.Failure = RunWorkload(*Writer, Db, Workload, Run.Done);
+      Syncs.Disarm();
+      AfterOutcome = ReadDisk();
+      Run.Views.emplace_back("the writer's session", Describe(*Db));
+      if (Read == nullptr) Read = &OpenDatabase(*Reader, u"p");
+      Run.Views.emplace_back("another session", Describe(*Read));
+    }
+    for (const auto& Entry : AfterOutcome.Store)
+      EXPECT_EQ(Entry.first.find(".NOXUpd.Prior"), std::string::npos) << "left after the outcome: " << Entry.first;
+    Run.Views.emplace_back("a fresh open", OpenAndDescribe());
+    Run.Views.emplace_back("a copy after the outcome", Opened(AfterOutcome));
+    return Run;
+  }
+
+  // Checks Run against the states of the clean run: each view shows the state the writer was told,
+  // a copy taken at a failed sync the state before or after the statement that met it, and a failed
+  // sync is reported. Answers whether a check that Known names (a known fault) did not hold; the
+  // others fail the test.
+  bool CheckRun(const TRun& Run, const std::vector<String>& States, bool CrashMayKeepBoth,
+                const std::function<bool(const std::string& Where)>& Known) {
+    bool KnownMismatch = false;
+    const auto Mismatch = [&](const std::string& Where) {
+      KnownMismatch = KnownMismatch || Known(Where);
+      return !Known(Where);
+    };
+    if (!Run.AtCrash.empty() && Run.Failure.empty() && Mismatch("told")) ADD_FAILURE() << "a failed sync reported as success";
+    const String& Told = States[Run.Done];
+    for (const auto& [Where, Got] : Run.Views)
+      if (Got != Told && Mismatch(Where))
+        ADD_FAILURE() << Where << " after " << (Run.Failure.empty() ? "success" : ToUtf8(Run.Failure)) << ":\n"
+                      << ToUtf8(Got) << "expected:\n"
+                      << ToUtf8(Told);
+    const size_t Failing = std::min(Run.Done, States.size() - 2);
+    const String& Before = States[Failing];
+    const String& After = States[Failing + 1];
+    // A save of updates cut between its file's naming and the emptying of the logs leaves both.
+    const String Both = Before.substr(0, Before.rfind(u"store:")) + After.substr(After.rfind(u"store:"));
+    for (const TDisk& Disk : Run.AtCrash) {
+      const String Got = Opened(Disk);
+      if (Got != Before && Got != After && !(CrashMayKeepBoth && Got == Both) && Mismatch("crash"))
+        ADD_FAILURE() << "a crash at a failed sync:\n" << ToUtf8(Got);
+    }
+    return KnownMismatch;
+  }
+
   // Fails each sync that a clean run of Workload makes in turn (the n-th of each kind of file of
   // both folders), alone and, when Double, followed by a failure of the next sync; each run from
-  // Start. (A crash in a SAVE UPDATES may also leave the new file beside the logs it has not yet
-  // emptied: the save's design keeps the changes in both rather than in neither.) A run whose
-  // failed sync Pending names (kind, n) is checked too, but its mismatches are
-  // counted in PendingMismatches, not reported: the fault is known and mended elsewhere.
+  // Start (see RunFailing and CheckRun; a crash in a SAVE UPDATES may also leave the new file
+  // beside the logs it has not yet emptied: the save's design keeps the changes in both rather
+  // than in neither). A run whose failed sync Pending names (kind, n) is checked too, but its
+  // mismatches there are counted in PendingMismatches, not reported: the fault is known.
   TSweepCounts Sweep(const std::vector<String>& Workload, bool Double, const TPending& Pending,
                      int& PendingMismatches) {
-    const bool CrashMayKeepBoth = Workload.front().rfind(u"SAVE UPDATES", 0) == 0;
     TSweepCounts Counts;
-    WriteDisk(Start);
-    // The state before the workload, then after each of its statements.
-    std::vector<String> States = {OpenAndDescribe()};
     TFailingSyncs Syncs(DatabaseFolder);
     Syncs.AlsoCount(StoreFolder, "store");
     std::map<std::string, int> Made;
-    {
-      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
-      TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
-      Syncs.Reset();
-      size_t Done = 0;
-      const String Failure = RunWorkload(*Writer, Db, Workload, Done, [&] {
-        const std::map<std::string, int> Counted = Syncs.Counts();
-        States.push_back(Describe(*Db));
-        Syncs.Reset();
-        for (const auto& [Kind, Count] : Counted) Made[Kind] += Count;
-      });
-      EXPECT_TRUE(Failure.empty()) << ToUtf8(Failure);
-    }
-    EXPECT_NE(ToUtf8(States.back()), ToUtf8(States.front())) << "the workload changes nothing";
-    std::map<TDisk, String> Seen;
-    const auto Opened = [&](const TDisk& Disk) {
-      auto Found = Seen.find(Disk);
-      if (Found != Seen.end()) return Found->second;
-      WriteDisk(Disk);
-      return Seen.emplace(Disk, OpenAndDescribe()).first->second;
-    };
-    const bool Restore = Workload.front().rfind(u"RESTORE", 0) == 0;
-    for (const auto& [Kind, Total] : Made) {
+    const std::vector<String> States = CleanRun(Syncs, Workload, Made);
+    SeenCopies.clear();
+    for (const auto& [Kind, Total] : Made)
       for (int At = 1; At <= Total; ++At) {
-        const auto KnownPending = [&](const std::string& Where) { return Pending && Pending(Kind, At, Where); };
-        bool PendingMismatch = false;
         SCOPED_TRACE(Kind + " sync " + std::to_string(At) + " of " + std::to_string(Total) + (Double ? ", double" : ""));
-        WriteDisk(Start);
-        std::vector<TDisk> AtCrash;
-        TDisk AfterOutcome;
-        String Failure;
-        std::vector<std::pair<const char*, String>> Views;
-        bool Second = false;
-        size_t Done = 0;
-        {
-          std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
-          TNOXLocalDatabaseManager* Read = Restore ? nullptr : &OpenDatabase(*Reader, u"p");
-          if (Read != nullptr) Describe(*Read);
-          std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
-          TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
-          Syncs.FailAt(Kind, At, [&] {
-            AtCrash.push_back(ReadDisk());
-            if (Double)
-              Syncs.FailAt(TFailingSyncs::AnyKind, 1, [&] {
-                AtCrash.push_back(ReadDisk());
-                Second = true;
-              });
-          });
-          Failure = RunWorkload(*Writer, Db, Workload, Done);
-          Syncs.Disarm();
-          AfterOutcome = ReadDisk();
-          ++Counts.Runs;
-          Counts.Injected += AtCrash.empty() ? 0 : 1;
-          Counts.Failed += Failure.empty() ? 0 : 1;
-          Counts.Doubles += Second ? 1 : 0;
-          Views.emplace_back("the writer's session", Describe(*Db));
-          if (Read == nullptr) Read = &OpenDatabase(*Reader, u"p");
-          Views.emplace_back("another session", Describe(*Read));
-        }
-        const String& Told = States[Done];
-        for (const auto& Entry : AfterOutcome.Store)
-          EXPECT_FALSE(Entry.first.find(".NOXUpd.Prior") != std::string::npos) << "left after the outcome: " << Entry.first;
-        Views.emplace_back("a fresh open", OpenAndDescribe());
-        Views.emplace_back("a copy after the outcome", Opened(AfterOutcome));
-        // A mismatch of a known fault is counted; any other fails the test.
-        const auto Mismatch = [&](const std::string& Where) {
-          PendingMismatch = PendingMismatch || KnownPending(Where);
-          return !KnownPending(Where);
-        };
-        if (!AtCrash.empty() && Failure.empty() && Mismatch("told")) ADD_FAILURE() << "a failed sync reported as success";
-        for (const auto& [Where, Got] : Views)
-          if (Got != Told && Mismatch(Where))
-            ADD_FAILURE() << Where << " after " << (Failure.empty() ? "success" : ToUtf8(Failure)) << ":\n"
-                          << ToUtf8(Got) << "expected:\n"
-                          << ToUtf8(Told);
-        // A crash at a failed sync of statement Done leaves the state before it or after it.
-        const size_t Failing = std::min(Done, Workload.size() - 1);
-        const String& Before = States[Failing];
-        const String& After = States[Failing + 1];
-        // A save of updates cut between its file's naming and the emptying of the logs leaves both.
-        const String Both = Before.substr(0, Before.rfind(u"store:")) + After.substr(After.rfind(u"store:"));
-        for (const TDisk& Disk : AtCrash) {
-          const String Got = Opened(Disk);
-          if (Got != Before && Got != After && !(CrashMayKeepBoth && Got == Both) && Mismatch("crash"))
-            ADD_FAILURE() << "a crash at a failed sync:\n" << ToUtf8(Got);
-        }
-        if (PendingMismatch) ++PendingMismatches;
+        const TRun Run = RunFailing(Syncs, Workload, Kind, At, Double);
+        ++Counts.Runs;
+        Counts.Injected += Run.AtCrash.empty() ? 0 : 1;
+        Counts.Failed += Run.Failure.empty() ? 0 : 1;
+        Counts.Doubles += Run.Second ? 1 : 0;
+        const bool CrashMayKeepBoth = Workload.front().rfind(u"SAVE UPDATES", 0) == 0;
+        if (CheckRun(Run, States, CrashMayKeepBoth,
+                     [&](const std::string& Where) { return Pending && Pending(Kind, At, Where); }))
+          ++PendingMismatches;
         if (HasFailure()) return Counts;
       }
-    }
     return Counts;
   }
 
@@ -380,6 +409,8 @@ protected:
   std::string StoreFolder;
   std::string DatabaseFolder;
   TDisk Start;
+  // What a fresh open of each copy of the folders showed, in the running sweep.
+  std::map<TDisk, String> SeenCopies;
 };
 
 // The sync of the folder after the catalog's renames fails: DROP TABLE reports it, and the old

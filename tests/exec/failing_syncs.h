@@ -59,8 +59,8 @@ public:
     FOtherFolder = std::move(Folder);
     FOtherName = Name;
   }
-  // Fails the At-th sync (from 1) of Kind (AnyKind: of whatever kind) from now on, counting afresh;
-  // AtFailure runs inside that sync, after the real one.
+  // Fails the At-th sync (from 1) of Kind from now on, counting afresh (Kind AnyKind with At 1: the
+  // next sync of whatever kind); AtFailure runs inside that sync, after the real one.
   void FailAt(const std::string& Kind, int At, std::function<void()> AtFailure = nullptr) {
     std::lock_guard<std::mutex> Lock(FMutex);
     FCounts.clear();
