@@ -71,58 +71,87 @@ String UpdateFileName(const TNOXEngineManagerSettings& Settings, StringView Upda
 // The older file a save replaces under its name, kept under a second name (a hard link, so nothing
 // is copied) until the logs are emptied: a save that fails after its file took the name puts the
 // older file back, or deletes the new one when there was none, so that it leaves the store as it
-// was. A store whose files are kept in memory keeps no second name (they end with the process).
+// was. Each step acts only on the files it knows by identity (device and inode): the new file
+// under the name, the older one under the second name; a file any other writer put there meanwhile
+// is left alone. A store whose files are kept in memory keeps no second name (they end with the
+// process).
 class TPriorUpdateFile {
 public:
-  // Links the file FullName, when there is one, under the first free "<FullName>.PriorN".
-  TPriorUpdateFile(TNOXFileManager& Files, String FullName) : FFiles(Files), FFullName(std::move(FullName)) {
+  // Links the file FullName, when there is one, under the first free "<FullName>.PriorN" (taken
+  // exclusively: a name that exists is never reused); Written names the save's own file, which is
+  // to take the name.
+  TPriorUpdateFile(TNOXFileManager& Files, String FullName, const String& Written)
+      : FFiles(Files), FFullName(std::move(FullName)) {
     FHadOlder = FFiles.FileExists(FFullName);
-    if (FFiles.VirtualOnly() || !FHadOlder) return;
+    if (FFiles.VirtualOnly()) return;
+    if (!IdentityOf(ToOSPath(Written), FNew)) FFiles.RaiseCannotOpenFile(Written, GetOSErrorText(errno));
+    if (!FHadOlder) return;
     const std::string Existing = ResolveExistingPath(FFullName);
     for (int32_t Number = 1;; ++Number) {
       const String Prior = FFullName + u".Prior" + IntegerToStr(Number);
       if (::link(Existing.c_str(), ToOSPath(Prior).c_str()) == 0) {
         FPrior = Prior;
+        if (!IdentityOf(ToOSPath(FPrior), FOlder)) FPrior.clear();
         return;
       }
       const int Error = errno;
       if (Error != EEXIST) FFiles.RaiseCannotCreateFile(Prior, GetOSErrorText(Error));
     }
   }
-  // Drops the second name; a failure is swallowed (a name left over holds an older file only).
+  // Drops the second name while it still names the older file; a failure is swallowed (a name left
+  // over holds an older file only).
   ~TPriorUpdateFile() {
-    if (!FPrior.empty()) ::unlink(ToOSPath(FPrior).c_str());
+    if (!FPrior.empty() && Names(ToOSPath(FPrior), FOlder)) ::unlink(ToOSPath(FPrior).c_str());
   }
   TPriorUpdateFile(const TPriorUpdateFile&) = delete;
   TPriorUpdateFile& operator=(const TPriorUpdateFile&) = delete;
 
-  // Puts the older file back under the name (one rename over the new file) or deletes the new file,
-  // when the new file took the name, and syncs the folder; a failure is swallowed (the save's own
-  // error is the one raised).
+  // When the save's own file took the name: puts the older file back under it (one rename over the
+  // new file) or deletes the new file when there was none, and syncs the folder; a failure is
+  // swallowed (the save's own error is the one raised).
   void PutBack() noexcept {
     RunIgnoringFailure([&] {
+      if (FFiles.VirtualOnly()) {
+        if (!FHadOlder && FFiles.FileExists(FFullName)) FFiles.DeleteFile(FFullName);
+        return;
+      }
+      const std::string Target = ResolveExistingPath(FFullName);
+      if (!Names(Target, FNew)) return;
       if (!FHadOlder) {
-        if (FFiles.FileExists(FFullName)) FFiles.DeleteFile(FFullName);
-      } else if (!FPrior.empty() && !SameFile(FPrior, FFullName) &&
-                 std::rename(ToOSPath(FPrior).c_str(), ResolveExistingPath(FFullName).c_str()) == 0) {
+        ::unlink(Target.c_str());
+      } else if (!FPrior.empty() && Names(ToOSPath(FPrior), FOlder) &&
+                 std::rename(ToOSPath(FPrior).c_str(), Target.c_str()) == 0) {
         FPrior.clear();
       }
-      if (!FFiles.VirtualOnly()) SyncFolderOf(FFullName);
+      SyncFolderOf(FFullName);
     });
   }
 
 private:
-  // Whether the names A and B are links of one file (the new file never took B's name).
-  static bool SameFile(const String& A, const String& B) {
-    struct stat First {}, Second {};
-    return ::stat(ToOSPath(A).c_str(), &First) == 0 && ::stat(ResolveExistingPath(B).c_str(), &Second) == 0 &&
-           First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
+  // A file's device and inode.
+  struct TIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+  };
+  // The identity of the file Path names (not followed when a link); false when there is none.
+  static bool IdentityOf(const std::string& Path, TIdentity& Identity) {
+    struct stat Info {};
+    if (::lstat(Path.c_str(), &Info) != 0) return false;
+    Identity = {Info.st_dev, Info.st_ino};
+    return true;
+  }
+  // Whether Path names the file of Identity.
+  static bool Names(const std::string& Path, const TIdentity& Identity) {
+    TIdentity Found;
+    return IdentityOf(Path, Found) && Found.Device == Identity.Device && Found.Inode == Identity.Inode;
   }
 
   TNOXFileManager& FFiles;
   String FFullName;
   bool FHadOlder = false;
   String FPrior;
+  TIdentity FNew;
+  TIdentity FOlder;
 };
 
 // A store of the session opened shared for an update file (local stores only), closed when the
@@ -409,7 +438,8 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
     WriteUpdateFileHeaderAt0(File, UpdateFileHeader(UpdatesDescription, CreatedOn, UpdatesCompression));
     SaveUpdatesStep();
     // The file takes its name complete and synced; only then do the logs give up what it holds.
-    Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath() + FileName);
+    Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath() + FileName,
+                                               File.FileName());
     Files.EndWriteFile();
     SaveUpdatesStep();
     EmptyBatchTableLogs();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <utility>
@@ -500,6 +501,51 @@ TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesNoFileAndItsRetrySavesThe
   ASSERT_EQ(ToUtf8(RunStatement(*Writer, Db, u"CREATE TABLE saved FROM UPDATES upd2 IN STORE s")), "ok");
   EXPECT_EQ(ToUtf8(Rows(*Db, u"SELECT TableName, COUNT(*) FROM saved GROUP BY TableName ORDER BY 1")),
             "rows\npub|2\npub2|1\n");
+}
+
+// A failed SAVE UPDATES undoes only what it made. A file of the second name's first choice that is
+// there already is not reused. Files another writer puts in place meanwhile (here at the failed
+// sync of the log, one rename each, as a store's write makes them) stay as they were put: one under
+// the second name the save chose (the older file is then not put back: the new one stays beside
+// the logs), one under the save's own name.
+TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesFilesItDidNotMake) {
+  BuildStart();
+  TFailingSyncs Syncs(DatabaseFolder);
+  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  const std::string Other = "another writer's file";
+  const auto Write = [&](const std::string& Name, const std::string& Bytes) {
+    std::ofstream(StoreFolder + "/" + Name, std::ios::binary) << Bytes;
+  };
+  const auto PutInPlace = [&](const std::string& Name) {
+    Write("other.Tmp", Other);
+    ASSERT_EQ(std::rename((StoreFolder + "/other.Tmp").c_str(), (StoreFolder + "/" + Name).c_str()), 0);
+  };
+  Write("upd0.NOXUpd.Prior1", "there before");
+  const TFolderFiles Store = ReadFolderFiles(StoreFolder);
+  struct TCase {
+    const char16_t* Save;
+    std::string Replaced;  // the name another writer puts a file under
+  };
+  for (const TCase& Case : {TCase{u"upd0", "upd0.NOXUpd.Prior2"}, TCase{u"upd1", "upd1.NOXUpd"}}) {
+    SCOPED_TRACE(Case.Replaced);
+    WriteDisk({ReadFolderFiles(DatabaseFolder), Store});
+    Syncs.FailAt("pub.NOXPbl", 1, [&] { PutInPlace(Case.Replaced); });
+    EXPECT_EQ(RunStatement(*Writer, Db, u"SAVE UPDATES FOR DATABASE p AS " + String(Case.Save) + u" TO STORE s TABLES pub")
+                  .rfind(u"error", 0),
+              0u);
+    Syncs.Disarm();
+    ASSERT_TRUE(Syncs.Injected());
+    TFolderFiles After = ReadFolderFiles(StoreFolder);
+    EXPECT_EQ(After[Case.Replaced], Other);
+    EXPECT_EQ(After["upd0.NOXUpd.Prior1"], "there before");
+    After.erase(Case.Replaced);
+    TFolderFiles Expected = Store;
+    Expected.erase(Case.Replaced);
+    // The save's own file stays under its name when the older one could not be put back.
+    if (Case.Replaced != "upd1.NOXUpd") Expected.erase("upd0.NOXUpd"), After.erase("upd0.NOXUpd");
+    EXPECT_TRUE(After == Expected);
+  }
 }
 
 TEST_F(TFailedSyncCatalogTest, TableStatements) {
