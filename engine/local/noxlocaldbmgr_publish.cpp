@@ -95,6 +95,9 @@ public:
         return;
       }
       const int Error = errno;
+      // A file system without hard links keeps no second name: the older file is then not put
+      // back, and a failed save leaves the new file beside the logs, never neither.
+      if (Error == EPERM || Error == EOPNOTSUPP || Error == EMLINK) return;
       if (Error != EEXIST) FFiles.RaiseCannotCreateFile(Prior, GetOSErrorText(Error));
     }
   }
