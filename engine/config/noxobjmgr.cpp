@@ -361,10 +361,10 @@ bool TNOXConfigObjectManager::RefreshConfigObject() {
   const int32_t KnownSize = FConfigObjectSize;
   if (KnownSize != 0 && FileUnchanged()) return false;
   const uint32_t Seen = ChangeSequence();
-  // An odd sequence: a rewrite died, or its undoing met a failed sync. Either way the folder may
-  // hold entries that a crash would still undo: they are made durable before anything reads them,
-  // or nothing is read.
-  if ((Seen & 1) != 0) SettleFolder();
+  // An odd sequence (a rewrite died) or the unsettled mark (a rewrite's undoing met a failed sync):
+  // the folder may hold entries that a crash would still undo; they are made durable before
+  // anything reads them, or nothing is read.
+  SettleFolder(Seen);
   RecoverInterruptedRewrite();
   try {
     TFileReader Reader(FFileManager, GetFullFileName());
@@ -614,15 +614,31 @@ void TNOXConfigObjectManager::PutOldFileBack(const String& MovedTo, bool NewInPl
 }
 
 void TNOXConfigObjectManager::MarkUnsettled() noexcept {
-  // An odd sequence is what a writer that died in its rewrite leaves: every refresh then settles
-  // the folder before it reads the file (SettleFolder).
+  // An odd sequence is what a writer that died in its rewrite leaves: every reader then reads the
+  // file again. The sequence's slot may be another file's too, whose next change makes it even, and
+  // a folder may have no region: the mark is a file of its own, which only a refresh that synced the
+  // folder drops. It need not outlive a power cut, which settles the folder by itself.
   if (FChangeSlot != nullptr) FChangeRegion->BeginChange(FChangeSlot);
+  try {
+    FFileManager->CreateFile(UnsettledFileName(), true, false, false)->Close();
+  } catch (...) {
+    // Without the mark, the odd sequence alone makes readers settle the folder.
+  }
 }
 
-void TNOXConfigObjectManager::SettleFolder() {
+void TNOXConfigObjectManager::SettleFolder(uint32_t Seen) {
   if (FFileManager->VirtualOnly()) return;
+  const String Mark = UnsettledFileName();
+  const bool Marked = FFileManager->FileExists(Mark);
+  if ((Seen & 1) == 0 && !Marked) return;
   const String FullName = GetFullFileName();
   if (const int Error = SyncFolderOf(FullName)) FFileManager->RaiseCannotOpenFile(FullName, GetOSErrorText(Error));
+  // Readers may settle side by side: one of them drops the mark.
+  try {
+    if (Marked) FFileManager->DeleteFile(Mark);
+  } catch (...) {
+    // Another reader dropped it first, or the next refresh settles the folder once more.
+  }
 }
 
 void TNOXConfigObjectManager::RecoverInterruptedRewrite() {

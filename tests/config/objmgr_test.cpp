@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "config_fixtures.h"
+#include "noxchangeregion.h"
 #include "noxmemfilemgr.h"
 #include "noxobjmgr.h"
 #include "noxosfilemgr.h"
@@ -388,7 +389,8 @@ struct TFailingFolderSyncs {
 // The folder's sync after the renames fails: EndUpdate raises with the old file back in its place
 // on disk, so the update's cancel, another session and a fresh one read it. When the sync after
 // the putting back fails too (Double), a crash could still keep either file: no refresh reads the
-// folder until a sync of it succeeds.
+// folder until a sync of it succeeds, not even once another file sharing the sequence's slot has
+// ended a change of its own (which makes the sequence even).
 TEST_F(ConfigFileTest, AFailedSyncOfTheRenamesPutsTheOldFileBackBeforeTheErrorIsRaised) {
   for (const bool Double : {false, true}) {
     TTempFolder Fresh;
@@ -408,6 +410,9 @@ TEST_F(ConfigFileTest, AFailedSyncOfTheRenamesPutsTheOldFileBackBeforeTheErrorIs
     S.Manager.CancelUpdate();
     EXPECT_EQ(S.Root.ItemNames(), u"Old;") << Double;
     if (Double) {
+      const String Name = S.Manager.GetFullFileName();
+      if (std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(Name))
+        Region->EndChange(Region->Slot(Name));
       TFailingFolderSyncs Failing(1, 1);
       EXPECT_THROW(Reader.Manager.BeginRead(), Exception) << "an unsettled folder is not read";
     }
