@@ -189,6 +189,7 @@ void TNOXConfigObjectManager::Drop() {
     // A ".New" left by a rewrite that crashed must go too: beside a backup copy and no file it would
     // pass for a rewrite cut between its renames, and opening would bring the dropped file back.
     if (FFileManager->FileExists(NewFileName())) FFileManager->DeleteFile(NewFileName());
+    if (FFileManager->FileExists(UnsettledFileName())) FFileManager->DeleteFile(UnsettledFileName());
     const String Backup = GetFullBackupCopyFileName();
     if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
     FFileManager->RenameFile(GetFullFileName(), Backup);
