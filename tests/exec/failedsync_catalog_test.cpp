@@ -529,7 +529,7 @@ TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesFilesItDidNotMake) {
   };
   for (const TCase& Case : {TCase{u"upd0", "upd0.NOXUpd.Prior2"}, TCase{u"upd1", "upd1.NOXUpd"}}) {
     SCOPED_TRACE(Case.Replaced);
-    WriteDisk({ReadFolderFiles(DatabaseFolder), Store});
+    WriteFolderFiles(StoreFolder, Store);
     Syncs.FailAt("pub.NOXPbl", 1, [&] { PutInPlace(Case.Replaced); });
     EXPECT_EQ(RunStatement(*Writer, Db, u"SAVE UPDATES FOR DATABASE p AS " + String(Case.Save) + u" TO STORE s TABLES pub")
                   .rfind(u"error", 0),
