@@ -189,6 +189,7 @@ void TNOXConfigObjectManager::Drop() {
     // A ".New" left by a rewrite that crashed must go too: beside a backup copy and no file it would
     // pass for a rewrite cut between its renames, and opening would bring the dropped file back.
     if (FFileManager->FileExists(NewFileName())) FFileManager->DeleteFile(NewFileName());
+    if (FFileManager->FileExists(UnsettledFileName())) FFileManager->DeleteFile(UnsettledFileName());
     const String Backup = GetFullBackupCopyFileName();
     if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
     FFileManager->RenameFile(GetFullFileName(), Backup);
@@ -361,8 +362,12 @@ bool TNOXConfigObjectManager::RefreshConfigObject() {
   const int32_t KnownSize = FConfigObjectSize;
   if (KnownSize != 0 && FileUnchanged()) return false;
   const uint32_t Seen = ChangeSequence();
+  // An odd sequence (a rewrite died) or the unsettled mark (a rewrite's undoing met a failed sync):
+  // the folder may hold entries that a crash would still undo; they are made durable before
+  // anything reads them, or nothing is read.
+  SettleFolder(Seen);
+  RecoverInterruptedRewrite();
   try {
-    RecoverInterruptedRewrite();
     TFileReader Reader(FFileManager, GetFullFileName());
     ReadHeader(Reader);
     const bool Changed = FUpdateCounter != KnownCounter || KnownSize == 0;
@@ -570,17 +575,19 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
     BeforeRewriteStep(TNOXRewriteStep::RenameNewFile);
     FFileManager->RenameFile(NewName, FullName);
   } catch (...) {
-    RollBackRename(Moved ? GetFullBackupCopyFileName() : SetAside);
+    PutOldFileBack(Moved ? Backup : SetAside, false, Change);
     throw;
   }
+  // Until the folder is synced a crash may keep the renames or undo them: the update is not
+  // finished, and the caller is told so only once the old file is back (its CancelUpdate reads it).
+  if (!FFileManager->VirtualOnly())
+    if (const int Error = SyncFolderOf(FullName)) {
+      PutOldFileBack(Moved ? Backup : SetAside, true, Change);
+      FFileManager->RaiseCannotRenameFile(NewName, FullName, GetOSErrorText(Error));
+    }
   if (!SetAside.empty() && OnBackupCopyRead) OnBackupCopyRead(FormatMsg(MsgUnreadFileKept, {FullName, SetAside}));
   // A file manager that keeps its files in memory keeps no backup copy.
   if (Moved && FFileManager->VirtualOnly()) FFileManager->DeleteFile(Backup);
-  // Until the folder is synced a crash may undo the renames and, with them, a finished update. A
-  // failure here leaves the new file in place; the caller's CancelUpdate reads it back.
-  if (!FFileManager->VirtualOnly())
-    if (const int Error = SyncFolderOf(FullName))
-      FFileManager->RaiseCannotRenameFile(NewName, FullName, GetOSErrorText(Error));
   return Change.End();
 }
 
@@ -589,12 +596,49 @@ String TNOXConfigObjectManager::SetAsideUnreadFile() {
   return RenameToFirstFree(*FFileManager, FullName, FullName + u".Unread");
 }
 
-void TNOXConfigObjectManager::RollBackRename(const String& MovedTo) noexcept {
+void TNOXConfigObjectManager::PutOldFileBack(const String& MovedTo, bool NewInPlace,
+                                             TNOXFileChangeScope& Change) noexcept {
+  const String FullName = GetFullFileName();
   try {
-    if (!MovedTo.empty()) FFileManager->RenameFile(MovedTo, GetFullFileName());
+    // The new file steps back to its ".New" name first (renames never replace): a crash between
+    // the steps leaves what the rewrite's own steps leave, never a backup copy alone, which would
+    // pass for a dropped file.
+    if (NewInPlace) FFileManager->RenameFile(FullName, NewFileName());
+    if (!MovedTo.empty()) FFileManager->RenameFile(MovedTo, FullName);
     FFileManager->DeleteFile(NewFileName());
   } catch (...) {
     // What is left is what a crash at this point leaves; opening completes or discards it.
+  }
+  const bool Settled = FFileManager->VirtualOnly() || SyncFolderOf(FullName) == 0;
+  Change.End();
+  if (!Settled) MarkUnsettled();
+}
+
+void TNOXConfigObjectManager::MarkUnsettled() noexcept {
+  // An odd sequence is what a writer that died in its rewrite leaves: every reader then reads the
+  // file again. The sequence's slot may be another file's too, whose next change makes it even, and
+  // a folder may have no region: the mark is a file of its own, which only a refresh that synced the
+  // folder drops. It need not outlive a power cut, which settles the folder by itself.
+  if (FChangeSlot != nullptr) FChangeRegion->BeginChange(FChangeSlot);
+  try {
+    FFileManager->CreateFile(UnsettledFileName(), true, false, false)->Close();
+  } catch (...) {
+    // Without the mark, the odd sequence alone makes readers settle the folder.
+  }
+}
+
+void TNOXConfigObjectManager::SettleFolder(uint32_t Seen) {
+  if (FFileManager->VirtualOnly()) return;
+  const String Mark = UnsettledFileName();
+  const bool Marked = FFileManager->FileExists(Mark);
+  if ((Seen & 1) == 0 && !Marked) return;
+  const String FullName = GetFullFileName();
+  if (const int Error = SyncFolderOf(FullName)) FFileManager->RaiseCannotOpenFile(FullName, GetOSErrorText(Error));
+  // Readers may settle side by side: one of them drops the mark.
+  try {
+    if (Marked) FFileManager->DeleteFile(Mark);
+  } catch (...) {
+    // Another reader dropped it first, or the next refresh settles the folder once more.
   }
 }
 

@@ -24,7 +24,12 @@
 // old file is untouched; between the renames "<file>" is missing and the next read completes the
 // rename from a whole "<file>.New", or puts the backup copy back when "<file>.New" is not whole.
 // A backup copy alone is what a drop leaves (a rewrite never leaves it, since "<file>.New" is
-// durable before the first rename): opening then makes a new file. A file that
+// durable before the first rename): opening then makes a new file. A rewrite that fails after a
+// rename, its folder's last sync included, puts the old file back (the new one renamed back to
+// "<file>.New" first, then deleted) and syncs the folder before it raises, so the caller is told
+// what the disk holds; when that sync fails as well, the change sequence is left odd and an empty
+// "<file>.Unsettled" marks the folder, and every refresh syncs the folder before it reads (nothing
+// is read until one succeeds, which drops the mark). A file that
 // exists but does not load is read from its backup copy instead; the next write then takes a counter
 // above both files' counters. The manager holds no descriptor
 // between operations: every read opens the file by its name, so a reader always sees the file that
@@ -35,9 +40,10 @@
 // rewrite, a journal's image put back) makes it odd before the first step and even after the last.
 // A refresh loads the sequence before it looks at the file and remembers it when even; while the
 // sequence still holds that value the file is the one last read or written, and a refresh answers
-// "unchanged" without opening it. A writer killed in its rewrite leaves the sequence odd: refreshes
-// read the file (and complete or undo the rewrite) until one under the read or transaction lock,
-// which holds writers out, makes the sequence even again.
+// "unchanged" without opening it. A writer killed in its rewrite, or one whose undoing of a failed
+// rewrite could not be synced, leaves the sequence odd: refreshes sync the folder and read the file
+// (and complete or undo the rewrite) until one under the read or transaction lock, which holds
+// writers out, makes the sequence even again.
 #pragma once
 
 #include <cstdint>
@@ -164,6 +170,9 @@ private:
 
   bool TemporaryRoot() const { return FConfigObject->Temporary(); }
   String NewFileName() { return GetFullFileName() + u".New"; }
+  // The name of the empty file that marks the folder unsettled (MarkUnsettled) until a refresh
+  // synced it.
+  String UnsettledFileName() { return GetFullFileName() + u".Unsettled"; }
   // Renames the file that did not load to the first free "<file>.UnreadN" (N from 1), claimed
   // without replacing a file; returns that name.
   String SetAsideUnreadFile();
@@ -194,9 +203,16 @@ private:
   uint32_t ReplaceFile(TNOXMemoryStream& Image);
   // Writes the root as the file.
   void WriteConfigObject();
-  // Puts the old file back after a failed rename (MovedTo: the name it was renamed to, empty when
-  // it was not) and deletes the new file.
-  void RollBackRename(const String& MovedTo) noexcept;
+  // Puts the old file back after a failed rename or a failed sync of the renames (MovedTo: the
+  // name it was renamed to, empty when it was not; NewInPlace: the new file took the file's name),
+  // deletes the new file, syncs the folder and ends Change; a failed sync marks the file unsettled.
+  void PutOldFileBack(const String& MovedTo, bool NewInPlace, TNOXFileChangeScope& Change) noexcept;
+  // Leaves the file's change sequence odd, so that every reader looks at the file again, and makes
+  // the unsettled mark, so that every refresh settles the folder first.
+  void MarkUnsettled() noexcept;
+  // When the sequence Seen is odd or the unsettled mark is there: syncs the file's folder, so that
+  // what it holds survives a crash before it is read, and drops the mark; raises the sync's error.
+  void SettleFolder(uint32_t Seen);
   // Completes a rewrite cut between its two renames, or rolls it back to the backup copy when the
   // new file is not whole; only under the root's read or transaction lock, which no writer holds
   // at the same time.

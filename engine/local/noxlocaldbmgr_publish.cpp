@@ -6,12 +6,20 @@
 // merged in timestamp order; LoadUpdatesIntoTable describes the records as rows of an updates table.
 //
 // A save writes the file under a temporary name and gives it its name in one step once it is
-// complete and synced; only then are the logs emptied, so a failure at any point leaves the
-// changes either in the logs or in a complete file (or both), never lost.
+// complete and synced; only then are the logs emptied, every table's in one journal commit. A
+// failure before that commit leaves the changes in the logs and the store as it was (a file that
+// took its name is deleted again, or the older file it replaced put back), so the caller is told what the disk holds: the changes either in the
+// logs or in the file, never in both, never lost.
 #include "noxlocaldbmgr_publish.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "noxcatalog.h"
@@ -21,11 +29,13 @@
 #include "noxdblockmgr.h"
 #include "noxenginemgr.h"
 #include "noxenginesettings.h"
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxlocalstores.h"
+#include "noxosfilemgr.h"
 #include "noxprivileges.h"
 #include "noxschemas.h"
 #include "noxstores.h"
@@ -57,6 +67,95 @@ constexpr int32_t UpdatesTableFlushRows = 65536;
 String UpdateFileName(const TNOXEngineManagerSettings& Settings, StringView UpdatesName) {
   return ForceFileExtension(UpdatesName, Settings.UpdateExtension(), Settings.UpdateExtension());
 }
+
+// The older file a save replaces under its name, kept under a second name (a hard link, so nothing
+// is copied) until the logs are emptied: a save that fails after its file took the name puts the
+// older file back, or deletes the new one when there was none, so that it leaves the store as it
+// was. Each step acts only on the files it knows by identity (device and inode): the new file
+// under the name, the older one under the second name; a file any other writer put there meanwhile
+// is left alone. A store whose files are kept in memory keeps no second name (they end with the
+// process).
+class TPriorUpdateFile {
+public:
+  // Links the file FullName, when there is one, under the first free "<FullName>.PriorN" (taken
+  // exclusively: a name that exists is never reused); Written names the save's own file, which is
+  // to take the name.
+  TPriorUpdateFile(TNOXFileManager& Files, String FullName, const String& Written)
+      : FFiles(Files), FFullName(std::move(FullName)) {
+    FHadOlder = FFiles.FileExists(FFullName);
+    if (FFiles.VirtualOnly()) return;
+    if (!IdentityOf(ToOSPath(Written), FNew)) FFiles.RaiseCannotOpenFile(Written, GetOSErrorText(errno));
+    if (!FHadOlder) return;
+    const std::string Existing = ResolveExistingPath(FFullName);
+    for (int32_t Number = 1;; ++Number) {
+      const String Prior = FFullName + u".Prior" + IntegerToStr(Number);
+      if (::link(Existing.c_str(), ToOSPath(Prior).c_str()) == 0) {
+        FPrior = Prior;
+        if (!IdentityOf(ToOSPath(FPrior), FOlder)) FPrior.clear();
+        return;
+      }
+      const int Error = errno;
+      // A file system without hard links keeps no second name: the older file is then not put
+      // back, and a failed save leaves the new file beside the logs, never neither.
+      if (Error == EPERM || Error == EOPNOTSUPP || Error == EMLINK) return;
+      if (Error != EEXIST) FFiles.RaiseCannotCreateFile(Prior, GetOSErrorText(Error));
+    }
+  }
+  // Drops the second name while it still names the older file; a failure is swallowed (a name left
+  // over holds an older file only).
+  ~TPriorUpdateFile() {
+    if (!FPrior.empty() && Names(ToOSPath(FPrior), FOlder)) ::unlink(ToOSPath(FPrior).c_str());
+  }
+  TPriorUpdateFile(const TPriorUpdateFile&) = delete;
+  TPriorUpdateFile& operator=(const TPriorUpdateFile&) = delete;
+
+  // When the save's own file took the name: puts the older file back under it (one rename over the
+  // new file) or deletes the new file when there was none, and syncs the folder; a failure is
+  // swallowed (the save's own error is the one raised).
+  void PutBack() noexcept {
+    RunIgnoringFailure([&] {
+      if (FFiles.VirtualOnly()) {
+        if (!FHadOlder && FFiles.FileExists(FFullName)) FFiles.DeleteFile(FFullName);
+        return;
+      }
+      const std::string Target = ResolveExistingPath(FFullName);
+      if (!Names(Target, FNew)) return;
+      if (!FHadOlder) {
+        ::unlink(Target.c_str());
+      } else if (!FPrior.empty() && Names(ToOSPath(FPrior), FOlder) &&
+                 std::rename(ToOSPath(FPrior).c_str(), Target.c_str()) == 0) {
+        FPrior.clear();
+      }
+      SyncFolderOf(FFullName);
+    });
+  }
+
+private:
+  // A file's device and inode.
+  struct TIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+  };
+  // The identity of the file Path names (not followed when a link); false when there is none.
+  static bool IdentityOf(const std::string& Path, TIdentity& Identity) {
+    struct stat Info {};
+    if (::lstat(Path.c_str(), &Info) != 0) return false;
+    Identity = {Info.st_dev, Info.st_ino};
+    return true;
+  }
+  // Whether Path names the file of Identity.
+  static bool Names(const std::string& Path, const TIdentity& Identity) {
+    TIdentity Found;
+    return IdentityOf(Path, Found) && Found.Device == Identity.Device && Found.Inode == Identity.Inode;
+  }
+
+  TNOXFileManager& FFiles;
+  String FFullName;
+  bool FHadOlder = false;
+  String FPrior;
+  TIdentity FNew;
+  TIdentity FOlder;
+};
 
 // A store of the session opened shared for an update file (local stores only), closed when the
 // scope ends; a transfer still open then is cancelled by the close.
@@ -329,6 +428,7 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
   const int64_t Total = PublishedUpdatesTotal();
   if (Total == 0 && OnlyIfNotEmpty) return true;
   Files.BeginStoreWrite(FileName, OperationText, TNOXStoreWriteSource::Engine);
+  std::unique_ptr<TPriorUpdateFile> Prior;
   try {
     SaveUpdatesStep();
     TNOXFileStream& File = Store.File();
@@ -341,13 +441,18 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
     WriteUpdateFileHeaderAt0(File, UpdateFileHeader(UpdatesDescription, CreatedOn, UpdatesCompression));
     SaveUpdatesStep();
     // The file takes its name complete and synced; only then do the logs give up what it holds.
+    Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath() + FileName,
+                                               File.FileName());
     Files.EndWriteFile();
     SaveUpdatesStep();
+    EmptyBatchTableLogs();
   } catch (...) {
     RunIgnoringFailure([&] { Files.CancelWriteFile(); });
+    // The logs kept every entry the file holds: a failed save leaves the store as it was, or a
+    // retry would save the same entries into a second file.
+    if (Prior) Prior->PutBack();
     throw;
   }
-  EmptyBatchTableLogs();
   return true;
 }
 
@@ -383,6 +488,8 @@ bool TNOXLocalDatabaseManager::WriteTableRecords(TNOXFileStream& File, int64_t T
 }
 
 void TNOXLocalDatabaseManager::EmptyBatchTableLogs() {
+  // One journal commit empties every table's log, or none: the file holds all of them.
+  TNOXStatementScope Statement(*this);
   TNOXReferencedTables& Batch = FCatalog->DefaultSchema()->BatchTables();
   for (int32_t I = 0; I < Batch.Count(); ++I) {
     auto& Table = *static_cast<TNOXBaseTable*>(Batch.Objects(I));
@@ -396,6 +503,7 @@ void TNOXLocalDatabaseManager::EmptyBatchTableLogs() {
     }
     CloseBatchTableManager(*this, Table);
   }
+  Statement.Commit();
 }
 
 // ---- LOAD UPDATES ------------------------------------------------------------------------------------------

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "config_fixtures.h"
+#include "noxchangeregion.h"
 #include "noxmemfilemgr.h"
 #include "noxobjmgr.h"
 #include "noxosfilemgr.h"
@@ -361,6 +363,74 @@ TEST_F(ConfigFileTest, FailedRewriteKeepsTheOldFileAndTheUpdateOpen) {
     Reader.Manager.BeginRead();
     Reader.Manager.EndRead();
     EXPECT_EQ(Reader.Root.ItemNames(), u"Old;Later;") << int(Step);
+  }
+}
+
+// Folder syncs that fail (after really syncing, as a write-back error reports) from the First-th
+// to the Last-th one counted since Install, while installed.
+struct TFailingFolderSyncs {
+  static inline int Count = 0, First = 0, Last = 0;
+  static int Sync(int Handle) {
+    const int Result = ::fsync(Handle);
+    ++Count;
+    if (Result != 0 || Count < First || Count > Last) return Result;
+    errno = EIO;
+    return -1;
+  }
+  TFailingFolderSyncs(int FirstFailed, int LastFailed) : Prior(SetFolderSync(&Sync)) {
+    Count = 0;
+    First = FirstFailed;
+    Last = LastFailed;
+  }
+  ~TFailingFolderSyncs() { SetFolderSync(Prior); }
+  TSyncFunction Prior;
+};
+
+// The folder's sync after the renames fails: EndUpdate raises with the old file back in its place
+// on disk, so the update's cancel, another session and a fresh one read it. When the sync after
+// the putting back fails too (Double), a crash could still keep either file: no refresh reads the
+// folder until a sync of it succeeds, not even once another file sharing the sequence's slot has
+// ended a change of its own (which makes the sequence even).
+TEST_F(ConfigFileTest, AFailedSyncOfTheRenamesPutsTheOldFileBackBeforeTheErrorIsRaised) {
+  for (const bool Double : {false, true}) {
+    TTempFolder Fresh;
+    TFileSession S(Fresh, Files);
+    S.Manager.Open();
+    AddItem(S, u"Old");
+    TFileSession Reader(Fresh, Files);
+    Reader.Manager.Open();
+    S.Manager.BeginUpdate();
+    S.Root.Items.AddNamed(u"New");
+    {
+      // The rewrite syncs the folder once "<file>.New" is made, then after the renames.
+      TFailingFolderSyncs Failing(2, Double ? 3 : 2);
+      EXPECT_THROW(S.Manager.EndUpdate(), Exception) << Double;
+      EXPECT_EQ(TFailingFolderSyncs::Count, 3) << "the putting back is synced";
+    }
+    S.Manager.CancelUpdate();
+    EXPECT_EQ(S.Root.ItemNames(), u"Old;") << Double;
+    if (Double) {
+      const String Name = S.Manager.GetFullFileName();
+      if (std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(Name))
+        Region->EndChange(Region->Slot(Name));
+      TFailingFolderSyncs Failing(1, 1);
+      EXPECT_THROW(Reader.Manager.BeginRead(), Exception) << "an unsettled folder is not read";
+    }
+    {
+      TFailingFolderSyncs Counting(0, 0);
+      Reader.Manager.BeginRead();
+      Reader.Manager.EndRead();
+      EXPECT_EQ(Reader.Root.ItemNames(), u"Old;") << Double;
+      EXPECT_EQ(TFailingFolderSyncs::Count, Double ? 1 : 0) << "settled once";
+      TFileSession Later(Fresh, Files);
+      Later.Manager.Open();
+      EXPECT_EQ(Later.Root.ItemNames(), u"Old;") << Double;
+      EXPECT_EQ(TFailingFolderSyncs::Count, Double ? 1 : 0);
+    }
+    AddItem(S, u"Later");
+    TFileSession Again(Fresh, Files);
+    Again.Manager.Open();
+    EXPECT_EQ(Again.Root.ItemNames(), u"Old;Later;") << Double;
   }
 }
 

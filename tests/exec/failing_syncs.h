@@ -19,6 +19,9 @@ namespace nox::test {
 
 class TFailingSyncs {
 public:
+  // The kind FailAt takes for the next sync of whatever kind.
+  static inline const std::string AnyKind = "*";
+
   // Folder: the folder whose syncs are counted (without a trailing separator).
   explicit TFailingSyncs(std::string Folder) {
     std::lock_guard<std::mutex> Lock(FMutex);
@@ -27,6 +30,7 @@ public:
     FFailKind.clear();
     FFailAt = 0;
     FInjected = false;
+    FOtherFolder.clear();
     FPriorDataSync = SetDataSync(&DataSync);
     FPriorFolderSync = SetFolderSync(&FolderSync);
   }
@@ -48,8 +52,15 @@ public:
     if (Name.find('/') != std::string::npos) return "";
     return Name.rfind("Journal-", 0) == 0 ? "journal" : Name;
   }
-  // Fails the At-th sync (from 1) of Kind from now on, counting afresh; AtFailure runs inside that
-  // sync, after the real one.
+  // Counts the syncs of a second folder too (a store's): its own sync under the kind Name +
+  // " folder", those of any of its files under Name + " file".
+  void AlsoCount(std::string Folder, const std::string& Name) {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    FOtherFolder = std::move(Folder);
+    FOtherName = Name;
+  }
+  // Fails the At-th sync (from 1) of Kind from now on, counting afresh (Kind AnyKind with At 1: the
+  // next sync of whatever kind); AtFailure runs inside that sync, after the real one.
   void FailAt(const std::string& Kind, int At, std::function<void()> AtFailure = nullptr) {
     std::lock_guard<std::mutex> Lock(FMutex);
     FCounts.clear();
@@ -94,9 +105,10 @@ private:
     std::function<void()> AtFailure;
     {
       std::lock_guard<std::mutex> Lock(FMutex);
-      const std::string Kind = KindOf(FFolder, std::string(Path, size_t(Length)));
+      const std::string Kind = CountedKind(std::string(Path, size_t(Length)));
       if (Kind.empty()) return 0;
       const int Count = ++FCounts[Kind];
+      if (FFailKind == AnyKind && FFailAt != 0) FFailKind = Kind;
       if (FFailAt == 0 || Kind != FFailKind || Count != FFailAt) return 0;
       FInjected = true;
       AtFailure = FAtFailure;
@@ -106,6 +118,15 @@ private:
     return -1;
   }
 
+  // The kind a sync of Path counts under, in the folder or the second one (FMutex held).
+  static std::string CountedKind(const std::string& Path) {
+    const std::string Kind = KindOf(FFolder, Path);
+    if (!Kind.empty() || FOtherFolder.empty()) return Kind;
+    const std::string Other = KindOf(FOtherFolder, Path);
+    if (Other.empty()) return Other;
+    return FOtherName + (Other == "folder" ? " folder" : " file");
+  }
+
   // The syncs installed before this one, put back when it goes.
   TSyncFunction FPriorDataSync;
   TSyncFunction FPriorFolderSync;
@@ -113,6 +134,8 @@ private:
   static inline std::string FFolder;
   static inline std::map<std::string, int> FCounts;
   static inline std::string FFailKind;
+  static inline std::string FOtherFolder;
+  static inline std::string FOtherName;
   static inline int FFailAt = 0;
   static inline bool FInjected = false;
   static inline std::function<void()> FAtFailure;

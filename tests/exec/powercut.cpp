@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace nox::test {
@@ -35,8 +35,11 @@ TFolderFiles ReadFolderFiles(const std::string& Folder) {
   TFolderFiles Files;
   for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
     if (!Entry.is_regular_file()) continue;
+    // Read in one piece: a copy per failed sync makes this the sweeps' busiest loop.
     std::ifstream In(Entry.path(), std::ios::binary);
-    Files[Entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(In), {});
+    std::ostringstream Bytes;
+    Bytes << In.rdbuf();
+    Files[Entry.path().filename().string()] = std::move(Bytes).str();
   }
   return Files;
 }
