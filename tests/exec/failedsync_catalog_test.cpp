@@ -568,9 +568,10 @@ TEST_F(TFailedSyncCatalogTest, RenameTable) {
             [](const std::string&, int, const std::string& Where) { return Where == "crash"; });
 }
 
-// The creation's catalog save is swept here; a failure in the fill that follows it (the table's
-// files and their commit) leaves the created table in place, which is the named result's own
-// question, mended elsewhere.
+// The creation's catalog save is swept here. A failure in the fill that follows it (the table's
+// files and their commit) leaves the created table in place, as a failed fill does: those runs
+// are swept with the writes that follow them in TFailedSyncSessionTest, whose model keeps the
+// created table, and are not judged here.
 TEST_F(TFailedSyncCatalogTest, CreateTableAsSelect) {
   BuildStart();
   SweepBoth({u"CREATE TABLE c AS SELECT a, b FROM t WITH NO DATA", u"INSERT INTO c VALUES (9, 9)"},
@@ -596,10 +597,6 @@ TEST_F(TFailedSyncObjectTest, ViewTriggerAndProcedureStatements) {
   }
 }
 
-// A failed sync of the store's folder after the written file took its name is reported as success
-// until the store's commit of a file heeds it: those runs are counted as pending.
-bool StoreFolderSyncPending(const std::string& Kind, int, const std::string&) { return Kind == "store folder"; }
-
 TEST_F(TFailedSyncStoreTest, SaveUpdatesLoadUpdatesAndBackup) {
   BuildStart();
   for (const std::vector<String>& Workload :
@@ -607,7 +604,7 @@ TEST_F(TFailedSyncStoreTest, SaveUpdatesLoadUpdatesAndBackup) {
         {u"SAVE UPDATES FOR DATABASE p AS upd0 TO STORE s TABLES pub, pub2"},
         {u"LOAD UPDATES FOR DATABASE p FROM upd0 IN STORE s"}, {u"BACKUP DATABASE p AS b2 TO STORE s"}}) {
     SCOPED_TRACE(ToUtf8(Workload.front()));
-    SweepBoth(Workload, StoreFolderSyncPending);
+    SweepBoth(Workload);
     if (HasFailure()) return;
   }
 }
@@ -617,7 +614,7 @@ TEST_F(TFailedSyncRestoreTest, RestoreTablesAndTheCatalog) {
   for (const std::vector<String>& Workload :
        {std::vector<String>{u"RESTORE DATABASE p FROM b IN STORE s"}, {u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}}) {
     SCOPED_TRACE(ToUtf8(Workload.front()));
-    SweepBoth(Workload, StoreFolderSyncPending);
+    SweepBoth(Workload);
     if (HasFailure()) return;
   }
 }
