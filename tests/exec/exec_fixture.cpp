@@ -91,8 +91,8 @@ void TNOXExecTest::AddPeopleTable(TNOXLocalDatabaseManager& Manager, StringView 
   });
 }
 
-std::unique_ptr<TNOXLocalSessionManager> TNOXExecTest::OtherAdminSession() {
-  auto Session = OpenedSession(u"Other");
+std::unique_ptr<TNOXLocalSessionManager> TNOXExecTest::OtherAdminSession(const String& Name) {
+  auto Session = OpenedSession(Name);
   Session->Login(AdminName, Engine.Settings().AdministratorPassword());
   return Session;
 }

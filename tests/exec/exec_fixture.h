@@ -29,8 +29,8 @@ protected:
   static TNOXLocalDatabaseManager& OpenDatabase(TNOXLocalSessionManager& Session, StringView Name);
   // Adds the People table to Manager's catalog file.
   static void AddPeopleTable(TNOXLocalDatabaseManager& Manager, StringView Name = u"People");
-  // Another session of the Administrator on the same configuration.
-  std::unique_ptr<TNOXLocalSessionManager> OtherAdminSession();
+  // Another session of the Administrator on the same configuration, opened under Name.
+  std::unique_ptr<TNOXLocalSessionManager> OtherAdminSession(const String& Name = u"Other");
 
   // A cursor from the database's OpenTable (owned by the database).
   static TNOXCursor& OpenTable(TNOXLocalDatabaseManager& Manager, StringView Name = u"People");

@@ -84,12 +84,6 @@ protected:
     std::filesystem::remove_all(Root);
   }
 
-  std::unique_ptr<TNOXLocalSessionManager> AdminSessionNamed(const String& Name) {
-    std::unique_ptr<TNOXLocalSessionManager> Session = OpenedSession(Name);
-    Session->Login(AdminName, Engine.Settings().AdministratorPassword());
-    return Session;
-  }
-
   TDisk ReadDisk() const { return {ReadFolderFiles(DatabaseFolder), ReadFolderFiles(StoreFolder)}; }
   void WriteDisk(const TDisk& Disk) const {
     WriteFolderFiles(DatabaseFolder, Disk.Database);
@@ -157,7 +151,7 @@ protected:
 
   // What a fresh open of the folders as they are shows.
   String OpenAndDescribe() {
-    std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+    std::unique_ptr<TNOXLocalSessionManager> Checker = OtherAdminSession(u"Checker");
     try {
       TNOXLocalDatabaseManager& Db = OpenDatabase(*Checker, u"p");
       String Text = Describe(Db);
@@ -208,7 +202,7 @@ protected:
   // log, two more tables, one with an index and a trigger, a view, a procedure, and a backup "b"
   // of p made before the last rows were written.
   void BuildStart() {
-    std::unique_ptr<TNOXLocalSessionManager> Session = AdminSessionNamed(u"Setup");
+    std::unique_ptr<TNOXLocalSessionManager> Session = OtherAdminSession(u"Setup");
     const auto Run = [](TNOXLocalDatabaseManager& Db, const String& Sql) {
       const std::string Outcome = ToUtf8(RunSqlScriptStatement(Db, Sql));
       EXPECT_EQ(Outcome.rfind("error", 0), std::string::npos) << ToUtf8(Sql) << ": " << Outcome;
@@ -252,7 +246,7 @@ protected:
                                std::map<std::string, int>& Made) {
     WriteDisk(Start);
     std::vector<String> States = {OpenAndDescribe()};
-    std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+    std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
     TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
     Syncs.Reset();
     size_t Done = 0;
@@ -286,10 +280,10 @@ protected:
     TDisk AfterOutcome;
     {
       const bool Restore = Workload.front().rfind(u"RESTORE", 0) == 0;
-      std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
+      std::unique_ptr<TNOXLocalSessionManager> Reader = OtherAdminSession(u"Reader");
       TNOXLocalDatabaseManager* Read = Restore ? nullptr : &OpenDatabase(*Reader, u"p");
       if (Read != nullptr) Describe(*Read);
-      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+      std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
       TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
       Syncs.FailAt(Kind, At, [&] {
         Run.AtCrash.push_back(ReadDisk());
@@ -398,10 +392,10 @@ protected:
   };
   TSessions ReaderAndWriter() {
     TSessions Sessions;
-    Sessions.Reader = AdminSessionNamed(u"Reader");
+    Sessions.Reader = OtherAdminSession(u"Reader");
     Sessions.Read = &OpenDatabase(*Sessions.Reader, u"p");
     Sessions.Before = Describe(*Sessions.Read);
-    Sessions.Writer = AdminSessionNamed(u"Writer");
+    Sessions.Writer = OtherAdminSession(u"Writer");
     Sessions.Db = &OpenDatabase(*Sessions.Writer, u"p");
     return Sessions;
   }
@@ -476,7 +470,7 @@ TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesNoFileAndItsRetrySavesThe
   BuildStart();
   TFailingSyncs Syncs(DatabaseFolder);
   Syncs.AlsoCount(StoreFolder, "store");
-  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
   TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
   const String Before = Describe(*Db);
   const TFolderFiles Store = ReadFolderFiles(StoreFolder);
@@ -511,7 +505,7 @@ TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesNoFileAndItsRetrySavesThe
 TEST_F(TFailedSyncCatalogTest, AFailedSaveUpdatesLeavesFilesItDidNotMake) {
   BuildStart();
   TFailingSyncs Syncs(DatabaseFolder);
-  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
   TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
   const std::string Other = "another writer's file";
   const auto Write = [&](const std::string& Name, const std::string& Bytes) {

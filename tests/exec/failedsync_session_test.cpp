@@ -60,12 +60,6 @@ protected:
     std::filesystem::remove_all(Root);
   }
 
-  std::unique_ptr<TNOXLocalSessionManager> Admin(const String& Name) {
-    std::unique_ptr<TNOXLocalSessionManager> Session = OpenedSession(Name);
-    Session->Login(AdminName, Engine.Settings().AdministratorPassword());
-    return Session;
-  }
-
   // Every table of the default schema with its columns and rows, by name, with any VERIFY finding.
   static String State(TNOXLocalDatabaseManager& Db) {
     Db.CatalogManager().BeginRead();
@@ -110,7 +104,7 @@ protected:
 
   // Runs Setup on p in a session of its own; the database's folder.
   std::string RunSetup(const std::vector<String>& Setup) {
-    std::unique_ptr<TNOXLocalSessionManager> Session = Admin(u"Setup");
+    std::unique_ptr<TNOXLocalSessionManager> Session = OtherAdminSession(u"Setup");
     TNOXLocalDatabaseManager& Db = OpenDatabase(*Session, u"p");
     for (const String& Sql : Setup) EXPECT_TRUE(Run(Db, Sql)) << ToUtf8(Sql);
     return ToOSPath(Db.GetDatabaseFullPath());
@@ -127,7 +121,7 @@ protected:
     WriteFolderFiles(Folder, Before);
     TReplay Made;
     {
-      std::unique_ptr<TNOXLocalSessionManager> Writer = Admin(u"Replay");
+      std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Replay");
       TNOXLocalDatabaseManager& Db = OpenDatabase(*Writer, u"p");
       for (const String& Sql : Statements) Made.Outcomes.push_back(Run(Db, Sql));
       Made.State = State(Db);
@@ -173,7 +167,7 @@ protected:
   // The syncs of each kind a clean run of Statements makes.
   std::map<std::string, int> CleanSyncs(TFailingSyncs& Syncs, const std::vector<String>& Statements) {
     WriteFolderFiles(Folder, Before);
-    std::unique_ptr<TNOXLocalSessionManager> Writer = Admin(u"Writer");
+    std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
     TNOXLocalDatabaseManager& Db = OpenDatabase(*Writer, u"p");
     Syncs.Reset();
     for (const String& Sql : Statements) EXPECT_TRUE(Run(Db, Sql)) << "a clean run: " << ToUtf8(Sql);
@@ -191,10 +185,10 @@ protected:
     Recorder.Start();
     size_t AtFailure = 0;
     {
-      std::unique_ptr<TNOXLocalSessionManager> Writer = Admin(u"Writer");
+      std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
       TNOXLocalDatabaseManager& Db = OpenDatabase(*Writer, u"p");
       // A session that has read every table already: no open of its own settles the folder.
-      std::unique_ptr<TNOXLocalSessionManager> Reader = Admin(u"Reader");
+      std::unique_ptr<TNOXLocalSessionManager> Reader = OtherAdminSession(u"Reader");
       TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
       State(Read);
       Syncs.FailAt(Kind, At, [&] {
@@ -228,7 +222,7 @@ protected:
     if (Found != Seen.end()) return Found->second;
     WriteFolderFiles(Folder, Files);
     const String Got = Opened(*Checker);
-    if (Got.rfind(u"open failed", 0) == 0) Checker = Admin(u"Checker");
+    if (Got.rfind(u"open failed", 0) == 0) Checker = OtherAdminSession(u"Checker");
     return Seen.emplace(std::move(Files), Got).first->second;
   }
 
@@ -292,7 +286,7 @@ protected:
     Before = ReadFolderFiles(Folder);
     Replays.clear();
     Seen.clear();
-    Checker = Admin(u"Checker");
+    Checker = OtherAdminSession(u"Checker");
     std::vector<String> Statements;
     for (const TSweepStatement& Statement : Workload) Statements.push_back(Statement.Sql);
     TSweepCounts Counts;
@@ -399,9 +393,9 @@ TEST_F(TFailedSyncSessionTest, AnAlterationWhoseEmptyingAndRollbackFailIsReadAsB
       TFailingSyncs Syncs(Folder);
       const int Emptying = CleanSyncs(Syncs, {Change})["journal"];
       WriteFolderFiles(Folder, Before);
-      std::unique_ptr<TNOXLocalSessionManager> Writer = Admin(u"Writer");
+      std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
       TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
-      std::unique_ptr<TNOXLocalSessionManager> Reader = Admin(u"Reader");
+      std::unique_ptr<TNOXLocalSessionManager> Reader = OtherAdminSession(u"Reader");
       TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
       ASSERT_EQ(RunSqlScriptStatement(Read, u"SELECT * FROM t"), Rows);
       Syncs.FailAt("journal", Emptying, [&] { Syncs.FailAt("journal", 1); });

@@ -80,12 +80,6 @@ protected:
     std::filesystem::remove_all(DatabaseFolder);
   }
 
-  std::unique_ptr<TNOXLocalSessionManager> AdminSessionNamed(const String& Name) {
-    std::unique_ptr<TNOXLocalSessionManager> Session = OpenedSession(Name);
-    Session->Login(AdminName, Engine.Settings().AdministratorPassword());
-    return Session;
-  }
-
   // Every table of the default schema with its columns, indexes and rows, by name.
   static String Describe(TNOXLocalDatabaseManager& Db) {
     Db.CatalogManager().BeginRead();
@@ -144,7 +138,7 @@ protected:
 
   // Runs Setup on p in a session of its own; the database's folder.
   std::string RunSetup(const std::vector<String>& Setup) {
-    std::unique_ptr<TNOXLocalSessionManager> Session = AdminSessionNamed(u"Setup");
+    std::unique_ptr<TNOXLocalSessionManager> Session = OtherAdminSession(u"Setup");
     TNOXLocalDatabaseManager& Db = OpenDatabase(*Session, u"p");
     for (const String& Sql : Setup) EXPECT_EQ(RunSqlScriptStatement(Db, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
     return ToOSPath(Db.GetDatabaseFullPath());
@@ -159,7 +153,7 @@ protected:
       WriteFolderFiles(Folder, Before);
     }
     {
-      std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+      std::unique_ptr<TNOXLocalSessionManager> Checker = OtherAdminSession(u"Checker");
       States.push_back(OpenAndCheck(*Checker));
     }
     if (Case.Damage) {
@@ -172,7 +166,7 @@ protected:
     std::vector<size_t> Starts, Ends;
     {
       Recorder.Start();
-      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+      std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
       TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
       for (const String& Sql : Case.Workload) {
         Starts.push_back(Recorder.Count());
@@ -186,7 +180,7 @@ protected:
     const size_t Total = Recorder.Count();
     ASSERT_GT(Total, Case.Workload.size()) << Case.Name;
 
-    std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+    std::unique_ptr<TNOXLocalSessionManager> Checker = OtherAdminSession(u"Checker");
     std::map<TFolderFiles, String> Opened;
     int Failures = 0;
     for (const TCutModel Model : {TCutModel::Drop, TCutModel::Pages, TCutModel::Prefix, TCutModel::Kill}) {
@@ -204,7 +198,7 @@ protected:
           if (Seen == Opened.end()) {
             WriteFolderFiles(Folder, Files);
             Seen = Opened.emplace(std::move(Files), OpenAndCheck(*Checker)).first;
-            if (Seen->second.rfind(u"open failed", 0) == 0) Checker = AdminSessionNamed(u"Checker");
+            if (Seen->second.rfind(u"open failed", 0) == 0) Checker = OtherAdminSession(u"Checker");
           }
           const String& Got = Seen->second;
           if (Got == States[Done] || (UnderWay && Got == States[Done + 1])) continue;
@@ -264,14 +258,14 @@ protected:
                             const std::vector<std::string>& Kinds = {}) {
     TSweepCounts Counts;
     WriteFolderFiles(Folder, Before);
-    std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+    std::unique_ptr<TNOXLocalSessionManager> Checker = OtherAdminSession(u"Checker");
     const String None = OpenAndCheck(*Checker);
     TFailingSyncs Syncs(Folder);
     String Failure;
     String All;
     std::map<std::string, int> Made;
     {
-      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+      std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
       TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
       Syncs.Reset();
       EXPECT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
@@ -286,7 +280,7 @@ protected:
       if (Found != Seen.end()) return Found->second;
       WriteFolderFiles(Folder, Files);
       const String Got = OpenAndCheck(*Checker);
-      if (Got.rfind(u"open failed", 0) == 0) Checker = AdminSessionNamed(u"Checker");
+      if (Got.rfind(u"open failed", 0) == 0) Checker = OtherAdminSession(u"Checker");
       return Seen.emplace(std::move(Files), Got).first->second;
     };
     const auto Check = [&](const char* When, const String& Got, const String& Expected) {
@@ -301,7 +295,7 @@ protected:
         bool Succeeded = false;
         TFolderFiles AfterOutcome;
         {
-          std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+          std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
           TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
           Syncs.FailAt(Kind, At, [&] { AtCrash = ReadFolderFiles(Folder); });
           Succeeded = RunUntilFailure(*Writer, Db, Workload, Failure);
@@ -384,7 +378,7 @@ TEST_F(TPowerCutTest, AutocommitDeleteBesideASecondIndexWrittenAtSeveralBatches)
 // The same statements without a cut: one that fails at its last row, after its earlier changes left
 // the cache, leaves nothing; the ones that succeed are what a reopen shows.
 TEST_F(TPowerCutTest, AStatementWhoseChangesLeftTheCacheCommitsOrFailsWhole) {
-  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
   TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
   for (const String& Sql : ManyRowsSetup()) ASSERT_EQ(RunSqlScriptStatement(*Db, Sql).rfind(u"error", 0), String::npos);
   const String Sum = u"SELECT COUNT(*), SUM(b) FROM m";
@@ -398,7 +392,7 @@ TEST_F(TPowerCutTest, AStatementWhoseChangesLeftTheCacheCommitsOrFailsWhole) {
   const String After = RunSqlScriptStatement(*Db, Sum);
   EXPECT_NE(After, Before);
   Db->Close(true);
-  std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+  std::unique_ptr<TNOXLocalSessionManager> Checker = OtherAdminSession(u"Checker");
   TNOXLocalDatabaseManager& Reopened = OpenDatabase(*Checker, u"p");
   EXPECT_EQ(RunSqlScriptStatement(Reopened, Sum), After);
   EXPECT_EQ(RunSqlScriptStatement(Reopened, u"VERIFY TABLE m", true), u"result FALSE");
@@ -500,7 +494,7 @@ TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTh
       {u"UPDATE t SET b = b + 1"},
       {u"START TRANSACTION", u"UPDATE t SET b = b + 1", u"INSERT INTO u VALUES (2, 2)", u"COMMIT"}};
   TFailingSyncs Syncs(Folder);
-  std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+  std::unique_ptr<TNOXLocalSessionManager> Checker = OtherAdminSession(u"Checker");
   for (const std::vector<String>& Workload : Workloads) {
     SCOPED_TRACE(ToUtf8(Workload.back()));
     String Failure;
@@ -508,7 +502,7 @@ TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTh
     int Emptying = 0;
     {
       WriteFolderFiles(Folder, Setup);
-      std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+      std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
       TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
       Syncs.Reset();
       ASSERT_TRUE(RunUntilFailure(*Writer, Db, Workload, Failure)) << ToUtf8(Failure);
@@ -516,7 +510,7 @@ TEST_F(TPowerCutTest, AFailedSyncOfTheJournalsEmptyingRollsTheChangeBackBeforeTh
       Once = DescribeVerified(*Db);
     }
     WriteFolderFiles(Folder, Setup);
-    std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+    std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
     TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
     const String None = DescribeVerified(*Db);
     Syncs.FailAt("journal", Emptying);
@@ -542,8 +536,8 @@ TEST_F(TPowerCutTest, AFailedEmptyingWhoseRollbackFailsTooLeavesTheChangeToRecov
   const std::string Folder = RunSetup(SyncSetup());
   const std::vector<String> Workload = {u"UPDATE t SET b = b + 1"};
   TFailingSyncs Syncs(Folder);
-  std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
-  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  std::unique_ptr<TNOXLocalSessionManager> Checker = OtherAdminSession(u"Checker");
+  std::unique_ptr<TNOXLocalSessionManager> Writer = OtherAdminSession(u"Writer");
   TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
   Syncs.Reset();
   String Failure;
@@ -551,7 +545,7 @@ TEST_F(TPowerCutTest, AFailedEmptyingWhoseRollbackFailsTooLeavesTheChangeToRecov
   const int Emptying = Syncs.Counts()["journal"];
   const String First = DescribeVerified(*Db);
   // A reader of another session that has read the table already: no open recovers for it.
-  std::unique_ptr<TNOXLocalSessionManager> Reader = AdminSessionNamed(u"Reader");
+  std::unique_ptr<TNOXLocalSessionManager> Reader = OtherAdminSession(u"Reader");
   TNOXLocalDatabaseManager& Read = OpenDatabase(*Reader, u"p");
   ASSERT_EQ(ToUtf8(Describe(Read)), ToUtf8(Describe(*Db)));
   // The next journal sync after the failed emptying is the one of the header its rollback writes.
