@@ -61,8 +61,8 @@ inline constexpr int32_t MaxConnectionLoginFailures = 3;
 inline constexpr int32_t MaxAddressLoginFailures = 10;
 inline constexpr int32_t MaxUserLoginFailures = 20;
 // The entries of each table of the address guard (tries per address and per user name, ends
-// without login per address, known addresses): a flood of distinct addresses or names cannot grow
-// it further.
+// without login per address, known addresses, log entries): a flood of distinct addresses or names
+// cannot grow it further.
 inline constexpr int32_t MaxAddressGuardEntries = 16384;
 // How long after a user's last successful login from an address it stays her known address, and
 // how many known addresses one user keeps.
