@@ -618,7 +618,7 @@ int main(int argc, char** argv) {
   if (Kind == TKind::Guess || Kind == TKind::Spread || Kind == TKind::Timing) {
     // The real user has logged in from her address before anyone guesses; the users guessed exist.
     const std::string Failure = LoginOnce(Engine, Port, Client,
-                                          Kind == TKind::Guess ? std::vector<String>{} : UserStatements(Names, Seconds));
+                                          Kind == TKind::Guess ? std::vector<nox::String>{} : UserStatements(Names, Seconds));
     if (!Failure.empty()) {
       fprintf(stderr, "nox_login_flood: the client's first login failed: %s\n", Failure.c_str());
       return 1;
@@ -631,8 +631,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string Sent = Payload(Kind, Engine.Settings());
-  const std::function<String(int64_t)> NameOf = [&](int64_t i) {
-    return Kind == TKind::Spread ? u"flood" + IntegerToStr(int32_t(1 + i % Names)) : Client.User;
+  const std::function<nox::String(int64_t)> NameOf = [&](int64_t i) {
+    return Kind == TKind::Spread ? u"flood" + nox::IntegerToStr(int32_t(1 + i % Names)) : Client.User;
   };
   TFloodFigures Flooded;
   std::thread Attacker;

@@ -467,12 +467,13 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   //     before any password (none given,   | address            |              |           |
   //     aborted at a prompt)               |                    |              |           |
   //
-  // A login refused after a password refused in the same request counts nothing more.
+  // A login refused after a password refused in the same request counts nothing more; "closed
+  // now" spares a connection that is logged in already (its user logging in again).
   TNOXServerAddressGuard& Guard = FEngineManager->AddressGuard();
   std::optional<TNOXLoginTicket> Pending;  // the try of the password handed to the session, not yet settled
   bool Counted = false;                    // this request has counted a failure or closed the connection
   const auto CloseUncounted = [&] {
-    FCloseAfterSend = true;
+    FCloseAfterSend = FCloseAfterSend || !FLoggedIn;
     FEndUncounted = true;
     Counted = true;
   };

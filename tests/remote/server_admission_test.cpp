@@ -200,6 +200,7 @@ TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTables
     Logged += Guard.ShouldLog(u"12." + Key, ErrLoginFailed, u"refused", Suppressed, HeldBack) ? 1 : 0;
   }
   EXPECT_LE(Guard.EntryCount(), size_t(5 * MaxAddressGuardEntries));
+  EXPECT_LE(Logged, MaxAddressGuardEntries);
   EXPECT_TRUE(Guard.Refused(u"10.9.9.9"));
   Now += std::chrono::milliseconds(1001);
   EXPECT_EQ(Try(Guard, u"10.7.0.1", u"ADMINISTRATOR"), NameLocked);
