@@ -376,9 +376,9 @@ TFloodFigures Guess(TNOXEngineManagerSettings& Settings, int Port, int Rate, int
       const TClock::time_point Turn = Start + std::chrono::microseconds(i * 1000000 / Rate);
       std::this_thread::sleep_until(Turn);
       const bool Late = TClock::now() - Turn > std::chrono::seconds(1);
+      const String Wrong = u"wrong-" + IntegerToStr(int32_t(i));
       const std::string Outcome =
-          Late ? std::string()
-               : LoginFrom(Settings, SourceAddress(i, Addresses), Port, NameOf(i), u"wrong-" + IntegerToStr(int32_t(i)));
+          Late ? std::string() : LoginFrom(Settings, SourceAddress(i, Addresses), Port, NameOf(i), Wrong);
       std::lock_guard<std::mutex> Hold(Lock);
       if (Late)
         ++Figures.Skipped;
@@ -551,7 +551,8 @@ constexpr std::pair<const char*, TKind> KindNames[] = {{"connect", TKind::Connec
 TKind KindArgument(const char* Text) {
   for (const auto& [Name, Kind] : KindNames)
     if (strcmp(Text, Name) == 0) return Kind;
-  fprintf(stderr, "nox_login_flood: KIND must be connect, silence, garbage, guess, spread, lockout, timing or handshakes\n");
+  fprintf(stderr,
+          "nox_login_flood: KIND must be connect, silence, garbage, guess, spread, lockout, timing or handshakes\n");
   exit(2);
 }
 
@@ -617,8 +618,9 @@ int main(int argc, char** argv) {
                                "NOX_FLOOD_NAMES");
   if (Kind == TKind::Guess || Kind == TKind::Spread || Kind == TKind::Timing) {
     // The real user has logged in from her address before anyone guesses; the users guessed exist.
-    const std::string Failure = LoginOnce(Engine, Port, Client,
-                                          Kind == TKind::Guess ? std::vector<nox::String>{} : UserStatements(Names, Seconds));
+    std::vector<nox::String> Users;
+    if (Kind != TKind::Guess) Users = UserStatements(Names, Seconds);
+    const std::string Failure = LoginOnce(Engine, Port, Client, Users);
     if (!Failure.empty()) {
       fprintf(stderr, "nox_login_flood: the client's first login failed: %s\n", Failure.c_str());
       return 1;

@@ -255,8 +255,8 @@ std::string MatchlessVerifier() {
 TNOXPasswordCheck RunCheck(const std::string& Verifier, StringView Password, TNOXPasswordLane Lane) {
   TSecretUtf8 Secret(Password);
   int Verified = -1;
-  if (!HashGate().Run(Lane, [&] { Verified = crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()); }))
-    return TNOXPasswordCheck::LaneFull;
+  const auto Verify = [&] { Verified = crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()); };
+  if (!HashGate().Run(Lane, Verify)) return TNOXPasswordCheck::LaneFull;
   return Verified == 0 ? TNOXPasswordCheck::Matched : TNOXPasswordCheck::Refused;
 }
 

@@ -126,7 +126,8 @@ TEST_F(UsersTest, AKnownCheckNeverWaitsBehindAFullUnknownLane) {
       std::lock_guard<std::mutex> Hold(Lock);
       return Held == UnknownLaneHashLimit && PasswordHashesInLane(TNOXPasswordLane::Unknown) == UnknownLaneChecks;
     };
-    for (int32_t Polls = 0; Polls < 6000 && !Full(); ++Polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int32_t Polls = 0; Polls < 6000 && !Full(); ++Polls)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(Full());
     EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", TNOXPasswordLane::Known), TNOXPasswordCheck::Matched);
     EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", TNOXPasswordLane::Unknown), TNOXPasswordCheck::LaneFull);

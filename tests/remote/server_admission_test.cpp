@@ -187,7 +187,8 @@ TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTables
   const TNOXAddressPenaltyRule Rule{0, 300, 300, 300};
   ASSERT_TRUE(Guard.ConnectionFailed(u"10.9.9.9", Rule));
   ASSERT_EQ(Try(Guard, u"10.6.0.1", u"Administrator", true), Allowed);
-  for (int32_t I = 0; I < MaxUserLoginFailures; ++I) ASSERT_EQ(Try(Guard, u"10.8." + IntegerToStr(I), u"Administrator"), Allowed);
+  for (int32_t I = 0; I < MaxUserLoginFailures; ++I)
+    ASSERT_EQ(Try(Guard, u"10.8." + IntegerToStr(I), u"Administrator"), Allowed);
   const String Long(500, u'x');
   std::vector<TNOXServerAddressGuard::THeldBack> HeldBack;
   int32_t Logged = 0, Suppressed = 0;
