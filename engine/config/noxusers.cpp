@@ -271,6 +271,11 @@ bool VerifyPassword(StringView Stored, StringView Password) {
   return HasOwnCost(Verifier) && RunCheck(Verifier, Password, TNOXPasswordLane::Known) == TNOXPasswordCheck::Matched;
 }
 
+void PrepareLoginChecks() {
+  EnsureSodium();
+  MatchlessVerifier();
+}
+
 TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, TNOXPasswordLane Lane) {
   // A blank password is refused unhashed for every name alike.
   if (TrimRightChar(Password, u' ').empty()) return TNOXPasswordCheck::Refused;

@@ -70,6 +70,9 @@ bool IsPasswordVerifier(StringView Stored);
 // verifier or a clear password of an older engine; an empty Stored, a Password of blanks only, or a
 // verifier with other cost parameters than this engine's, matches nothing.
 bool VerifyPassword(StringView Stored, StringView Password);
+// Makes the verifier that CheckLoginPassword checks a Stored that can match nothing against (at
+// the current cost), so that the first such check costs no more than any other.
+void PrepareLoginChecks();
 // A login's check of Password against Stored as VerifyPassword matches it, in Lane. A Stored that
 // can match nothing (empty: a name without a user or a user who may not log in; a verifier of
 // another cost) costs one hash all the same, against a verifier nobody's password matches, so the
