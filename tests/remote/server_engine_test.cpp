@@ -853,6 +853,27 @@ TEST_F(TNOXServerClockTest, ARefusalForANamesCountClosesAtOnceAndCountsAgainstNo
   EXPECT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
 }
 
+// A connection already logged in that tries a login as a name locked by others' guessing is told
+// so and stays open and logged in: however often it tries, the refusal counts against nothing.
+TEST_F(TNOXServerClockTest, ALoggedInConnectionRefusedForANamesCountStaysLoggedIn) {
+  Server.Open();
+  TRawClient Mine(Server, "127.0.3.1");
+  ASSERT_EQ(Mine.Connect(), 0);
+  ASSERT_EQ(Mine.Login(AdminName, AdminPassword()), 0) << ToUtf8(Mine.LastError);
+  for (int32_t Failures = 0, Host = 1; Failures < MaxUserLoginFailures; ++Host) {
+    TRawClient Guesser(Server, ("127.0.1." + std::to_string(Host)).c_str());
+    ASSERT_EQ(Guesser.Connect(), 0);
+    for (int32_t i = 0; i < MaxConnectionLoginFailures && Failures < MaxUserLoginFailures; ++i, ++Failures)
+      EXPECT_EQ(Guesser.Login(u"ghost", u"wrong"), ErrLoginFailed);
+  }
+  for (int32_t i = 0; i < MaxConnectionLoginFailures + 1; ++i) {
+    EXPECT_EQ(Mine.Login(u"ghost", u"wrong"), ErrLoginFailed) << i;
+    EXPECT_EQ(Mine.LastError, u"Login failed (Login not allowed)") << i;
+  }
+  EXPECT_EQ(Mine.Call(rqGetServerName), 0) << ToUtf8(Mine.LastError);
+  EXPECT_FALSE(Server.AddressGuard().Refused(u"127.0.3.1"));
+}
+
 // A made-up user name is answered like a real one with a wrong password: the same reply, one
 // password hash each, and counted alike, against the connection's three tries and the name's
 // count of tries from the addresses it does not know.
