@@ -279,13 +279,15 @@ void PrepareLoginChecks() {
 TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, TNOXPasswordLane Lane) {
   // A blank password is refused unhashed for every name alike.
   if (TrimRightChar(Password, u' ').empty()) return TNOXPasswordCheck::Refused;
-  if (!Stored.empty() && !IsPasswordVerifier(Stored))
-    return VerifyPassword(Stored, Password) ? TNOXPasswordCheck::Matched : TNOXPasswordCheck::Refused;
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
-  if (!Stored.empty() && HasOwnCost(Verifier)) return RunCheck(Verifier, Password, Lane);
+  if (HasOwnCost(Verifier)) return RunCheck(Verifier, Password, Lane);
   const TNOXPasswordCheck Check = RunCheck(MatchlessVerifier(), Password, Lane);
-  return Check == TNOXPasswordCheck::LaneFull ? Check : TNOXPasswordCheck::Refused;
+  if (Check == TNOXPasswordCheck::LaneFull) return Check;
+  // A clear password of an older engine is compared after the same hash as any other check, so that
+  // its quick answer does not tell that the name has a user.
+  const bool Clear = !Stored.empty() && !IsPasswordVerifier(Stored);
+  return Clear && VerifyPassword(Stored, Password) ? TNOXPasswordCheck::Matched : TNOXPasswordCheck::Refused;
 }
 
 // --- authorization generation ---

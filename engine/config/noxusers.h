@@ -75,8 +75,9 @@ bool VerifyPassword(StringView Stored, StringView Password);
 void PrepareLoginChecks();
 // A login's check of Password against Stored as VerifyPassword matches it, in Lane. A Stored that
 // can match nothing (empty: a name without a user or a user who may not log in; a verifier of
-// another cost) costs one hash all the same, against a verifier nobody's password matches, so the
-// time of the answer does not tell which it was.
+// another cost) costs one hash all the same, against a verifier nobody's password matches, and so
+// does a clear password of an older engine before it is compared, so the time of the answer does
+// not tell which it was.
 TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, TNOXPasswordLane Lane);
 
 // The authorization generation: it moves on whenever users, roles or role grants change, and a

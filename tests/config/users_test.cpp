@@ -64,6 +64,9 @@ TEST_F(UsersTest, ALoginCheckCostsOneHashWhateverItChecksAgainst) {
   Dora->SetPassword(u"Tide-Pool7");
   Dora->SetDisabled(true);
   Config.System->SetPassword(u"Tide-Pool7");
+  // A verifier of another cost than this engine's.
+  String Foreign = Anna->LoginVerifier();
+  Foreign.insert(Foreign.find(u",t=") + 3, u"9");
   // The verifier that no password matches is made at the first check that needs it.
   CheckLoginPassword(u"", u"warm", TNOXPasswordLane::Known);
   using enum TNOXPasswordCheck;
@@ -78,6 +81,9 @@ TEST_F(UsersTest, ALoginCheckCostsOneHashWhateverItChecksAgainst) {
                {"a name without a user", u"", u"Tide-Pool7", Refused, 1},
                {"a disabled user", Dora->LoginVerifier(), u"Tide-Pool7", Refused, 1},
                {"System", Config.System->LoginVerifier(), u"Tide-Pool7", Refused, 1},
+               {"a verifier of another cost", Foreign, u"Tide-Pool7", Refused, 1},
+               {"a clear password of an older engine", u"Tide-Pool7", u"Tide-Pool7", Matched, 1},
+               {"a wrong clear password", u"Tide-Pool7", u"Tide-Pool8", Refused, 1},
                {"a blank password", Anna->LoginVerifier(), u"   ", Refused, 0},
                {"a blank password without a user", u"", u"", Refused, 0}};
   for (const auto& Case : Cases)
