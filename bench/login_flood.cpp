@@ -14,7 +14,7 @@
 //   lockout     guesses the client's user as guess does, while she logs in from an address she has
 //               never used (127.0.4.1), once a second from 5 s on until she is in
 //   timing      no flood: 200 logins with a wrong password for real users (flood1 on) and 200 for
-//               made-up names, taking turns, one at a time, each pair from an address of its own
+//               made-up names, taking turns, one at a time, each login from an address of its own
 //               (127.0.2.1 on), and their answers' times
 //   handshakes  sends the handshake and closes once it is answered; no client logs in, so the
 //               server's cost of RATE x SECONDS handshakes can be read off its process
@@ -438,7 +438,9 @@ std::pair<TTimedLogins, TTimedLogins> Timing(TNOXEngineManagerSettings& Settings
   for (int i = 0; i < 2 * TimingLogins; ++i) {
     const bool Real = i % 2 == 0;
     const String User = Real ? u"flood" + IntegerToStr(1 + (i / 2) % Names) : u"nobody" + IntegerToStr(i / 2);
-    const std::string Source = "127.0." + std::to_string(2 + i / 2 / 250) + "." + std::to_string(1 + (i / 2) % 250);
+    // Each login from an address of its own: the first failed login of an address is logged and
+    // the next within its minute is not, which would favour whichever kind came second.
+    const std::string Source = "127.0." + std::to_string(2 + i / 250) + "." + std::to_string(1 + i % 250);
     double Milliseconds = 0;
     const std::string Outcome = LoginFrom(Settings, Source, Port, User, u"wrong-" + IntegerToStr(i), &Milliseconds);
     Note(Real ? Figures.first : Figures.second, Outcome, Milliseconds);
