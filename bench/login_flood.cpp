@@ -7,18 +7,28 @@
 //   garbage     sends the handshake and then 200 random bytes
 //   guess       logs in as the client's user with a wrong password (from up to 16 threads; an
 //               attempt that no thread can start within 1 s of its turn is skipped)
+//   spread      logs in with a wrong password as one of NOX_FLOOD_NAMES (50) real users in turn
+//               (flood1, flood2, ...; the driver creates them first), as guess does; meanwhile a
+//               user who has never logged in (newcomer1, newcomer2, ...) logs in every 2 s from an
+//               address of her own (127.0.1.1 on), a first login each
+//   lockout     guesses the client's user as guess does, while she logs in from an address she has
+//               never used (127.0.4.1), once a second from 5 s on until she is in
+//   timing      no flood: 200 logins with a wrong password for real users (flood1 on) and 200 for
+//               made-up names, taking turns, one at a time, each login from an address of its own
+//               (127.0.2.1 on), and their answers' times
 //   handshakes  sends the handshake and closes once it is answered; no client logs in, so the
 //               server's cost of RATE x SECONDS handshakes can be read off its process
-// The first three are closed when the server closes them or at the end. Meanwhile (except for
-// handshakes) a legitimate client on 127.0.0.1 opens a remote session, logs in and logs out every
-// 50 ms (the next starts when the last one ended if that took longer) and counts its successes;
-// for guess she has logged in once from there before the flood starts. It prints both sides'
-// figures and asserts nothing. Only loopback is reached; connects, seconds and open sockets are
-// bounded.
+// Connect, silence and garbage connections are closed when the server closes them or at the end.
+// Meanwhile (for connect, silence, garbage, guess and spread) a legitimate client on 127.0.0.1
+// opens a remote session, logs in and logs out every 50 ms (the next starts when the last one
+// ended if that took longer) and counts its successes; for guess and spread she has logged in once
+// from there before the flood starts. It prints both sides' figures and asserts nothing. Only
+// loopback is reached; connects, seconds and open sockets are bounded.
 //
 // Usage: nox_login_flood PORT RATE ADDRESSES [SECONDS [KIND]]   (RATE 0..5000, ADDRESSES 1..250,
 // SECONDS 1..120, default 20). The legitimate client logs in as NOX_FLOOD_USER (Administrator)
-// with NOX_FLOOD_PASSWORD (the built-in default).
+// with NOX_FLOOD_PASSWORD (the built-in default); for spread and timing that user must be an
+// administrator, who creates the users.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +55,7 @@
 
 #include "noxcommsmgr.h"
 #include "noxcompressmgr.h"
+#include "noxcursor.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxprotocol.h"
@@ -65,8 +77,13 @@ constexpr size_t GarbageBytes = 200;
 constexpr int GuessThreads = 16;
 // How long a guess waits for its connect and for each answer.
 constexpr int GuessTimeoutSeconds = 10;
+// The newcomers' first logins (spread), the victim's tries (lockout) and the timing logins.
+constexpr auto NewcomerInterval = std::chrono::seconds(2);
+constexpr auto VictimStart = std::chrono::seconds(5);
+constexpr auto VictimInterval = std::chrono::seconds(1);
+constexpr int TimingLogins = 200;
 
-enum class TKind { Connect, Silence, Garbage, Guess, Handshakes };
+enum class TKind { Connect, Silence, Garbage, Guess, Spread, Lockout, Timing, Handshakes };
 
 // What the flood's side saw.
 struct TFloodFigures {
@@ -85,6 +102,14 @@ struct TLoginFigures {
   int64_t Succeeded = 0;
   std::vector<double> Milliseconds;  // of the successful ones
   std::map<std::string, int64_t> Failures;
+};
+
+// Logins over a raw connection: how each ended, and the time from the connect to its answer.
+struct TTimedLogins {
+  std::map<std::string, int64_t> Outcomes;
+  std::vector<double> Milliseconds;
+  // Seconds from the first try to the first that logged in (lockout); negative: none did.
+  double SecondsUntilIn = -1;
 };
 
 // A connection of the flood: its socket, when it was made, what it still has to send and whether
@@ -134,15 +159,21 @@ void SendRequest(TFloodComms& Comms, int32_t Code, const std::function<void(TNOX
   Comms.PutRequest(std::move(Request));
 }
 
-// The reply's code; -1 when the connection ended without one.
-int32_t ReceiveCode(TFloodComms& Comms) {
+// The reply's code; -1 when the connection ended without one. Message gets an error reply's text.
+int32_t ReceiveCode(TFloodComms& Comms, std::string* Message = nullptr) {
   std::unique_ptr<TNOXCommsRequest> Reply;
   bool Stay = true;
   Comms.Receive(Reply, Stay);
   if (!Stay || !Reply) return -1;
   Reply->StartReading();
   Comms.SetInitializingConnection(false);
-  return Reply->Stream().Code();
+  const int32_t Code = Reply->Stream().Code();
+  if (Message != nullptr && Code > 0 && Code < cbLogin) {
+    TNOXErrorReply Error;
+    Error.Read(Reply->Stream(), ProtocolVersion);
+    *Message = ToUtf8(Error.Message);
+  }
+  return Code;
 }
 
 // The bytes of a handshake as a client sends them, written through a local socket pair.
@@ -293,8 +324,11 @@ TFloodFigures Flood(int Port, int Rate, int Addresses, int Seconds, const std::s
   return Figures;
 }
 
-// One login as User with a wrong password from Source: how it ended.
-std::string GuessOnce(TNOXEngineManagerSettings& Settings, const std::string& Source, int Port, const String& User) {
+// One login as User with Password from Source: how it ended; Milliseconds gets the time from the
+// connect to the login's answer (or to the end).
+std::string LoginFrom(TNOXEngineManagerSettings& Settings, const std::string& Source, int Port, const String& User,
+                      const String& Password, double* Milliseconds = nullptr) {
+  const TClock::time_point Began = TClock::now();
   const int Handle = ConnectedFrom(Source, Port, GuessTimeoutSeconds);
   if (Handle < 0) return "connect failed";
   TNOXClientSocketWrapper Socket(Handle);
@@ -307,29 +341,31 @@ std::string GuessOnce(TNOXEngineManagerSettings& Settings, const std::string& So
     SendRequest(Comms, rqConnectSession, [&](TNOXMemoryStream& S) { Handshake.Write(S, ProtocolVersion); });
     int32_t Code = ReceiveCode(Comms);
     if (Code == 0) {
-      const TNOXLoginRequest Login{User, u"wrong-" + IntegerToStr(int32_t(Handle))};
+      const TNOXLoginRequest Login{User, Password};
       SendRequest(Comms, rqLogin, [&](TNOXMemoryStream& S) { Login.Write(S, ProtocolVersion); });
-      Code = ReceiveCode(Comms);
+      std::string Message;
+      Code = ReceiveCode(Comms, &Message);
       // A refused password is answered by the server's request for another (the login callback).
       Outcome = Code == 0         ? "logged in"
                 : Code == cbLogin ? "password refused (asked for another)"
                 : Code < 0        ? "closed at the login"
-                                  : "login refused, error " + std::to_string(Code);
+                                  : "login refused, error " + std::to_string(Code) + " " + Message;
     } else {
       Outcome = Code < 0 ? "closed at the handshake" : "handshake refused, error " + std::to_string(Code);
     }
   } catch (const std::exception& Error) {
     Outcome = std::string("failed: ") + Error.what();
   }
+  if (Milliseconds != nullptr) *Milliseconds = std::chrono::duration<double, std::milli>(TClock::now() - Began).count();
   Comms.Close();
   Socket.Close();
   return Outcome;
 }
 
-// RATE wrong-password logins a second as User for Seconds, from Addresses loopback addresses in
-// turn, spread over GuessThreads threads.
+// RATE wrong-password logins a second for Seconds, the i-th as NameOf(i), from Addresses loopback
+// addresses in turn, spread over GuessThreads threads.
 TFloodFigures Guess(TNOXEngineManagerSettings& Settings, int Port, int Rate, int Addresses, int Seconds,
-                    const String& User) {
+                    const std::function<String(int64_t)>& NameOf) {
   TFloodFigures Figures;
   std::mutex Lock;
   std::atomic<int64_t> Next{0};
@@ -340,7 +376,9 @@ TFloodFigures Guess(TNOXEngineManagerSettings& Settings, int Port, int Rate, int
       const TClock::time_point Turn = Start + std::chrono::microseconds(i * 1000000 / Rate);
       std::this_thread::sleep_until(Turn);
       const bool Late = TClock::now() - Turn > std::chrono::seconds(1);
-      const std::string Outcome = Late ? std::string() : GuessOnce(Settings, SourceAddress(i, Addresses), Port, User);
+      const String Wrong = u"wrong-" + IntegerToStr(int32_t(i));
+      const std::string Outcome =
+          Late ? std::string() : LoginFrom(Settings, SourceAddress(i, Addresses), Port, NameOf(i), Wrong);
       std::lock_guard<std::mutex> Hold(Lock);
       if (Late)
         ++Figures.Skipped;
@@ -351,6 +389,62 @@ TFloodFigures Guess(TNOXEngineManagerSettings& Settings, int Port, int Rate, int
   std::vector<std::thread> Threads;
   for (int t = 0; t < GuessThreads; ++t) Threads.emplace_back(Work);
   for (std::thread& Thread : Threads) Thread.join();
+  return Figures;
+}
+
+// Counts one timed login into Figures.
+void Note(TTimedLogins& Figures, const std::string& Outcome, double Milliseconds) {
+  ++Figures.Outcomes[Outcome];
+  Figures.Milliseconds.push_back(Milliseconds);
+}
+
+// Every NewcomerInterval for Seconds, the next newcomer's first login from an address of her own.
+TTimedLogins Newcomers(TNOXEngineManagerSettings& Settings, int Port, int Seconds) {
+  TTimedLogins Figures;
+  const TClock::time_point Start = TClock::now();
+  for (int K = 1; Start + K * NewcomerInterval <= Start + std::chrono::seconds(Seconds); ++K) {
+    std::this_thread::sleep_until(Start + K * NewcomerInterval);
+    double Milliseconds = 0;
+    const std::string Outcome = LoginFrom(Settings, "127.0.1." + std::to_string(K), Port, u"newcomer" + IntegerToStr(K),
+                                          u"Newcomer-Secret" + IntegerToStr(K), &Milliseconds);
+    Note(Figures, Outcome, Milliseconds);
+  }
+  return Figures;
+}
+
+// The victim of a lockout: from VictimStart on, a login from a new address every VictimInterval
+// until one succeeds or Seconds are over.
+TTimedLogins Victim(TNOXEngineManagerSettings& Settings, int Port, int Seconds, const String& User,
+                    const String& Password) {
+  TTimedLogins Figures;
+  const TClock::time_point Start = TClock::now(), End = Start + std::chrono::seconds(Seconds);
+  const TClock::time_point First = Start + VictimStart;
+  for (TClock::time_point Next = First; Next < End; Next += VictimInterval) {
+    std::this_thread::sleep_until(Next);
+    double Milliseconds = 0;
+    const std::string Outcome = LoginFrom(Settings, "127.0.4.1", Port, User, Password, &Milliseconds);
+    Note(Figures, Outcome, Milliseconds);
+    if (Outcome == "logged in") {
+      Figures.SecondsUntilIn = std::chrono::duration<double>(TClock::now() - First).count();
+      break;
+    }
+  }
+  return Figures;
+}
+
+// TimingLogins wrong-password logins for real users and as many for made-up names, taking turns.
+std::pair<TTimedLogins, TTimedLogins> Timing(TNOXEngineManagerSettings& Settings, int Port, int Names) {
+  std::pair<TTimedLogins, TTimedLogins> Figures;
+  for (int i = 0; i < 2 * TimingLogins; ++i) {
+    const bool Real = i % 2 == 0;
+    const String User = Real ? u"flood" + IntegerToStr(1 + (i / 2) % Names) : u"nobody" + IntegerToStr(i / 2);
+    // Each login from an address of its own: the first failed login of an address is logged and
+    // the next within its minute is not, which would favour whichever kind came second.
+    const std::string Source = "127.0." + std::to_string(2 + i / 250) + "." + std::to_string(1 + i % 250);
+    double Milliseconds = 0;
+    const std::string Outcome = LoginFrom(Settings, Source, Port, User, u"wrong-" + IntegerToStr(i), &Milliseconds);
+    Note(Real ? Figures.first : Figures.second, Outcome, Milliseconds);
+  }
   return Figures;
 }
 
@@ -367,8 +461,10 @@ TLegitimate LegitimateClient(TNOXEngineManager& Engine) {
           Password != nullptr ? FromUtf8(Password) : Engine.Settings().AdministratorPassword()};
 }
 
-// One login and logout of the legitimate client; empty on success, else why it failed.
-std::string LoginOnce(TNOXEngineManager& Engine, int Port, const TLegitimate& Client) {
+// One login of the legitimate client that runs Statements (on the configuration) and logs out;
+// empty on success, else why it failed.
+std::string LoginOnce(TNOXEngineManager& Engine, int Port, const TLegitimate& Client,
+                      const std::vector<String>& Statements = {}) {
   try {
     TNOXRemoteSessionManager Session(&Engine, false);
     Session.SetAddress(u"127.0.0.1");
@@ -377,6 +473,16 @@ std::string LoginOnce(TNOXEngineManager& Engine, int Port, const TLegitimate& Cl
     Session.SetTimeout(10);
     Session.Open(u"loginflood:" + IntegerToStr(int32_t(getpid())), u"Legitimate", u"login-flood driver");
     Session.Login(Client.User, Client.Password);
+    if (!Statements.empty()) {
+      TNOXDatabaseManager* Database = Session.OpenDatabase(u"Configuration", ltShared);
+      for (const String& Text : Statements) {
+        TNOXStatementManager* Statement = Database->PrepareStatement(Text);
+        std::unique_ptr<TNOXCursor> None(Statement->Execute());
+        Database->StatementManagers().RemoveObject(Statement, true);
+        delete Statement;
+      }
+      Session.CloseDatabase(Database);
+    }
     Session.Logout();
     return {};
   } catch (const ENOXException& Error) {
@@ -384,6 +490,18 @@ std::string LoginOnce(TNOXEngineManager& Engine, int Port, const TLegitimate& Cl
   } catch (const std::exception& Error) {
     return Error.what();
   }
+}
+
+// The CREATE USER statements of the real users that spread and timing guess (flood1 ..) and of
+// the newcomers of spread (newcomer1 .., one for each NewcomerInterval of Seconds).
+std::vector<String> UserStatements(int Names, int Seconds) {
+  std::vector<String> Statements;
+  for (int i = 1; i <= Names; ++i)
+    Statements.push_back(u"CREATE USER flood" + IntegerToStr(i) + u" PASSWORD 'Flood-Secret" + IntegerToStr(i) + u"'");
+  for (int K = 1; K * NewcomerInterval <= std::chrono::seconds(Seconds); ++K)
+    Statements.push_back(u"CREATE USER newcomer" + IntegerToStr(K) + u" PASSWORD 'Newcomer-Secret" + IntegerToStr(K) +
+                         u"'");
+  return Statements;
 }
 
 // A login every LoginInterval for Seconds.
@@ -427,12 +545,16 @@ constexpr std::pair<const char*, TKind> KindNames[] = {{"connect", TKind::Connec
                                                        {"silence", TKind::Silence},
                                                        {"garbage", TKind::Garbage},
                                                        {"guess", TKind::Guess},
+                                                       {"spread", TKind::Spread},
+                                                       {"lockout", TKind::Lockout},
+                                                       {"timing", TKind::Timing},
                                                        {"handshakes", TKind::Handshakes}};
 
 TKind KindArgument(const char* Text) {
   for (const auto& [Name, Kind] : KindNames)
     if (strcmp(Text, Name) == 0) return Kind;
-  fprintf(stderr, "nox_login_flood: KIND must be connect, silence, garbage, guess or handshakes\n");
+  fprintf(stderr,
+          "nox_login_flood: KIND must be connect, silence, garbage, guess, spread, lockout, timing or handshakes\n");
   exit(2);
 }
 
@@ -447,8 +569,8 @@ void PrintFlood(TKind Kind, int Rate, int Addresses, int Seconds, const TFloodFi
     printf("flood: none\n");
     return;
   }
-  if (Kind == TKind::Guess) {
-    printf("flood: %d guess/s from %d addresses for %d s: %lld skipped\n", Rate, Addresses, Seconds,
+  if (Kind == TKind::Guess || Kind == TKind::Spread || Kind == TKind::Lockout) {
+    printf("flood: %d %s/s from %d addresses for %d s: %lld skipped\n", Rate, KindName(Kind), Addresses, Seconds,
            (long long)Flooded.Skipped);
     for (const auto& [How, Count] : Flooded.Guesses) printf("  guess %lld x: %s\n", (long long)Count, How.c_str());
     return;
@@ -458,6 +580,14 @@ void PrintFlood(TKind Kind, int Rate, int Addresses, int Seconds, const TFloodFi
          Rate, KindName(Kind), Addresses, Seconds, (long long)Flooded.Connects, (long long)Flooded.Answered,
          (long long)Flooded.ClosedQuickly, (long long)Flooded.ClosedLater, (long long)Flooded.ConnectFailures,
          (long long)Flooded.Skipped);
+}
+
+void PrintTimed(const char* Title, TTimedLogins& Timed) {
+  std::vector<double>& Ms = Timed.Milliseconds;
+  printf("%s: %zu; connect to answer ms: p50 %.1f, p90 %.1f, p99 %.1f, max %.1f\n", Title, Ms.size(),
+         Percentile(Ms, 50), Percentile(Ms, 90), Percentile(Ms, 99), Percentile(Ms, 100));
+  for (const auto& [How, Count] : Timed.Outcomes) printf("  %lld x: %s\n", (long long)Count, How.c_str());
+  if (Timed.SecondsUntilIn >= 0) printf("  in after %.1f s from her first try\n", Timed.SecondsUntilIn);
 }
 
 void PrintLogins(TLoginFigures& Logged) {
@@ -486,26 +616,49 @@ int main(int argc, char** argv) {
   const TKind Kind = argc == 6 ? KindArgument(argv[5]) : TKind::Connect;
   nox::TNOXEngineManager Engine;
   const TLegitimate Client = LegitimateClient(Engine);
-  if (Kind == TKind::Guess) {
-    // The real user has logged in from her address before anyone guesses.
-    const std::string Failure = LoginOnce(Engine, Port, Client);
+  const int Names = ArgumentIn(getenv("NOX_FLOOD_NAMES") != nullptr ? getenv("NOX_FLOOD_NAMES") : "50", 1, 1000,
+                               "NOX_FLOOD_NAMES");
+  if (Kind == TKind::Guess || Kind == TKind::Spread || Kind == TKind::Timing) {
+    // The real user has logged in from her address before anyone guesses; the users guessed exist.
+    std::vector<nox::String> Users;
+    if (Kind != TKind::Guess) Users = UserStatements(Names, Seconds);
+    const std::string Failure = LoginOnce(Engine, Port, Client, Users);
     if (!Failure.empty()) {
       fprintf(stderr, "nox_login_flood: the client's first login failed: %s\n", Failure.c_str());
       return 1;
     }
   }
+  if (Kind == TKind::Timing) {
+    auto [Real, MadeUp] = Timing(Engine.Settings(), Port, Names);
+    PrintTimed("wrong passwords of real users", Real);
+    PrintTimed("made-up names", MadeUp);
+    return 0;
+  }
   const std::string Sent = Payload(Kind, Engine.Settings());
+  const std::function<nox::String(int64_t)> NameOf = [&](int64_t i) {
+    return Kind == TKind::Spread ? u"flood" + nox::IntegerToStr(int32_t(1 + i % Names)) : Client.User;
+  };
   TFloodFigures Flooded;
   std::thread Attacker;
   if (Rate > 0)
     Attacker = std::thread([&] {
-      Flooded = Kind == TKind::Guess ? Guess(Engine.Settings(), Port, Rate, Addresses, Seconds, Client.User)
-                                     : Flood(Port, Rate, Addresses, Seconds, Sent, Kind == TKind::Handshakes);
+      const bool Guessing = Kind == TKind::Guess || Kind == TKind::Spread || Kind == TKind::Lockout;
+      Flooded = Guessing ? Guess(Engine.Settings(), Port, Rate, Addresses, Seconds, NameOf)
+                         : Flood(Port, Rate, Addresses, Seconds, Sent, Kind == TKind::Handshakes);
     });
+  TTimedLogins Others;
+  std::thread Newcomer;
+  if (Kind == TKind::Spread) Newcomer = std::thread([&] { Others = Newcomers(Engine.Settings(), Port, Seconds); });
   TLoginFigures Logged;
-  if (Kind != TKind::Handshakes) Logged = Logins(Engine, Port, Seconds, Client);
+  if (Kind == TKind::Lockout)
+    Others = Victim(Engine.Settings(), Port, Seconds, Client.User, Client.Password);
+  else if (Kind != TKind::Handshakes)
+    Logged = Logins(Engine, Port, Seconds, Client);
   if (Attacker.joinable()) Attacker.join();
+  if (Newcomer.joinable()) Newcomer.join();
   PrintFlood(Kind, Rate, Addresses, Seconds, Flooded);
-  if (Kind != TKind::Handshakes) PrintLogins(Logged);
+  if (Kind == TKind::Spread) PrintTimed("newcomers' first logins, each from an address of her own", Others);
+  if (Kind == TKind::Lockout) PrintTimed("her logins from 127.0.4.1", Others);
+  if (Kind != TKind::Handshakes && Kind != TKind::Lockout) PrintLogins(Logged);
   return 0;
 }

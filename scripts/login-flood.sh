@@ -5,8 +5,12 @@
 # does the work). KIND says what each connection does: connect (the default) sends nothing;
 # silence sends a session handshake and then nothing; garbage sends the handshake and 200 random
 # bytes; guess logs in as the client's user with a wrong password (she has logged in from
-# 127.0.0.1 once before the flood starts); handshakes sends the handshake and closes once it is
-# answered, and no client logs in. For a server it started, it also prints the server's CPU
+# 127.0.0.1 once before the flood starts); spread logs in with wrong passwords spread over
+# NOX_FLOOD_NAMES (50) real users that the driver creates first, while users who never logged in
+# each log in once from an address of their own every 2 s; lockout guesses the client's user while
+# she logs in once a second from an address she never used until she is in; timing floods nothing
+# and times 200 wrong passwords of real users against 200 made-up names; handshakes sends the
+# handshake and closes once it is answered, and no client logs in. For a server it started, it also prints the server's CPU
 # seconds and peak resident memory (VmHWM) before and after the run: "handshakes" with RATE x
 # seconds = 100 gives the cost of 100 handshakes without a login. It asserts nothing and is never
 # part of ./test. Only loopback is reached; the connects, the time and the sockets held open are
@@ -19,10 +23,10 @@
 # NOX_FLOOD_SECONDS changes the 20 s (at most 120).
 #
 # Usage: scripts/login-flood.sh PORT RATE ADDRESSES [KIND]   (RATE 0 measures the client alone;
-#        KIND connect|silence|garbage|guess|handshakes)
+#        KIND connect|silence|garbage|guess|spread|lockout|timing|handshakes)
 set -euo pipefail
 if [ $# -lt 3 ] || [ $# -gt 4 ]; then
-  echo "usage: $0 PORT RATE ADDRESSES [connect|silence|garbage|guess|handshakes]" >&2
+  echo "usage: $0 PORT RATE ADDRESSES [connect|silence|garbage|guess|spread|lockout|timing|handshakes]" >&2
   exit 2
 fi
 PORT=$1 RATE=$2 ADDRESSES=$3 KIND=${4:-connect}

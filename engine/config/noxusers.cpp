@@ -50,57 +50,101 @@ void EnsureSodium() {
   if (sodium_init() < 0) throw Exception(MsgPasswordLibraryInit);
 }
 
-// Lets at most PasswordHashLimit password hashes run at once; the others wait their turn in the
-// order they came. Records the most that ran at once.
+// Lets at most PasswordHashLimit password hashes run at once, in two lanes that each wait their
+// turn in the order they came: a Known hash takes any free place before a waiting Unknown one; an
+// Unknown hash runs only while fewer than UnknownLaneHashLimit of its lane run, and finds no place
+// in line once UnknownLaneChecks of its lane are in it. Records the most that ran at once.
 class TPasswordHashGate {
 public:
-  // Runs Hash when its turn comes and returns what it returns.
+  // Runs Hash in Lane when its turn comes: true; false without running it when Lane is full.
   template <typename Fn>
-  auto Run(Fn&& Hash) {
-    Enter();
-    const TLeave Leaving{*this};
-    return Hash();
+  bool Run(TNOXPasswordLane Lane, Fn&& Hash) {
+    if (!Enter(Lane)) return false;
+    const TLeave Leaving{*this, Lane};
+    RunHook(Lane);
+    Hash();
+    return true;
   }
   // How many hashes have been let in so far.
   int64_t Admitted() {
     std::lock_guard<std::mutex> Hold(FLock);
-    return int64_t(FAdmitted);
+    return int64_t(FLanes[0].Admitted + FLanes[1].Admitted);
   }
   // The most that ran at once so far.
   int32_t Peak() {
     std::lock_guard<std::mutex> Hold(FLock);
     return FPeak;
   }
+  // See PasswordHashesInLane.
+  int32_t InLane(TNOXPasswordLane Lane) {
+    std::lock_guard<std::mutex> Hold(FLock);
+    const TLane& Of = LaneOf(Lane);
+    return int32_t(Of.Waiting()) + Of.Running;
+  }
+  // See SetPasswordHashHook.
+  void SetHook(std::function<void(TNOXPasswordLane)> Hook) {
+    std::lock_guard<std::mutex> Hold(FLock);
+    FHook = std::move(Hook);
+  }
 
 private:
+  struct TLane {
+    uint64_t NextTicket = 0;
+    uint64_t Admitted = 0;
+    int32_t Running = 0;
+    // Tickets handed out and not yet let in.
+    uint64_t Waiting() const { return NextTicket - Admitted; }
+  };
   struct TLeave {
     TPasswordHashGate& Gate;
-    ~TLeave() { Gate.Leave(); }
+    TNOXPasswordLane Lane;
+    ~TLeave() { Gate.Leave(Lane); }
   };
 
-  void Enter() {
-    std::unique_lock<std::mutex> Hold(FLock);
-    const uint64_t Ticket = FNextTicket++;
-    FTurn.wait(Hold, [&] { return Ticket == FAdmitted && FRunning < PasswordHashLimit; });
-    ++FAdmitted;
-    FPeak = std::max(FPeak, ++FRunning);
-    // The next in line may have room too.
-    FTurn.notify_all();
+  TLane& LaneOf(TNOXPasswordLane Lane) { return FLanes[Lane == TNOXPasswordLane::Known ? 0 : 1]; }
+  // Whether a hash of Lane may start now; FLock is held.
+  bool HasPlace(TNOXPasswordLane Lane) {
+    if (FRunning >= PasswordHashLimit) return false;
+    return Lane == TNOXPasswordLane::Known ||
+           (LaneOf(TNOXPasswordLane::Known).Waiting() == 0 && LaneOf(Lane).Running < UnknownLaneHashLimit);
   }
-  void Leave() {
+  bool Enter(TNOXPasswordLane Lane) {
+    std::unique_lock<std::mutex> Hold(FLock);
+    TLane& Mine = LaneOf(Lane);
+    if (Lane == TNOXPasswordLane::Unknown && Mine.Waiting() + Mine.Running >= uint64_t(UnknownLaneChecks))
+      return false;
+    const uint64_t Ticket = Mine.NextTicket++;
+    FTurn.wait(Hold, [&] { return Ticket == Mine.Admitted && HasPlace(Lane); });
+    ++Mine.Admitted;
+    ++Mine.Running;
+    FPeak = std::max(FPeak, ++FRunning);
+    // The next in line, of either lane, may have a place too.
+    FTurn.notify_all();
+    return true;
+  }
+  void Leave(TNOXPasswordLane Lane) {
     {
       std::lock_guard<std::mutex> Hold(FLock);
+      --LaneOf(Lane).Running;
       --FRunning;
     }
     FTurn.notify_all();
   }
+  void RunHook(TNOXPasswordLane Lane) {
+    std::function<void(TNOXPasswordLane)> Hook;
+    {
+      std::lock_guard<std::mutex> Hold(FLock);
+      Hook = FHook;
+    }
+    if (Hook) Hook(Lane);
+  }
 
   std::mutex FLock;
   std::condition_variable FTurn;
-  uint64_t FNextTicket = 0;
-  uint64_t FAdmitted = 0;
+  std::array<TLane, 2> FLanes;
   int32_t FRunning = 0;
   int32_t FPeak = 0;
+  std::function<void(TNOXPasswordLane)> FHook;
 };
 
 TPasswordHashGate& HashGate() {
@@ -149,8 +193,9 @@ String MakePasswordVerifier(StringView Password) {
   EnsureSodium();
   TSecretUtf8 Secret(Password);
   char Verifier[crypto_pwhash_STRBYTES];
-  const int Made = HashGate().Run([&] {
-    return crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), HashOperations.load(), HashMemoryBytes.load());
+  int Made = -1;
+  HashGate().Run(TNOXPasswordLane::Known, [&] {
+    Made = crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), HashOperations.load(), HashMemoryBytes.load());
   });
   if (Made != 0) throw Exception(MsgPasswordVerifier);
   return FromUtf8(Verifier);
@@ -171,7 +216,51 @@ int64_t PasswordHashesRun() { return HashGate().Admitted(); }
 
 int32_t PasswordHashPeak() { return HashGate().Peak(); }
 
+int32_t PasswordHashesInLane(TNOXPasswordLane Lane) { return HashGate().InLane(Lane); }
+
+void SetPasswordHashHook(std::function<void(TNOXPasswordLane)> Hook) { HashGate().SetHook(std::move(Hook)); }
+
 bool IsPasswordVerifier(StringView Stored) { return Stored.substr(0, SVerifierPrefix.size()) == SVerifierPrefix; }
+
+namespace {
+
+// Whether Verifier has this engine's own cost parameters: only those are checked, as the
+// parameters come from the file and foreign ones could make the check allocate or compute without
+// bound.
+bool HasOwnCost(const std::string& Verifier) {
+  return crypto_pwhash_str_needs_rehash(Verifier.c_str(), HashOperations.load(), HashMemoryBytes.load()) == 0;
+}
+
+// A verifier at the current cost of a random password nobody knows: made once for each cost (out of
+// any lock, a second one made meanwhile giving way to the first).
+std::string MatchlessVerifier() {
+  static std::mutex Lock;
+  static std::string Kept;
+  {
+    std::lock_guard<std::mutex> Hold(Lock);
+    if (!Kept.empty() && HasOwnCost(Kept)) return Kept;
+  }
+  std::array<unsigned char, 32> Random;
+  randombytes_buf(Random.data(), Random.size());
+  std::array<char, 2 * 32 + 1> Password;
+  sodium_bin2hex(Password.data(), Password.size(), Random.data(), Random.size());
+  const std::string Made = ToUtf8(MakePasswordVerifier(FromUtf8(Password.data())));
+  sodium_memzero(Password.data(), Password.size());
+  std::lock_guard<std::mutex> Hold(Lock);
+  if (Kept.empty() || !HasOwnCost(Kept)) Kept = Made;
+  return Kept;
+}
+
+// Hashes Password against Verifier in Lane: whether it matches, or LaneFull.
+TNOXPasswordCheck RunCheck(const std::string& Verifier, StringView Password, TNOXPasswordLane Lane) {
+  TSecretUtf8 Secret(Password);
+  int Verified = -1;
+  const auto Verify = [&] { Verified = crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()); };
+  if (!HashGate().Run(Lane, Verify)) return TNOXPasswordCheck::LaneFull;
+  return Verified == 0 ? TNOXPasswordCheck::Matched : TNOXPasswordCheck::Refused;
+}
+
+}  // namespace
 
 bool VerifyPassword(StringView Stored, StringView Password) {
   // Trailing blanks do not count, so a password of blanks only is a blank one.
@@ -179,12 +268,26 @@ bool VerifyPassword(StringView Stored, StringView Password) {
   if (!IsPasswordVerifier(Stored)) return TrimRightChar(Stored, u' ') == TrimRightChar(Password, u' ');
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
-  // Only verifiers with this engine's own cost parameters are checked: the parameters come from
-  // the file, and foreign ones could make the check allocate or compute without bound.
-  if (crypto_pwhash_str_needs_rehash(Verifier.c_str(), HashOperations.load(), HashMemoryBytes.load()) != 0)
-    return false;
-  TSecretUtf8 Secret(Password);
-  return HashGate().Run([&] { return crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()); }) == 0;
+  return HasOwnCost(Verifier) && RunCheck(Verifier, Password, TNOXPasswordLane::Known) == TNOXPasswordCheck::Matched;
+}
+
+void PrepareLoginChecks() {
+  EnsureSodium();
+  MatchlessVerifier();
+}
+
+TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, TNOXPasswordLane Lane) {
+  // A blank password is refused unhashed for every name alike.
+  if (TrimRightChar(Password, u' ').empty()) return TNOXPasswordCheck::Refused;
+  EnsureSodium();
+  const std::string Verifier = ToUtf8(Stored);
+  if (HasOwnCost(Verifier)) return RunCheck(Verifier, Password, Lane);
+  const TNOXPasswordCheck Check = RunCheck(MatchlessVerifier(), Password, Lane);
+  if (Check == TNOXPasswordCheck::LaneFull) return Check;
+  // A clear password of an older engine is compared after the same hash as any other check, so that
+  // its quick answer does not tell that the name has a user.
+  const bool Clear = !Stored.empty() && !IsPasswordVerifier(Stored);
+  return Clear && VerifyPassword(Stored, Password) ? TNOXPasswordCheck::Matched : TNOXPasswordCheck::Refused;
 }
 
 // --- authorization generation ---
@@ -292,10 +395,14 @@ void TNOXUser::SetMaxSessionCount(int32_t Value) {
   SetModified(true);
 }
 
-bool TNOXUser::Login(StringView LoginPassword) {
+String TNOXUser::LoginVerifier() const {
   TNOXConfigServices* S = ObjectServices(this);
-  if (SystemObject() || (S && S->GetSystemUser() == this) || FDisabled) return false;
-  return VerifyPassword(FPassword, LoginPassword);
+  if (SystemObject() || (S && S->GetSystemUser() == this) || FDisabled) return String();
+  return FPassword;
+}
+
+bool TNOXUser::Login(StringView LoginPassword) {
+  return CheckLoginPassword(LoginVerifier(), LoginPassword, TNOXPasswordLane::Known) == TNOXPasswordCheck::Matched;
 }
 
 bool TNOXUser::HasBeenGrantedRole(const TNOXRole* Role) const {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "noxlockable.h"
@@ -27,9 +28,23 @@ namespace nox {
 class TNOXRole;
 class TNOXUserRoles;
 
-// Most password hashes (a verifier made or checked) that run at once in a process; the others
-// wait in line in the order they came, so the hashes' memory stays within this many times 64 MB.
+// Most password hashes (a verifier made or checked) that run at once in a process, so that the
+// hashes' memory stays within this many times 64 MB. The others wait in line in one of two lanes.
 inline constexpr int32_t PasswordHashLimit = 4;
+// The lane a password check waits in. Known: a login from an address its user has logged in from
+// before, a local process's login, a verifier being made; these take any free place before the
+// other lane. Unknown: a login from an address its name does not know; at most UnknownLaneHashLimit
+// of them run at once and at most UnknownLaneChecks are in that lane (running or waiting), across
+// all names and addresses: a check that finds the lane full is not made.
+enum class TNOXPasswordLane { Known, Unknown };
+inline constexpr int32_t UnknownLaneHashLimit = 2;
+inline constexpr int32_t UnknownLaneChecks = 8;
+// The outcome of a login's password check.
+enum class TNOXPasswordCheck {
+  Matched,  // the password matches the user's verifier
+  Refused,  // a wrong password, a name without a user, or a user who may not log in
+  LaneFull  // not checked: the Unknown lane was full
+};
 
 // Verifier of Password (trailing blanks dropped): an "$argon2id$" text with its own random salt.
 String MakePasswordVerifier(StringView Password);
@@ -44,12 +59,26 @@ void SetPasswordHashCost(uint64_t Operations, size_t MemoryBytes);
 int64_t PasswordHashesRun();
 // The most password hashes this process has run at once so far.
 int32_t PasswordHashPeak();
+// How many password hashes of Lane are in line now, running or waiting.
+int32_t PasswordHashesInLane(TNOXPasswordLane Lane);
+// For tests: Hook (empty: none) runs in each password hash's place in the line, before it hashes,
+// with the hash's lane; a hook that waits holds that place.
+void SetPasswordHashHook(std::function<void(TNOXPasswordLane)> Hook);
 // True when Stored is a verifier rather than a password kept in clear.
 bool IsPasswordVerifier(StringView Stored);
 // True when Password (trailing blanks not significant, case significant) matches Stored, a
 // verifier or a clear password of an older engine; an empty Stored, a Password of blanks only, or a
 // verifier with other cost parameters than this engine's, matches nothing.
 bool VerifyPassword(StringView Stored, StringView Password);
+// Makes the verifier that CheckLoginPassword checks a Stored that can match nothing against (at
+// the current cost), so that the first such check costs no more than any other.
+void PrepareLoginChecks();
+// A login's check of Password against Stored as VerifyPassword matches it, in Lane. A Stored that
+// can match nothing (empty: a name without a user or a user who may not log in; a verifier of
+// another cost) costs one hash all the same, against a verifier nobody's password matches, and so
+// does a clear password of an older engine before it is compared, so the time of the answer does
+// not tell which it was.
+TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, TNOXPasswordLane Lane);
 
 // The authorization generation: it moves on whenever users, roles or role grants change, and a
 // cache of authorization objects or privilege masks is valid only for the generation it was made in.
@@ -133,8 +162,12 @@ public:
   void SetMaxSessionCount(int32_t Value);
   TNOXUserRoles& UserRoles() { return *FUserRoles; }
 
-  // True only for an enabled user other than System whose password matches LoginPassword.
-  virtual bool Login(StringView LoginPassword);
+  // The verifier a login of the user checks: empty for System and a disabled user, whom no
+  // password logs in.
+  String LoginVerifier() const;
+  // True only for an enabled user other than System whose password matches LoginPassword (checked
+  // in the Known lane).
+  bool Login(StringView LoginPassword);
   // Whether Role is granted to the user.
   bool HasBeenGrantedRole(const TNOXRole* Role) const;
   // Grants RoleToGrant by EffectiveUser unless already granted.

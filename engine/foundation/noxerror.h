@@ -282,6 +282,7 @@ inline constexpr char16_t RsnBadUserOrPassword[] = u"The user name or password i
 inline constexpr char16_t RsnTooManyLoginAttempts[] = u"The maximum number of login attempts has been exceeded";
 inline constexpr char16_t RsnLoginAborted[] = u"Login aborted";
 inline constexpr char16_t RsnLoginNotAllowed[] = u"Login not allowed";
+inline constexpr char16_t RsnLoginsBusy[] = u"Too many logins are being checked; try again later";
 
 // Administrator rights are missing. Operation.
 inline constexpr int32_t ErrAdminRequired = 502;

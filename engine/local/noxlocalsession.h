@@ -23,6 +23,7 @@
 #include "noxenginemgr.h"
 #include "noxenginesettings.h"
 #include "noxstorageservices.h"
+#include "noxusers.h"
 
 namespace nox {
 
@@ -176,8 +177,14 @@ public:
   void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;
   // Logs out, closes the configuration and frees the start-up objects; nothing on a closed session.
   void Close() override;
-  // Logs UserName in (three attempts through the login handler); raises 501 on failure.
+  // Logs UserName in (three attempts through the login handler); raises 501 on failure. No lock of
+  // the configuration is held while the handler is asked or a password is checked.
   void Login(const String& UserName, const String& Password) override;
+  // The lane of the password gate in which the session's next checks wait: Known until set (a local
+  // process has no peer address; a server sets it for each password a peer sends).
+  void SetPasswordLane(TNOXPasswordLane Lane) { FPasswordLane = Lane; }
+  // The outcome of the last password check of the last Login (Refused when it checked none).
+  TNOXPasswordCheck LastPasswordCheck() const { return FLastPasswordCheck; }
   // Releases the logged-in user; nothing when nobody is logged in.
   void Logout() override;
   TNOXDatabaseManager* OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) override;
@@ -660,8 +667,16 @@ private:
   void CreateConfigManagers();
   // Raises 600 when Name (a process or session name) would not stay one part of a path.
   static void CheckPathPartName(StringView Name);
-  // Whether User's password matches and the user is allowed to log in.
-  bool TryLoginUser(const String& UserName, const String& Password);
+  // Checks Password of UserName (Again: of the logged-in user, who stays so) and, when it matches,
+  // makes the user current; whether it did. Raises 501 for another user than the logged-in one and
+  // when the gate's lane is full.
+  bool TryLoginUser(const String& UserName, const String& Password, bool Again);
+  // The verifier a login of UserName checks (empty when no user of that name may log in), read
+  // under the configuration's read lock; raises 501 when Again and UserName is not the current user.
+  String ReadLoginVerifier(const String& UserName, bool Again);
+  // Under the configuration's read lock: makes UserName current when its verifier is still
+  // Verifier (the one checked); whether it did.
+  bool BecomeUser(const String& UserName, const String& Verifier);
   // The configuration callbacks.
   void ConfigObjectRemoved(TNOXConfigObject* Object);
   void ConfigChanged();
@@ -687,6 +702,8 @@ private:
   int32_t FCurrentUserID = 0;
   String FCurrentUserName;
   TNOXUser* FCurrentUser = nullptr;
+  TNOXPasswordLane FPasswordLane = TNOXPasswordLane::Known;
+  TNOXPasswordCheck FLastPasswordCheck = TNOXPasswordCheck::Refused;
   int32_t FNumCurrentUsers = 0;
   std::vector<TNOXUser*> FCurrentUsers;
   std::unique_ptr<TNOXLogEvent> FEvent;

@@ -3,6 +3,7 @@
 #include "noxerror.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlocalsession.h"
+#include "noxlocalsession_config.h"
 #include "noxstring.h"
 #include "noxusers.h"
 
@@ -27,9 +28,24 @@ void TNOXLocalSessionManager::CheckLoggedIn(StringView OperationText) {
   if (FCurrentUser == nullptr) RaiseNotLoggedInError(OperationText);
 }
 
-bool TNOXLocalSessionManager::TryLoginUser(const String& UserName, const String& Password) {
+// A login reads the user's verifier under the configuration's read lock and checks the password
+// after it: neither the login handler's peer nor the password gate's line holds up a change of the
+// configuration. The user becomes current under the lock again, only if its verifier is still the
+// one checked.
+
+String TNOXLocalSessionManager::ReadLoginVerifier(const String& UserName, bool Again) {
+  const TNOXConfigReadScope Reading(*FConfigManager);
   auto* User = static_cast<TNOXUser*>(FConfig->Users().FindByName(UserName, false));
-  if (User == nullptr || !User->Login(Password)) return false;
+  // A logged-in session stays its user's: a login as someone else would leave the caller believing
+  // it is that user.
+  if (Again && User != FCurrentUser) RaiseLoginError(RsnLoggedInAsAnother);
+  return User != nullptr ? User->LoginVerifier() : String();
+}
+
+bool TNOXLocalSessionManager::BecomeUser(const String& UserName, const String& Verifier) {
+  const TNOXConfigReadScope Reading(*FConfigManager);
+  auto* User = static_cast<TNOXUser*>(FConfig->Users().FindByName(UserName, false));
+  if (User == nullptr || User->LoginVerifier() != Verifier) return false;
   // The user is locked before it becomes current: a user whose lock fails is never logged in.
   FLockManager->LockObject(User, ltShared, -1);
   FCurrentUser = User;
@@ -47,41 +63,41 @@ bool TNOXLocalSessionManager::TryLoginUser(const String& UserName, const String&
   return true;
 }
 
+bool TNOXLocalSessionManager::TryLoginUser(const String& UserName, const String& Password, bool Again) {
+  FLastPasswordCheck = TNOXPasswordCheck::Refused;
+  const String Verifier = ReadLoginVerifier(UserName, Again);
+  FLastPasswordCheck = CheckLoginPassword(Verifier, Password, FPasswordLane);
+  if (FLastPasswordCheck == TNOXPasswordCheck::LaneFull) RaiseLoginError(RsnLoginsBusy);
+  if (FLastPasswordCheck != TNOXPasswordCheck::Matched) return false;
+  if (Again) return true;
+  if (BecomeUser(UserName, Verifier)) return true;
+  // Changed or dropped while its password was checked: the password checked is no longer its.
+  FLastPasswordCheck = TNOXPasswordCheck::Refused;
+  return false;
+}
+
 void TNOXLocalSessionManager::Login(const String& UserName, const String& Password) {
   if (!FInitialized) throw ENOXException(ErrNotOpen, FormatMsg(MsgNotOpen, {TextSession, Name(), u"LOGIN"}));
+  FLastPasswordCheck = TNOXPasswordCheck::Refused;
   try {
-    FConfigManager->BeginRead();
-    try {
-      String Name = UserName;
-      String Pass = Password;
-      bool Continue = true;
-      bool Supplied = !Name.empty() && !Pass.empty();
-      int32_t FailedAttempts = 0;
-      // A session that is logged in checks the password all the same, and stays logged in when
-      // the login fails.
-      const bool Again = FCurrentUser != nullptr;
-      for (;;) {
-        if (!Supplied) Supplied = DoLogin(Name, Pass, Continue);
-        if (!Supplied) RaiseLoginError(RsnBadUserOrPassword);
-        if (!Continue) RaiseLoginError(RsnLoginAborted);
-        // A logged-in session stays its user's: a login as someone else would leave the caller
-        // believing it is that user.
-        if (Again && FConfig->Users().FindByName(Name, false) != FCurrentUser) RaiseLoginError(RsnLoggedInAsAnother);
-        if (Again ? FCurrentUser->Login(Pass) : TryLoginUser(Name, Pass)) break;
-        if (!Again) {
-          FCurrentUserID = 0;
-          FCurrentUserName.clear();
-        }
-        Name.clear();
-        Pass.clear();
-        if (++FailedAttempts > 2) RaiseLoginError(RsnTooManyLoginAttempts);
-        Supplied = false;
-      }
-    } catch (...) {
-      FConfigManager->EndRead();
-      throw;
+    String Name = UserName;
+    String Pass = Password;
+    bool Continue = true;
+    bool Supplied = !Name.empty() && !Pass.empty();
+    int32_t FailedAttempts = 0;
+    // A session that is logged in checks the password all the same, and stays logged in when the
+    // login fails.
+    const bool Again = FCurrentUser != nullptr;
+    for (;;) {
+      if (!Supplied) Supplied = DoLogin(Name, Pass, Continue);
+      if (!Supplied) RaiseLoginError(RsnBadUserOrPassword);
+      if (!Continue) RaiseLoginError(RsnLoginAborted);
+      if (TryLoginUser(Name, Pass, Again)) break;
+      Name.clear();
+      Pass.clear();
+      if (++FailedAttempts > 2) RaiseLoginError(RsnTooManyLoginAttempts);
+      Supplied = false;
     }
-    FConfigManager->EndRead();
   } catch (...) {
     LogCurrentException(fcLoginSession);
     throw;

@@ -197,6 +197,8 @@ void TNOXServerEngineManager::FreeLogSession() noexcept {
 
 void TNOXServerEngineManager::OpenListener() {
   if (FListening.load()) return;
+  // The first login of a name without a user then takes as long as any wrong password.
+  PrepareLoginChecks();
   TNOXServerSocketWrapper& Wrapper = FServerSocket->SocketWrapper();
   Wrapper.OnGetThread = [this](TNOXServerSocketWrapper& Sender, std::unique_ptr<TNOXServerClientThread>& Thread) {
     Thread = std::make_unique<TNOXServerThread>(&Sender, this);

@@ -49,6 +49,13 @@ void TNOXServerAddressGuard::Prune(TTime Now, std::vector<THeldBack>* HeldBack) 
       HeldBack->push_back({It->first.first, It->first.second, It->second.Msg, It->second.Count});
     It = FLogged.erase(It);
   }
+  if (HeldBack != nullptr) HandOutUnlisted(Now, *HeldBack);
+}
+
+void TNOXServerAddressGuard::HandOutUnlisted(TTime Now, std::vector<THeldBack>& HeldBack) {
+  if (InWindow(FUnlisted, Now)) return;
+  if (FUnlisted.Count > 0) HeldBack.push_back({String(), FUnlistedCode, FUnlisted.Msg, FUnlisted.Count});
+  FUnlisted = TWindow{};
 }
 
 bool TNOXServerAddressGuard::BelowLimit(std::map<String, TWindow>& Failures, const String& Key, TTime Now,
@@ -62,8 +69,8 @@ bool TNOXServerAddressGuard::BelowLimit(std::map<String, TWindow>& Failures, con
   return It->second.Count < Limit;
 }
 
-template <class TValue, class TIdle>
-bool TNOXServerAddressGuard::HasRoom(std::map<String, TValue>& Table, const String& Key, TTime Now, TTime& Squeezed,
+template <class TKey, class TValue, class TIdle>
+bool TNOXServerAddressGuard::HasRoom(std::map<TKey, TValue>& Table, const TKey& Key, TTime Now, TTime& Squeezed,
                                      TIdle Idle) {
   if (Table.size() < size_t(MaxAddressGuardEntries) || Table.count(Key) != 0) return true;
   if (Now - Squeezed < std::chrono::seconds(1)) return false;
@@ -78,18 +85,26 @@ String TNOXServerAddressGuard::UserKey(const String& UserName) {
 }
 
 bool TNOXServerAddressGuard::CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now,
-                                          int32_t Limit, TTime& Squeezed) {
+                                          int32_t Limit, TTime& Squeezed, TTime& Minute) {
   const auto Idle = [&](const TWindow& Window) { return !InWindow(Window, Now) || Window.Count < Limit; };
   if (!HasRoom(Failures, Key, Now, Squeezed, Idle)) return false;
   TWindow& Window = Failures[Key];
   if (!InWindow(Window, Now)) Window = TWindow{Now, 0, {}};
   ++Window.Count;
+  Minute = Window.Start;
   return true;
 }
 
-void TNOXServerAddressGuard::GiveBack(std::map<String, TWindow>& Failures, const String& Key, TTime Now) {
+void TNOXServerAddressGuard::GiveBack(std::map<String, TWindow>& Failures, const String& Key, TTime Minute,
+                                      TTime Now) {
   const auto It = Failures.find(Key);
-  if (It != Failures.end() && InWindow(It->second, Now) && It->second.Count > 0) --It->second.Count;
+  if (It != Failures.end() && It->second.Start == Minute && InWindow(It->second, Now) && It->second.Count > 0)
+    --It->second.Count;
+}
+
+void TNOXServerAddressGuard::GiveBack(const TNOXLoginTicket& Ticket, TTime Now) {
+  GiveBack(FFailures, Ticket.Address, Ticket.AddressMinute, Now);
+  if (Ticket.NameCounted) GiveBack(FUserFailures, Ticket.Key, Ticket.NameMinute, Now);
 }
 
 bool TNOXServerAddressGuard::IsKnown(const String& Key, const String& Address, TTime Now) const {
@@ -140,36 +155,42 @@ void TNOXServerAddressGuard::LoginFailed(const String& Address) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
-  CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed);
+  TTime Minute;
+  CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed, Minute);
 }
 
-TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String& UserName) {
+TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String& UserName, TNOXLoginTicket& Ticket) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
-  const String Key = UserKey(UserName);
-  const bool Known = !Key.empty() && IsKnown(Key, Address, Now);
+  Ticket = TNOXLoginTicket{Address, UserKey(UserName)};
+  const String& Key = Ticket.Key;
+  Ticket.Known = !Key.empty() && IsKnown(Key, Address, Now);
+  const bool CountsName = !Key.empty() && !Ticket.Known;
   if (!BelowLimit(FFailures, Address, Now, MaxAddressLoginFailures)) return TNOXLoginTry::AddressRefused;
-  if (!Key.empty() && !Known && !BelowLimit(FUserFailures, Key, Now, MaxUserLoginFailures))
-    return TNOXLoginTry::NameLocked;
-  const bool AddressCounted = CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed);
-  const bool NameCounted =
-      Key.empty() || CountFailure(FUserFailures, Key, Now, MaxUserLoginFailures, FUserFailuresSqueezed);
-  if (Known || (AddressCounted && NameCounted)) return TNOXLoginTry::Allowed;
+  if (CountsName && !BelowLimit(FUserFailures, Key, Now, MaxUserLoginFailures)) return TNOXLoginTry::NameLocked;
   // A try that cannot be counted (a table full of live entries) is refused, but from a known address.
-  if (AddressCounted) GiveBack(FFailures, Address, Now);
-  if (!Key.empty() && NameCounted) GiveBack(FUserFailures, Key, Now);
-  return AddressCounted ? TNOXLoginTry::NameLocked : TNOXLoginTry::AddressRefused;
+  if (!CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed, Ticket.AddressMinute) &&
+      !Ticket.Known)
+    return TNOXLoginTry::AddressRefused;
+  if (!CountsName) return TNOXLoginTry::Allowed;
+  Ticket.NameCounted =
+      CountFailure(FUserFailures, Key, Now, MaxUserLoginFailures, FUserFailuresSqueezed, Ticket.NameMinute);
+  if (Ticket.NameCounted) return TNOXLoginTry::Allowed;
+  GiveBack(FFailures, Address, Ticket.AddressMinute, Now);
+  return TNOXLoginTry::NameLocked;
 }
 
-void TNOXServerAddressGuard::TrySucceeded(const String& Address, const String& UserName) {
+void TNOXServerAddressGuard::TrySucceeded(const TNOXLoginTicket& Ticket) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
-  GiveBack(FFailures, Address, Now);
-  const String Key = UserKey(UserName);
-  if (Key.empty()) return;
-  GiveBack(FUserFailures, Key, Now);
-  RememberKnown(Key, Address, Now);
+  GiveBack(Ticket, Now);
+  if (!Ticket.Key.empty()) RememberKnown(Ticket.Key, Ticket.Address, Now);
+}
+
+void TNOXServerAddressGuard::GiveBackTry(const TNOXLoginTicket& Ticket) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  GiveBack(Ticket, FClock());
 }
 
 bool TNOXServerAddressGuard::ConnectionFailed(const String& Address, const TNOXAddressPenaltyRule& Rule) {
@@ -208,13 +229,25 @@ bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, cons
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, &HeldBack);
-  const auto Found = FLogged.find({Address, Code});
+  const std::pair<String, int32_t> Key{Address, Code};
+  const auto Found = FLogged.find(Key);
   if (Found != FLogged.end() && InWindow(Found->second, Now)) {
     ++Found->second.Count;
     return false;
   }
+  // Entries whose counts are still to be handed out keep their place until Prune hands them out.
+  const auto Idle = [&](const TWindow& Window) { return !InWindow(Window, Now) && Window.Count == 0; };
+  if (!HasRoom(FLogged, Key, Now, FLoggedSqueezed, Idle)) {
+    HandOutUnlisted(Now, HeldBack);
+    if (FUnlisted.Count == 0) {
+      FUnlisted = TWindow{Now, 0, Msg};
+      FUnlistedCode = Code;
+    }
+    ++FUnlisted.Count;
+    return false;
+  }
   Suppressed = Found != FLogged.end() ? Found->second.Count : 0;
-  FLogged[{Address, Code}] = TWindow{Now, 0, Msg};
+  FLogged[Key] = TWindow{Now, 0, Msg};
   return true;
 }
 

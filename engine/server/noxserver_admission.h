@@ -4,26 +4,34 @@
 // connections that ended without a login) and TNOXPendingConnections::Admits (at most
 // MaxPendingConnections waiting in all, MaxPendingPerAddress of one address, and the LoginQueue
 // rule while many wait). A connection thread asks TakeTry before each password it hands to the
-// session and reports a success with TrySucceeded; an end without a login goes to ConnectionFailed.
+// session, and tells the guard the outcome of each try it allowed: TrySucceeded when the password
+// matched, GiveBackTry when it was never checked (nothing, when it was refused); an end without a
+// login goes to ConnectionFailed.
 //
 // The rule against guessing:
-// - A try counts against its address and its user name (without case) from the moment it is
-//   taken, so tries still being checked count too and no burst of parallel logins passes a limit;
-//   a success gives its try back. An address gets MaxAddressLoginFailures tries a minute; a name
-//   gets MaxUserLoginFailures a minute from the addresses it has not logged in from.
+// - An allowed try counts against its address, and against its user name (without case) when the
+//   address is not one of the name's known addresses, from the moment it is taken, so tries still
+//   being checked count too and no burst of parallel logins passes a limit. A matched or unchecked
+//   try is given back to the minute it was counted in (never to a later one). An address gets
+//   MaxAddressLoginFailures tries a minute; a name gets MaxUserLoginFailures a minute from the
+//   addresses it does not know (a minute starts with its first try).
 // - An address that a user logged in from successfully is that user's known address for
 //   KnownAddressTime after the last such login (at most MaxKnownAddressesPerUser per user, her
-//   oldest giving way): its tries of that user's name are never refused for the name's count,
-//   only for the address's own. So others' guessing never refuses the right password from a known
-//   address, while the tries of one name from addresses it has not logged in from stay at
-//   MaxUserLoginFailures in each minute of counting (a minute starts with its first try).
-// - A try refused for the name's count is counted nowhere: neither against the address nor (by
-//   the connection thread) against the connection or its end.
+//   oldest giving way): its tries of that user's name neither count against the name nor are
+//   refused for the name's count, only for the address's own; its ticket says so, and its password
+//   is checked in the gate's Known lane. So others' guessing never refuses the right password from
+//   a known address, and a user's own mistypes there never lock her name.
+// - A refusal counts nothing here: neither a try of the address nor one of the name. (The
+//   connection thread closes a connection refused for the name's count at once and counts its end
+//   against nothing either.)
 //
-// Every table is bounded (MaxAddressGuardEntries entries) under a flood of distinct addresses or
-// names: entries that refuse nothing now make room; in a full table of known addresses a user's
-// new one takes the place of her own least recently used, and a user without one is not
-// remembered (nobody's logins push out another user's). The clock is injected, so tests move time.
+// Every table (tries per address and per name, ends, known addresses, log entries) holds at most
+// MaxAddressGuardEntries entries under a flood of distinct addresses or names: entries that refuse
+// nothing now make room; in a full table of known addresses a user's new one takes the place of
+// her own least recently used, and a user without one is not remembered (nobody's logins push out
+// another user's); a log entry that finds no room is not logged on its own but counted with the
+// others that found none, handed out once their minute ends. The clock is injected, so tests move
+// time.
 #pragma once
 
 #include <atomic>
@@ -53,8 +61,8 @@ inline constexpr int32_t MaxConnectionLoginFailures = 3;
 inline constexpr int32_t MaxAddressLoginFailures = 10;
 inline constexpr int32_t MaxUserLoginFailures = 20;
 // The entries of each table of the address guard (tries per address and per user name, ends
-// without login per address, known addresses): a flood of distinct addresses or names cannot grow
-// it further.
+// without login per address, known addresses, log entries): a flood of distinct addresses or names
+// cannot grow it further.
 inline constexpr int32_t MaxAddressGuardEntries = 16384;
 // How long after a user's last successful login from an address it stays her known address, and
 // how many known addresses one user keeps.
@@ -89,9 +97,18 @@ struct TNOXAddressPenaltyRule {
 
 // What TakeTry decided about a password.
 enum class TNOXLoginTry {
-  Allowed,         // to be checked: counted until TrySucceeded gives it back
+  Allowed,         // to be checked: counted as its ticket says
   AddressRefused,  // the address has had its tries this minute
   NameLocked       // the name has had its tries this minute from addresses it has not logged in from
+};
+
+// What an allowed try counted, so that its outcome is told to the minutes it was counted in.
+struct TNOXLoginTicket {
+  String Address;
+  String Key;    // the name's key (empty: no name)
+  bool Known = false;        // Address is the name's known address: the name was not counted
+  bool NameCounted = false;  // the try counts against the name
+  std::chrono::steady_clock::time_point AddressMinute{}, NameMinute{};  // the minutes it counts in
 };
 
 // Per-address counters of tries and of connections that ended without a login (with the
@@ -118,10 +135,14 @@ public:
   // Counts a login of Address refused before any password was tried.
   void LoginFailed(const String& Address);
   // Whether a password of UserName (empty: no name, the address alone decides) from Address may be
-  // checked now; Allowed counts the try against both until TrySucceeded, the refusals count nothing.
-  TNOXLoginTry TakeTry(const String& Address, const String& UserName);
-  // The try TakeTry allowed succeeded: gives it back and makes Address UserName's known address.
-  void TrySucceeded(const String& Address, const String& UserName);
+  // checked now; Allowed counts the try (see the rule above) and fills Ticket, the refusals count
+  // nothing.
+  TNOXLoginTry TakeTry(const String& Address, const String& UserName, TNOXLoginTicket& Ticket);
+  // The password of Ticket's try matched: gives the try back and makes its address the name's known
+  // address.
+  void TrySucceeded(const TNOXLoginTicket& Ticket);
+  // The password of Ticket's try was never checked: gives the try back.
+  void GiveBackTry(const TNOXLoginTicket& Ticket);
   // Counts a connection of Address that ended without a login under Rule; True when this starts
   // a refusal of the address.
   bool ConnectionFailed(const String& Address, const TNOXAddressPenaltyRule& Rule);
@@ -160,17 +181,20 @@ private:
   // Whether Key has had fewer than Limit tries in its window of Failures; FSection is held.
   static bool BelowLimit(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit);
   // Counts a try of Key in its window of Failures when it has room (see HasRoom: entries at
-  // Limit are kept); whether it was counted. FSection is held.
-  static bool CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit,
-                           TTime& Squeezed);
-  // Takes one try of Key back from its window of Failures, if that window still counts it;
+  // Limit are kept); whether it was counted, with Minute the start of the window it counts in.
   // FSection is held.
-  static void GiveBack(std::map<String, TWindow>& Failures, const String& Key, TTime Now);
+  static bool CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now, int32_t Limit,
+                           TTime& Squeezed, TTime& Minute);
+  // Takes one try of Key back from its window of Failures if that is still the window that
+  // started at Minute; FSection is held.
+  static void GiveBack(std::map<String, TWindow>& Failures, const String& Key, TTime Minute, TTime Now);
+  // Gives Ticket's try back; FSection is held.
+  void GiveBack(const TNOXLoginTicket& Ticket, TTime Now);
   // Whether Table holds Key or may take it: below MaxAddressGuardEntries, or once the entries
   // that refuse nothing now (Idle) are dropped, which is done at most once a second (Squeezed);
   // FSection is held.
-  template <class TValue, class TIdle>
-  static bool HasRoom(std::map<String, TValue>& Table, const String& Key, TTime Now, TTime& Squeezed, TIdle Idle);
+  template <class TKey, class TValue, class TIdle>
+  static bool HasRoom(std::map<TKey, TValue>& Table, const TKey& Key, TTime Now, TTime& Squeezed, TIdle Idle);
   // The key of UserName in FUserFailures and FKnown: its first MaxUserKeyLength characters, without
   // trailing blanks, in upper case (empty: no name).
   static String UserKey(const String& UserName);
@@ -184,6 +208,8 @@ private:
   void ForgetExpiredKnown(TTime Now);
   // Forgets the known address at It; FSection is held.
   void ForgetKnown(std::map<TKnownKey, TKnown>::iterator It);
+  // Hands the count of the unlisted log entries out when their minute is over; FSection is held.
+  void HandOutUnlisted(TTime Now, std::vector<THeldBack>& HeldBack);
   // Drops the entries whose time is over (once a second at most); FSection is held.
   void Prune(TTime Now, std::vector<THeldBack>* HeldBack);
   TClock FClock;
@@ -194,8 +220,11 @@ private:
   std::map<String, TEnds> FEnds;
   std::map<TKnownKey, TKnown> FKnown;
   std::list<TKnownKey> FKnownAge;  // the known addresses, least recently logged in from first
-  TTime FFailuresSqueezed{}, FUserFailuresSqueezed{}, FEndsSqueezed{};
+  TTime FFailuresSqueezed{}, FUserFailuresSqueezed{}, FEndsSqueezed{}, FLoggedSqueezed{};
   std::map<std::pair<String, int32_t>, TWindow> FLogged;
+  // The entries of the minute that found no room in FLogged: Msg and Code of the first, and their count.
+  TWindow FUnlisted;
+  int32_t FUnlistedCode = 0;
 };
 
 // The accepted connections that have not logged in yet, with their count per address. Only the

@@ -49,6 +49,8 @@ TNOXServerUserSessionManager::TNOXServerUserSessionManager(TNOXServerEngineManag
     : TNOXServerSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
       FLastConnected(CurrentTimeStamp(false)) {
   MarkUserSession();
+  // A peer's password is checked in the Unknown lane unless its connection knows better.
+  SetPasswordLane(TNOXPasswordLane::Unknown);
 }
 
 TNOXServerUserSessionManager::~TNOXServerUserSessionManager() {

@@ -1,6 +1,8 @@
 // The server's connection thread: the connection loop, the handshake (connect, reconnect), login
 // and logout with the rules of a connection that has not logged in yet, error replies and the
 // callbacks to the client.
+#include <optional>
+
 #include "noxcompressmgr.h"
 #include "noxerror.h"
 #include "noxprotocol.h"
@@ -123,6 +125,7 @@ void TNOXServerThread::Setup() {
   FHandshakeDone = false;
   FLoggedIn = false;
   FLoginFailures = 0;
+  FEndUncounted = false;
   FAcceptTime = std::chrono::steady_clock::now();
   FClientVersion = 0;
   FClientBuild = 0;
@@ -228,10 +231,9 @@ void TNOXServerThread::RunConnection() {
   }
   // Silence, a broken rule, failed logins, logins refused unseen or a close before login count
   // against the address (not a stop's end), while the connection still waits: once none wait,
-  // every end has been counted. A connection whose logins were only refused for their name's count
-  // ends like any other without a login: else locking a made-up name would let any address hold
-  // connections without penalty. A user's known addresses are never refused so.
-  if (SetUp && !FLoggedIn && !FEngineManager->Stopping()) {
+  // every end has been counted. A connection closed for its name's count of tries or for a full
+  // lane of the password gate is not counted: others' guessing caused it, and it holds nothing.
+  if (SetUp && !FLoggedIn && !FEndUncounted && !FEngineManager->Stopping()) {
     try {
       FEngineManager->ConnectionEndedWithoutLogin(FClientAddress);
     } catch (...) {
@@ -447,50 +449,83 @@ bool TNOXServerThread::AddressMayLogIn() { return FEngineManager->AddressGuard()
 
 void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login) {
   // The session asks the client (9000) when the request lacks the name or the password and again
-  // after each password it refuses, three tries in all. Being asked again tells that the password
-  // just tried was refused: it counts at once, and a connection that has had its failures, or an
-  // address that may log in no more, is asked no more. Each password goes to the session only
-  // once the guard gave it a try (Take), which counts it against the address and the name; a
-  // success gives the try back and makes the address the user's known address.
-  // TryPending: a password was handed to the session and its answer is not known yet; Tried: the
-  // user name of that password. Verdict: the guard's answer to the last try asked for.
+  // after each password it refuses, three in all: being asked again tells that the password just
+  // tried was refused, and a connection that has had its failures, or an address that may log in
+  // no more, is asked no more. Each password goes to the session only once the guard gave it a try
+  // (Take); it is checked in the gate's Known lane when the address is the name's known address,
+  // else in the Unknown lane. What each outcome counts against:
+  //
+  //   outcome                              | tries of address   | connection's | its end   | known
+  //                                        | and name           | three        | (no login)| address
+  //   password matched (logged in, or the  | given back         | -            | counted   | made
+  //     login failed after: a user lock)   |                    |              |           |
+  //   password refused (wrong, or a name   | kept               | one          | counted   | -
+  //     without a user: the same check)    |                    |              |           |
+  //   never checked (Unknown lane full)    | given back         | closed now   | not       | -
+  //   refused for the name's count         | none taken         | closed now   | not       | -
+  //   refused for the address's count, or  | one more of the    | one          | counted   | -
+  //     before any password (none given,   | address            |              |           |
+  //     aborted at a prompt)               |                    |              |           |
+  //
+  // A login refused after a password refused in the same request counts nothing more; "closed
+  // now" spares a connection that is logged in already (its user logging in again).
   TNOXServerAddressGuard& Guard = FEngineManager->AddressGuard();
-  bool TryPending = false;
-  String Tried;
-  int32_t Refused = 0;
-  TNOXLoginTry Verdict = TNOXLoginTry::Allowed;
+  std::optional<TNOXLoginTicket> Pending;  // the try of the password handed to the session, not yet settled
+  bool Counted = false;                    // this request has counted a failure or closed the connection
+  const auto CloseUncounted = [&] {
+    FCloseAfterSend = FCloseAfterSend || !FLoggedIn;
+    FEndUncounted = true;
+    Counted = true;
+  };
   const auto Take = [&](const String& UserName) {
-    Verdict = Guard.TakeTry(FClientAddress, UserName);
-    if (Verdict != TNOXLoginTry::Allowed) Session.RaiseLoginError(u"Login not allowed");
-    TryPending = true;
-    Tried = UserName;
+    TNOXLoginTicket Ticket;
+    const TNOXLoginTry Verdict = Guard.TakeTry(FClientAddress, UserName, Ticket);
+    if (Verdict == TNOXLoginTry::NameLocked) CloseUncounted();
+    if (Verdict != TNOXLoginTry::Allowed) Session.RaiseLoginError(RsnLoginNotAllowed);
+    Session.SetPasswordLane(Ticket.Known ? TNOXPasswordLane::Known : TNOXPasswordLane::Unknown);
+    Pending = std::move(Ticket);
+  };
+  const auto Settle = [&] {
+    if (!Pending) return;
+    const TNOXLoginTicket Ticket = std::move(*Pending);
+    Pending.reset();
+    switch (Session.LastPasswordCheck()) {
+      case TNOXPasswordCheck::Matched:
+        Guard.TrySucceeded(Ticket);
+        break;
+      case TNOXPasswordCheck::LaneFull:
+        Guard.GiveBackTry(Ticket);
+        CloseUncounted();
+        break;
+      case TNOXPasswordCheck::Refused:
+        CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}), true);
+        Counted = true;
+        break;
+    }
   };
   Session.OnLogin = [&](bool& Handled, String& UserName, String& Password, bool& Continue) {
-    if (TryPending) {
-      TryPending = false;
-      ++Refused;
-      CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}), true);
-      if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
-      if (!AddressMayLogIn()) Session.RaiseLoginError(u"Login not allowed");
-    }
+    Settle();
+    if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
+    if (!AddressMayLogIn()) Session.RaiseLoginError(RsnLoginNotAllowed);
     Handled = SendLoginCallback(UserName, Password, Continue);
     if (Handled && Continue) Take(UserName);
   };
   struct TClearHandler {
     TNOXServerUserSessionManager& Session;
-    ~TClearHandler() { Session.OnLogin = nullptr; }
+    ~TClearHandler() {
+      Session.OnLogin = nullptr;
+      Session.SetPasswordLane(TNOXPasswordLane::Unknown);
+    }
   } Clear{Session};
   try {
     if (!Login.UserName.empty() && !Login.Password.empty()) Take(Login.UserName);
     Session.Login(Login.UserName, Login.Password);
   } catch (const ENOXException& E) {
-    // Counted here: the last password tried (too many tries), or a login that failed before any
-    // password was refused. A login the client ended at a prompt has counted its refusals, and a
-    // refusal for the name's count of tries counts nowhere: others' guessing caused it.
-    if (Verdict != TNOXLoginTry::NameLocked && (TryPending || Refused == 0)) CountLoginFailure(E, TryPending);
+    Settle();
+    if (!Counted) CountLoginFailure(E);
     throw;
   }
-  if (TryPending) Guard.TrySucceeded(FClientAddress, Tried);
+  Settle();
 }
 
 void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
@@ -498,7 +533,7 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
   try {
     Login.Read(Request.Stream(), FClientVersion);
     if (!AddressMayLogIn() || !FEngineManager->SessionManagerLoginEvent(Login.UserName, Login.Password, *this))
-      Session.RaiseLoginError(u"Login not allowed");
+      Session.RaiseLoginError(RsnLoginNotAllowed);
   } catch (const ENOXException& E) {
     CountLoginFailure(E);
     throw;

@@ -151,7 +151,7 @@ private:
   void HandleReconnect(TNOXCommsRequest& Request);
   void HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
   // Logs the session in with the request's name and password, asking the client for others
-  // (9000) as the session needs them; each password refused counts as a failed login.
+  // (9000) as the session needs them; what each outcome counts against is told at its top.
   void LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login);
   // A failed login (501) counts against the connection (closed after the third) and is logged at
   // most once a minute per address; one refused before any password was tried counts against the
@@ -242,6 +242,9 @@ private:
   bool FHandshakeDone = false;
   bool FLoggedIn = false;
   int32_t FLoginFailures = 0;
+  // The connection was closed for its name's count of tries or a full gate lane: its end without a
+  // login counts against nothing.
+  bool FEndUncounted = false;
   std::chrono::steady_clock::time_point FAcceptTime{};
   // When ClientAlive last found the peer there (steady-clock ticks; 0 not yet on this connection).
   std::atomic<int64_t> FClientSeenAt{0};

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "noxstring.h"
 #include "security_fixtures.h"
@@ -47,6 +53,96 @@ TEST_F(UsersTest, LoginRule) {
   EXPECT_FALSE(Config.System->Login(u"Tide-Pool7")) << "System never logs in";
   Anna->SetDisabled(true);
   EXPECT_FALSE(Anna->Login(u"Tide-Pool7")) << "a disabled user cannot log in";
+}
+
+// A login's check costs one hash whatever it checks against, so its time does not tell whether
+// the name has a user who may log in; a blank password is refused unhashed for every name alike.
+TEST_F(UsersTest, ALoginCheckCostsOneHashWhateverItChecksAgainst) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  Anna->SetPassword(u"Tide-Pool7");
+  TNOXUser* Dora = Config.AddUser(u"Dora");
+  Dora->SetPassword(u"Tide-Pool7");
+  Dora->SetDisabled(true);
+  Config.System->SetPassword(u"Tide-Pool7");
+  // A verifier of another cost than this engine's.
+  String Foreign = Anna->LoginVerifier();
+  Foreign.insert(Foreign.find(u",t=") + 3, u"9");
+  // The verifier that no password matches is made at the first check that needs it.
+  CheckLoginPassword(u"", u"warm", TNOXPasswordLane::Known);
+  using enum TNOXPasswordCheck;
+  const struct {
+    const char* Title;
+    String Stored;
+    const char16_t* Password;
+    TNOXPasswordCheck Expected;
+    int64_t Hashes;
+  } Cases[] = {{"the right password", Anna->LoginVerifier(), u"Tide-Pool7", Matched, 1},
+               {"a wrong password", Anna->LoginVerifier(), u"Tide-Pool8", Refused, 1},
+               {"a name without a user", u"", u"Tide-Pool7", Refused, 1},
+               {"a disabled user", Dora->LoginVerifier(), u"Tide-Pool7", Refused, 1},
+               {"System", Config.System->LoginVerifier(), u"Tide-Pool7", Refused, 1},
+               {"a verifier of another cost", Foreign, u"Tide-Pool7", Refused, 1},
+               {"a clear password of an older engine", u"Tide-Pool7", u"Tide-Pool7", Matched, 1},
+               {"a wrong clear password", u"Tide-Pool7", u"Tide-Pool8", Refused, 1},
+               {"a blank password", Anna->LoginVerifier(), u"   ", Refused, 0},
+               {"a blank password without a user", u"", u"", Refused, 0}};
+  for (const auto& Case : Cases)
+    for (const auto Lane : {TNOXPasswordLane::Known, TNOXPasswordLane::Unknown}) {
+      const int64_t Before = PasswordHashesRun();
+      EXPECT_EQ(CheckLoginPassword(Case.Stored, Case.Password, Lane), Case.Expected) << Case.Title;
+      EXPECT_EQ(PasswordHashesRun() - Before, Case.Hashes) << Case.Title;
+    }
+}
+
+// While the Unknown lane is full (UnknownLaneHashLimit of its checks hold their places, the rest of
+// its UnknownLaneChecks wait), a Known check runs at once and a further Unknown one is not made.
+TEST_F(UsersTest, AKnownCheckNeverWaitsBehindAFullUnknownLane) {
+  const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Release = false;
+  int32_t Held = 0;
+  SetPasswordHashHook([&](TNOXPasswordLane Lane) {
+    if (Lane != TNOXPasswordLane::Unknown) return;
+    std::unique_lock<std::mutex> Hold(Lock);
+    ++Held;
+    Changed.wait(Hold, [&] { return Release; });
+  });
+  std::vector<std::future<TNOXPasswordCheck>> Guesses;
+  struct TRelease {
+    std::mutex& Lock;
+    std::condition_variable& Changed;
+    bool& Release;
+    ~TRelease() {
+      {
+        std::lock_guard<std::mutex> Hold(Lock);
+        Release = true;
+      }
+      Changed.notify_all();
+      SetPasswordHashHook({});
+    }
+  };
+  {
+    const TRelease Releasing{Lock, Changed, Release};
+    for (int32_t I = 0; I < UnknownLaneChecks; ++I)
+      Guesses.push_back(std::async(std::launch::async, [&] {
+        return CheckLoginPassword(Verifier, u"Tide-Pool8", TNOXPasswordLane::Unknown);
+      }));
+    const auto Full = [&] {
+      std::lock_guard<std::mutex> Hold(Lock);
+      return Held == UnknownLaneHashLimit && PasswordHashesInLane(TNOXPasswordLane::Unknown) == UnknownLaneChecks;
+    };
+    for (int32_t Polls = 0; Polls < 6000 && !Full(); ++Polls)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Full());
+    EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", TNOXPasswordLane::Known), TNOXPasswordCheck::Matched);
+    EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", TNOXPasswordLane::Unknown), TNOXPasswordCheck::LaneFull);
+    std::lock_guard<std::mutex> Hold(Lock);
+    EXPECT_EQ(Held, UnknownLaneHashLimit);
+  }
+  for (auto& Guess : Guesses) EXPECT_EQ(Guess.get(), TNOXPasswordCheck::Refused);
+  EXPECT_EQ(PasswordHashesInLane(TNOXPasswordLane::Unknown), 0);
+  EXPECT_LE(PasswordHashPeak(), PasswordHashLimit);
 }
 
 TEST_F(UsersTest, PasswordWriter) {

@@ -1,7 +1,12 @@
 // Opening, closing, settings, login, logout and the current-user stack of a local session.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "local_fixture.h"
 #include "noxconfig.h"
@@ -152,14 +157,20 @@ TEST_F(TLocalSessionTest, BadCredentialsWithoutAHandlerFailAtOnce) {
   Disabled->SetDisabled(true);
   AdminSession->ConfigManager().EndUpdate();
   auto Session = OpenedSession(u"Tries");
+  // Each password checked costs one hash, whether its name has a user who may log in or not (the
+  // verifier that no password matches is made at the first check that needs it).
+  ErrorOf(ErrLoginFailed, [&] { Session->Login(u"Nobody else", u"x"); });
   const struct {
     const char16_t* Name;
     const char16_t* Password;
-  } Cases[] = {{PlainUserName, u"wrong"},   {PlainUserName, u"ann-secret1"}, {u"", PlainUserPassword},
-               {PlainUserName, u""},        {u"Nobody", u"x"},               {u"System", u"x"},
-               {u"Dora", u"Dora-Secret1"}};
+    int64_t Hashes;
+  } Cases[] = {{PlainUserName, u"wrong", 1}, {PlainUserName, u"ann-secret1", 1}, {u"", PlainUserPassword, 0},
+               {PlainUserName, u"", 0},      {u"Nobody", u"x", 1},               {u"System", u"x", 1},
+               {u"Dora", u"Dora-Secret1", 1}};
   for (const auto& Case : Cases) {
+    const int64_t Before = PasswordHashesRun();
     EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { Session->Login(Case.Name, Case.Password); }), BadCredentials);
+    EXPECT_EQ(PasswordHashesRun() - Before, Case.Hashes) << ToUtf8(Case.Name);
     EXPECT_FALSE(Session->LoggedIn());
     EXPECT_TRUE(IsLoginFailure(LoggedEvents(*Session).back(), BadCredentials));
   }
@@ -222,6 +233,85 @@ TEST_F(TLocalSessionTest, ALoginOnALoggedInSessionChecksThePassword) {
   S.OnLogin = nullptr;
   S.Login(PlainUserName, PlainUserPassword);
   EXPECT_EQ(S.CurrentUserID(), AnnID);
+}
+
+// A flag that one thread raises and another waits for, at most for a time.
+class TSignal {
+public:
+  void Raise() {
+    {
+      std::lock_guard<std::mutex> Hold(FLock);
+      FRaised = true;
+    }
+    FChanged.notify_all();
+  }
+  // Whether it was raised within Limit.
+  bool WaitFor(std::chrono::seconds Limit) {
+    std::unique_lock<std::mutex> Hold(FLock);
+    return FChanged.wait_for(Hold, Limit, [&] { return FRaised; });
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FRaised = false;
+};
+
+// A login waiting for its handler's answer or for its password's hash holds no lock of the
+// configuration: a change of the user's password completes meanwhile (the waits are bounded only
+// so that a lock held there fails the test instead of hanging it). The handler then answers with
+// the new password, which logs in; a hash of the old password under way when it changed logs
+// nothing in, since the user becomes current only with the verifier that was checked.
+TEST_F(TLocalSessionTest, ALoginWaitingForItsHandlerOrItsHashHoldsNoConfigurationLock) {
+  TNOXUser* Ann = FindUser(&AdminSession->Config(), PlainUserName);
+  const auto ChangePassword = [&](StringView Password) {
+    AdminSession->ConfigManager().BeginUpdate();
+    Ann->SetPassword(Password);
+    AdminSession->ConfigManager().EndUpdate();
+  };
+  constexpr std::chrono::seconds Bound{10};
+  {
+    auto Session = OpenedSession(u"AtPrompt");
+    TSignal AtPrompt, Changed;
+    bool ChangedFirst = false;
+    Session->OnLogin = [&](bool& Handled, String& Name, String& Password, bool&) {
+      AtPrompt.Raise();
+      ChangedFirst = Changed.WaitFor(Bound);
+      Handled = true;
+      Name = PlainUserName;
+      Password = u"Ann-Secret2";
+    };
+    std::thread Login([&] { RunIgnoringFailure([&] { Session->Login(u"", u""); }); });
+    EXPECT_TRUE(AtPrompt.WaitFor(Bound));
+    ChangePassword(u"Ann-Secret2");
+    Changed.Raise();
+    Login.join();
+    EXPECT_TRUE(ChangedFirst);
+    EXPECT_TRUE(Session->LoggedIn());
+  }
+  auto Session = OpenedSession(u"AtGate");
+  TSignal AtGate, Changed;
+  bool ChangedFirst = false;
+  std::atomic<bool> Armed{true};
+  SetPasswordHashHook([&](TNOXPasswordLane) {
+    if (!Armed.exchange(false)) return;
+    AtGate.Raise();
+    ChangedFirst = Changed.WaitFor(Bound);
+  });
+  struct TUnhook {
+    ~TUnhook() { SetPasswordHashHook({}); }
+  } Unhook;
+  String Error;
+  std::thread Login([&] { Error = ErrorOf(ErrLoginFailed, [&] { Session->Login(PlainUserName, u"Ann-Secret2"); }); });
+  EXPECT_TRUE(AtGate.WaitFor(Bound));
+  ChangePassword(u"Ann-Secret3");
+  Changed.Raise();
+  Login.join();
+  EXPECT_TRUE(ChangedFirst);
+  EXPECT_EQ(Error, BadCredentials);
+  EXPECT_FALSE(Session->LoggedIn());
+  Session->Login(PlainUserName, u"Ann-Secret3");
+  EXPECT_TRUE(Session->LoggedIn());
 }
 
 TEST_F(TLocalSessionTest, AHandlerThatStopsAbortsTheLogin) {

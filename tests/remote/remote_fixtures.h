@@ -185,6 +185,19 @@ public:
       }
     }
   }
+  // The code of the next message, a callback left unanswered (-1 when the connection closed).
+  int32_t ReceiveUnanswered() {
+    std::unique_ptr<TNOXCommsRequest> Message;
+    bool Stay = true;
+    try {
+      FComms.Receive(Message, Stay);
+    } catch (...) {
+      return -1;
+    }
+    if (!Stay || !Message) return -1;
+    Message->StartReading();
+    return Message->Stream().Code();
+  }
   // Sends and returns the reply's code (-1 when the connection closed); Read reads a success body.
   int32_t Call(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write = {},
                const std::function<void(TNOXMemoryStream&)>& Read = {}) {

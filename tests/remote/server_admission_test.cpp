@@ -40,6 +40,14 @@ constexpr auto AddressRefused = TNOXLoginTry::AddressRefused;
 constexpr int32_t Lock = MaxUserLoginFailures;
 constexpr std::chrono::seconds Known = KnownAddressTime;
 
+// Takes a try of Name from Address; an allowed one succeeds when Succeed.
+TNOXLoginTry Try(TNOXServerAddressGuard& Guard, const String& Address, const String& Name, bool Succeed = false) {
+  TNOXLoginTicket Ticket;
+  const TNOXLoginTry Verdict = Guard.TakeTry(Address, Name, Ticket);
+  if (Succeed && Verdict == Allowed) Guard.TrySucceeded(Ticket);
+  return Verdict;
+}
+
 TEST(TNOXServerAddressGuardTest, GuessingANameNeverRefusesItsUsersKnownAddress) {
   const std::vector<TGuardCase> Cases = {
       {"others' guesses lock a name for new addresses only, for its minute",
@@ -71,6 +79,13 @@ TEST(TNOXServerAddressGuardTest, GuessingANameNeverRefusesItsUsersKnownAddress) 
         {0s, u"10.3.0.1", u"ann", 3 * MaxAddressLoginFailures, false, NameLocked, true},
         {0s, u"10.3.0.1", u"bob", MaxAddressLoginFailures, false, Allowed, false},
         {0s, u"10.3.0.1", u"bob", 1, false, AddressRefused, true}}},
+      {"a user's mistypes at her known addresses never count against her name",
+       {{0s, u"10.0.0.1", u"ann", 1, false, Allowed, true},
+        {0s, u"10.0.0.2", u"ann", 1, false, Allowed, true},
+        {0s, u"10.0.0.1", u"ann", MaxAddressLoginFailures, false, Allowed, false},
+        {0s, u"10.0.0.2", u"ann", MaxAddressLoginFailures, false, Allowed, false},
+        {0s, u"10.1.0.", u"ann", Lock, true, Allowed, false},
+        {0s, u"10.1.1.", u"ann", 1, true, NameLocked, true}}},
       {"a known address has its own tries only",
        {{0s, u"10.0.0.1", u"ann", 1, false, Allowed, true},
         {0s, u"10.0.0.1", u"ann", MaxAddressLoginFailures, false, Allowed, false},
@@ -99,9 +114,7 @@ TEST(TNOXServerAddressGuardTest, GuessingANameNeverRefusesItsUsersKnownAddress) 
       Now += S.After;
       for (int32_t I = 0; I < S.Count; ++I) {
         const String Address = S.Spread ? S.Address + IntegerToStr(I) : String(S.Address);
-        const TNOXLoginTry Verdict = Guard.TakeTry(Address, S.Name);
-        EXPECT_EQ(Verdict, S.Expect) << Case.Title << ", step " << Step << ", try " << I;
-        if (S.Succeed && Verdict == Allowed) Guard.TrySucceeded(Address, S.Name);
+        EXPECT_EQ(Try(Guard, Address, S.Name, S.Succeed), S.Expect) << Case.Title << ", step " << Step << ", try " << I;
         Now += 1ms;
       }
     }
@@ -173,24 +186,72 @@ TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTables
   TNOXServerAddressGuard Guard([&] { return Now; });
   const TNOXAddressPenaltyRule Rule{0, 300, 300, 300};
   ASSERT_TRUE(Guard.ConnectionFailed(u"10.9.9.9", Rule));
-  ASSERT_EQ(Guard.TakeTry(u"10.6.0.1", u"Administrator"), TNOXLoginTry::Allowed);
-  Guard.TrySucceeded(u"10.6.0.1", u"Administrator");
+  ASSERT_EQ(Try(Guard, u"10.6.0.1", u"Administrator", true), Allowed);
   for (int32_t I = 0; I < MaxUserLoginFailures; ++I)
-    ASSERT_EQ(Guard.TakeTry(u"10.8." + IntegerToStr(I), u"Administrator"), TNOXLoginTry::Allowed);
+    ASSERT_EQ(Try(Guard, u"10.8." + IntegerToStr(I), u"Administrator"), Allowed);
   const String Long(500, u'x');
+  std::vector<TNOXServerAddressGuard::THeldBack> HeldBack;
+  int32_t Logged = 0, Suppressed = 0;
   for (int32_t I = 0; I < 3 * MaxAddressGuardEntries; ++I) {
     if (I % 1000 == 0) Now += std::chrono::milliseconds(1001);
     const String Key = IntegerToStr(I);
     Guard.ConnectionFailed(u"10." + Key, TNOXAddressPenaltyRule{5, 1, 300, 300});
-    Guard.TakeTry(u"10." + Key, Key + Long);
-    if (Guard.TakeTry(u"11." + Key, u"user" + Key) == TNOXLoginTry::Allowed) Guard.TrySucceeded(u"11." + Key, u"user" + Key);
+    Try(Guard, u"10." + Key, Key + Long);
+    Try(Guard, u"11." + Key, u"user" + Key, true);
+    Logged += Guard.ShouldLog(u"12." + Key, ErrLoginFailed, u"refused", Suppressed, HeldBack) ? 1 : 0;
   }
-  EXPECT_LE(Guard.EntryCount(), size_t(4 * MaxAddressGuardEntries));
+  EXPECT_LE(Guard.EntryCount(), size_t(5 * MaxAddressGuardEntries));
+  EXPECT_LE(Logged, MaxAddressGuardEntries);
   EXPECT_TRUE(Guard.Refused(u"10.9.9.9"));
   Now += std::chrono::milliseconds(1001);
-  EXPECT_EQ(Guard.TakeTry(u"10.7.0.1", u"ADMINISTRATOR"), TNOXLoginTry::NameLocked);
-  EXPECT_EQ(Guard.TakeTry(u"10.6.0.1", u"ADMINISTRATOR"), TNOXLoginTry::Allowed);
-  EXPECT_EQ(Guard.TakeTry(u"10.7.0.2", u"clerk"), TNOXLoginTry::Allowed);
+  EXPECT_EQ(Try(Guard, u"10.7.0.1", u"ADMINISTRATOR"), NameLocked);
+  EXPECT_EQ(Try(Guard, u"10.6.0.1", u"ADMINISTRATOR"), Allowed);
+  EXPECT_EQ(Try(Guard, u"10.7.0.2", u"clerk"), Allowed);
+  // Every log entry that found no room is handed out, counted, once its minute is over.
+  Now += std::chrono::seconds(61);
+  Guard.ShouldLog(u"12.x", ErrLoginFailed, u"refused", Suppressed, HeldBack);
+  int32_t HandedOut = 0;
+  for (const auto& Entry : HeldBack) HandedOut += Entry.Count;
+  EXPECT_EQ(Logged + HandedOut, 3 * MaxAddressGuardEntries);
+}
+
+// The outcome of a try is told to the minutes it was counted in: a success or an unchecked try
+// whose answer comes after its minute turned gives nothing back to the next one.
+TEST(TNOXServerAddressGuardTest, ATryIsGivenBackOnlyToTheMinuteItWasCountedIn) {
+  for (const bool Succeeded : {true, false}) {
+    auto Now = std::chrono::steady_clock::now();
+    TNOXServerAddressGuard Guard([&] { return Now; });
+    TNOXLoginTicket Late;
+    ASSERT_EQ(Guard.TakeTry(u"10.2.0.1", u"ann", Late), Allowed);
+    Now += std::chrono::seconds(61);
+    for (int32_t I = 0; I < Lock; ++I) ASSERT_EQ(Try(Guard, u"10.1.0." + IntegerToStr(I), u"ann"), Allowed) << I;
+    for (int32_t I = 0; I < MaxAddressLoginFailures - 1; ++I) ASSERT_EQ(Try(Guard, u"10.2.0.1", u"bob"), Allowed) << I;
+    if (Succeeded)
+      Guard.TrySucceeded(Late);
+    else
+      Guard.GiveBackTry(Late);
+    EXPECT_EQ(Try(Guard, u"10.1.1.1", u"ann"), NameLocked) << Succeeded;
+    EXPECT_EQ(Try(Guard, u"10.2.0.1", u"bob"), Allowed) << Succeeded;
+    EXPECT_EQ(Try(Guard, u"10.2.0.1", u"bob"), AddressRefused) << Succeeded;
+  }
+}
+
+// An unchecked try is given back to its address and name alike, and makes no known address.
+TEST(TNOXServerAddressGuardTest, AnUncheckedTryIsGivenBackWithoutMakingTheAddressKnown) {
+  auto Now = std::chrono::steady_clock::now();
+  TNOXServerAddressGuard Guard([&] { return Now; });
+  for (int32_t I = 0; I < 2 * Lock; ++I) {
+    TNOXLoginTicket Ticket;
+    ASSERT_EQ(Guard.TakeTry(u"10.1.0." + IntegerToStr(I % 2), u"ann", Ticket), Allowed) << I;
+    EXPECT_FALSE(Ticket.Known);
+    Guard.GiveBackTry(Ticket);
+  }
+  TNOXLoginTicket Ticket;
+  ASSERT_EQ(Guard.TakeTry(u"10.1.0.0", u"ann", Ticket), Allowed);
+  EXPECT_FALSE(Ticket.Known);
+  Guard.TrySucceeded(Ticket);
+  ASSERT_EQ(Guard.TakeTry(u"10.1.0.0", u"ANN ", Ticket), Allowed);
+  EXPECT_TRUE(Ticket.Known);
 }
 
 // Penalty rules with extreme values neither overflow the times nor the count of ends.

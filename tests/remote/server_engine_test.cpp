@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "config_fixtures.h"
+#include "noxconfig.h"
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxlocalsession.h"
@@ -803,14 +806,16 @@ TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMi
     for (int32_t i = 0; i < MaxConnectionLoginFailures && Failures < MaxUserLoginFailures; ++i, ++Failures)
       EXPECT_EQ(Guesser.Login(i % 2 == 0 ? u"administrator" : u"ADMINISTRATOR", u"wrong"), ErrLoginFailed);
   }
+  for (const bool ThroughCallback : {false, true}) {
+    TRawClient Client(Server, "127.0.3.1");
+    ASSERT_EQ(Client.Connect(), 0);
+    Client.OnLogin = [&] { return TNOXLoginAnswer{true, AdminName, AdminPassword(), true}; };
+    EXPECT_EQ(ThroughCallback ? Client.Login(u"", u"") : Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
+    EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
+  }
   {
     TRawClient Client(Server, "127.0.3.1");
     ASSERT_EQ(Client.Connect(), 0);
-    EXPECT_EQ(Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
-    EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
-    Client.OnLogin = [&] { return TNOXLoginAnswer{true, AdminName, AdminPassword(), true}; };
-    EXPECT_EQ(Client.Login(u"", u""), ErrLoginFailed);
-    EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
     EXPECT_EQ(Client.Login(u"clerk", u"Clerk-Secret1"), 0) << ToUtf8(Client.LastError);
   }
   Skipped += 61;
@@ -818,10 +823,11 @@ TEST_F(TNOXServerClockTest, AUserNameGuessedFromManyAddressesIsRefusedUntilItsMi
   EXPECT_EQ(Again->Call(rqGetServerName), 0);
 }
 
-// A user name locked by others' guessing is refused unseen: the refusals count neither against
-// the address of its own client nor against that client's connection, so the user logs in on
-// the same connection once the name's minute is over, though its own tries came later.
-TEST_F(TNOXServerClockTest, ALockedUserNameDoesNotLockOutItsOwnClientsAddress) {
+// A user name locked by others' guessing is refused unseen, and the refusal closes its connection
+// at once and counts against nothing: neither the connection's nor the address's tries, nor as an
+// end without a login, so the user's new address is never refused for it however often she tries
+// (in the request or through the login callback), and she logs in once the name's minute is over.
+TEST_F(TNOXServerClockTest, ARefusalForANamesCountClosesAtOnceAndCountsAgainstNothing) {
   Server.Open();
   for (int32_t Failures = 0, Host = 1; Failures < MaxUserLoginFailures; ++Host) {
     TRawClient Guesser(Server, ("127.0.1." + std::to_string(Host)).c_str());
@@ -830,15 +836,206 @@ TEST_F(TNOXServerClockTest, ALockedUserNameDoesNotLockOutItsOwnClientsAddress) {
       EXPECT_EQ(Guesser.Login(AdminName, u"wrong"), ErrLoginFailed);
   }
   Skipped += 30;
-  TRawClient Client(Server, "127.0.2.1");
-  ASSERT_EQ(Client.Connect(), 0);
-  Client.OnLogin = [&] { return TNOXLoginAnswer{true, AdminName, AdminPassword(), true}; };
-  for (int32_t i = 0; i < MaxAddressLoginFailures; ++i) {
-    EXPECT_EQ(Client.Login(i % 2 == 0 ? AdminName : u"", u""), ErrLoginFailed) << i;
+  const char* Hers = "127.0.2.1";
+  for (int32_t i = 0; i < MaxAddressLoginFailures + Server.AddressPenalty.Grace; ++i) {
+    TRawClient Client(Server, Hers);
+    ASSERT_EQ(Client.Connect(), 0) << i;
+    Client.OnLogin = [&] { return TNOXLoginAnswer{true, AdminName, AdminPassword(), true}; };
+    EXPECT_EQ(i % 2 == 0 ? Client.Login(AdminName, AdminPassword()) : Client.Login(u"", u""), ErrLoginFailed) << i;
     EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)") << i;
+    EXPECT_EQ(Client.ReceiveUnanswered(), -1) << i;
   }
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
+  EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Hers)));
   Skipped += 31;
+  TRawClient Client(Server, Hers);
+  ASSERT_EQ(Client.Connect(), 0);
   EXPECT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
+}
+
+// A connection already logged in that tries a login as a name locked by others' guessing is told
+// so and stays open and logged in: however often it tries, the refusal counts against nothing.
+TEST_F(TNOXServerClockTest, ALoggedInConnectionRefusedForANamesCountStaysLoggedIn) {
+  Server.Open();
+  TRawClient Mine(Server, "127.0.3.1");
+  ASSERT_EQ(Mine.Connect(), 0);
+  ASSERT_EQ(Mine.Login(AdminName, AdminPassword()), 0) << ToUtf8(Mine.LastError);
+  for (int32_t Failures = 0, Host = 1; Failures < MaxUserLoginFailures; ++Host) {
+    TRawClient Guesser(Server, ("127.0.1." + std::to_string(Host)).c_str());
+    ASSERT_EQ(Guesser.Connect(), 0);
+    for (int32_t i = 0; i < MaxConnectionLoginFailures && Failures < MaxUserLoginFailures; ++i, ++Failures)
+      EXPECT_EQ(Guesser.Login(u"ghost", u"wrong"), ErrLoginFailed);
+  }
+  for (int32_t i = 0; i < MaxConnectionLoginFailures + 1; ++i) {
+    EXPECT_EQ(Mine.Login(u"ghost", u"wrong"), ErrLoginFailed) << i;
+    EXPECT_EQ(Mine.LastError, u"Login failed (Login not allowed)") << i;
+  }
+  EXPECT_EQ(Mine.Call(rqGetServerName), 0) << ToUtf8(Mine.LastError);
+  EXPECT_FALSE(Server.AddressGuard().Refused(u"127.0.3.1"));
+}
+
+// A made-up user name is answered like a real one with a wrong password: the same reply, one
+// password hash each, and counted alike, against the connection's three tries and the name's
+// count of tries from the addresses it does not know.
+TEST_F(TNOXServerTest, AMadeUpNameIsAnsweredAndCountedLikeAWrongPassword) {
+  Server.Open();
+  {
+    auto Admin = LoggedIn();
+    ASSERT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  }
+  const String Wrong = FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword});
+  const String TooMany = FormatMsg(MsgLoginFailed, {RsnTooManyLoginAttempts});
+  {  // The verifier that no password matches is made at the first check that needs it.
+    TRawClient Warm(Server, "127.0.10.1");
+    ASSERT_EQ(Warm.Connect(), 0);
+    EXPECT_EQ(Warm.Login(u"nobody", u"wrong"), ErrLoginFailed);
+  }
+  const struct {
+    const char16_t* Name;
+    const char* Prefix;
+  } Cases[] = {{u"clerk", "127.0.8."}, {u"ghost", "127.0.9."}};
+  for (const auto& Case : Cases) {
+    const std::string Prefix = Case.Prefix;
+    TRawClient Client(Server, (Prefix + "200").c_str());
+    ASSERT_EQ(Client.Connect(), 0);
+    for (int32_t i = 0; i < MaxConnectionLoginFailures; ++i) {
+      const int64_t Before = PasswordHashesRun();
+      EXPECT_EQ(Client.Login(Case.Name, u"wrong"), ErrLoginFailed);
+      EXPECT_EQ(Client.LastError, i + 1 < MaxConnectionLoginFailures ? Wrong : TooMany) << ToUtf8(Case.Name);
+      EXPECT_EQ(PasswordHashesRun() - Before, 1) << ToUtf8(Case.Name);
+    }
+    EXPECT_EQ(Client.ReceiveUnanswered(), -1) << ToUtf8(Case.Name);
+    for (int32_t Host = 1; Host <= MaxUserLoginFailures - MaxConnectionLoginFailures; ++Host) {
+      TRawClient Guesser(Server, (Prefix + std::to_string(Host)).c_str());
+      ASSERT_EQ(Guesser.Connect(), 0);
+      EXPECT_EQ(Guesser.Login(Case.Name, u"wrong"), ErrLoginFailed);
+      EXPECT_EQ(Guesser.LastError, Wrong) << ToUtf8(Case.Name);
+    }
+    TRawClient Locked(Server, (Prefix + "201").c_str());
+    ASSERT_EQ(Locked.Connect(), 0);
+    EXPECT_EQ(Locked.Login(Case.Name, u"wrong"), ErrLoginFailed);
+    EXPECT_EQ(Locked.LastError, u"Login failed (Login not allowed)") << ToUtf8(Case.Name);
+  }
+}
+
+// A login from the address its user has logged in from is checked while the gate's Unknown lane
+// is full: UnknownLaneHashLimit guesses from other addresses hold their places in the gate (the
+// hook holds them) and the rest of the lane waits. A further guess finds the lane full: it is
+// refused unchecked, its connection closed at once, and neither its try nor its end counts, so
+// its address is never refused for it.
+TEST_F(TNOXServerTest, AKnownAddressIsCheckedAheadOfAFullLaneOfGuesses) {
+  Server.Open();
+  const char* Hers = "127.0.0.5";
+  {
+    TRawClient First(Server, Hers);
+    ASSERT_EQ(First.Connect(), 0);
+    ASSERT_EQ(First.Login(AdminName, AdminPassword()), 0) << ToUtf8(First.LastError);
+  }
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Release = false;
+  int32_t Held = 0;
+  SetPasswordHashHook([&](TNOXPasswordLane Lane) {
+    if (Lane != TNOXPasswordLane::Unknown) return;
+    std::unique_lock<std::mutex> Hold(Lock);
+    ++Held;
+    Changed.wait(Hold, [&] { return Release; });
+  });
+  std::vector<int32_t> Codes(UnknownLaneChecks, -2);
+  std::vector<std::thread> Guessers;
+  struct TRelease {
+    std::mutex& Lock;
+    std::condition_variable& Changed;
+    bool& Release;
+    std::vector<std::thread>& Threads;
+    ~TRelease() {
+      {
+        std::lock_guard<std::mutex> Hold(Lock);
+        Release = true;
+      }
+      Changed.notify_all();
+      for (auto& Thread : Threads) Thread.join();
+      SetPasswordHashHook({});
+    }
+  } Releasing{Lock, Changed, Release, Guessers};
+  for (int32_t G = 0; G < UnknownLaneChecks; ++G)
+    Guessers.emplace_back([&, G] {
+      TRawClient Guesser(Server, ("127.0.11." + std::to_string(G + 1)).c_str());
+      Codes[G] = Guesser.Connect();
+      if (Codes[G] == 0) Codes[G] = Guesser.Login(AdminName, u"wrong");
+    });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> Hold(Lock);
+    return Held == UnknownLaneHashLimit && PasswordHashesInLane(TNOXPasswordLane::Unknown) == UnknownLaneChecks;
+  }));
+  {
+    TRawClient Her(Server, Hers);
+    ASSERT_EQ(Her.Connect(), 0);
+    EXPECT_EQ(Her.Login(AdminName, AdminPassword()), 0) << ToUtf8(Her.LastError);
+  }
+  const char* Late = "127.0.12.1";
+  for (int32_t i = 0; i < MaxAddressLoginFailures + Server.AddressPenalty.Grace; ++i) {
+    TRawClient Guesser(Server, Late);
+    ASSERT_EQ(Guesser.Connect(), 0) << i;
+    EXPECT_EQ(Guesser.Login(AdminName, u"wrong"), ErrLoginFailed) << i;
+    EXPECT_EQ(Guesser.LastError, FormatMsg(MsgLoginFailed, {RsnLoginsBusy})) << i;
+    EXPECT_EQ(Guesser.ReceiveUnanswered(), -1) << i;
+  }
+  {
+    std::lock_guard<std::mutex> Hold(Lock);
+    EXPECT_EQ(Held, UnknownLaneHashLimit);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == UnknownLaneChecks; }));
+  EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Late)));
+  TNOXLoginTicket Ticket;
+  EXPECT_EQ(Server.AddressGuard().TakeTry(FromUtf8(Late), AdminName, Ticket), TNOXLoginTry::Allowed);
+}
+
+// Clients silent at their login prompts hold no write of the configuration: an administrator's
+// CREATE USER completes while ten of them still wait, connected and silent.
+TEST_F(TNOXServerTest, ClientsSilentAtTheirLoginPromptsHoldUpNoConfigurationWrite) {
+  Server.LoginTimeout = 120;
+  Server.Open();
+  auto Admin = LoggedIn();
+  std::vector<std::unique_ptr<TRawClient>> Silent;
+  for (int32_t i = 0; i < 10; ++i) {
+    Silent.push_back(std::make_unique<TRawClient>(Server, ("127.0.13." + std::to_string(i + 1)).c_str()));
+    ASSERT_EQ(Silent.back()->Connect(), 0);
+    Silent.back()->Send(rqLogin, [](TNOXMemoryStream& S) { TNOXLoginRequest{u"", u""}.Write(S, ProtocolVersion); });
+    ASSERT_EQ(Silent.back()->ReceiveUnanswered(), cbLogin) << i;
+  }
+  EXPECT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  EXPECT_EQ(Server.PendingConnections(), 10);
+  TRawClient Clerk(Server, "127.0.14.1");
+  ASSERT_EQ(Clerk.Connect(), 0);
+  EXPECT_EQ(Clerk.Login(u"clerk", u"Clerk-Secret1"), 0) << ToUtf8(Clerk.LastError);
+}
+
+// A password that matched gives its try back and makes the address the user's known address also
+// when the login then fails for another reason (here the user's lock, held by another session).
+TEST_F(TNOXServerTest, AMatchedPasswordWhoseLoginFailsAfterGivesItsTryBack) {
+  Server.SessionLockAttempts = 20;
+  Server.Open();
+  auto Admin = LoggedIn();
+  ASSERT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  TNOXEngineSessionManager* Held = nullptr;
+  ASSERT_TRUE(Server.FindSessionManager(Admin->Handle, Held, true, 1, 0, false));
+  auto* Holder = dynamic_cast<TNOXLocalSessionManager*>(Held);
+  ASSERT_NE(Holder, nullptr);
+  TNOXUser* Clerk = FindUser(&Holder->Config(), u"clerk");
+  Holder->ConfigLockManager().LockObject(Clerk, ltExclusive, -1);
+  const char* Address = "127.0.14.2";
+  {
+    TRawClient Client(Server, Address);
+    ASSERT_EQ(Client.Connect(), 0);
+    EXPECT_NE(Client.Login(u"clerk", u"Clerk-Secret1"), 0);
+  }
+  Holder->ConfigLockManager().UnlockObject(Clerk, ltExclusive);
+  Held->Unlock();
+  TNOXLoginTicket Ticket;
+  for (int32_t i = 0; i < MaxAddressLoginFailures; ++i)
+    ASSERT_EQ(Server.AddressGuard().TakeTry(FromUtf8(Address), u"clerk", Ticket), TNOXLoginTry::Allowed) << i;
+  EXPECT_TRUE(Ticket.Known);
 }
 
 // Others have used all but the last Racing tries of the Administrator's name (taken from the guard
@@ -858,8 +1055,9 @@ TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAd
     ASSERT_EQ(First.Login(AdminName, AdminPassword()), 0) << ToUtf8(First.LastError);
   }
   constexpr int32_t Racing = 3;
+  TNOXLoginTicket Ticket;
   for (int32_t I = 0; I < MaxUserLoginFailures - Racing; ++I)
-    ASSERT_EQ(Server.AddressGuard().TakeTry(u"10.6.0." + IntegerToStr(I), AdminName), TNOXLoginTry::Allowed);
+    ASSERT_EQ(Server.AddressGuard().TakeTry(u"10.6.0." + IntegerToStr(I), AdminName, Ticket), TNOXLoginTry::Allowed);
   std::atomic<bool> Done{false};
   std::atomic<int32_t> PasswordsRefused{0};
   std::vector<std::thread> Guessers;
@@ -870,10 +1068,13 @@ TEST_F(TNOXServerTest, GuessingFromOtherAddressesNeverRefusesTheUserAtHerKnownAd
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         TRawClient Guesser(Server, Address.c_str());
         if (Guesser.Connect() != 0) continue;
-        for (int32_t i = 0; i < MaxConnectionLoginFailures && !Done; ++i)
-          if (Guesser.Login(AdminName, u"wrong") == ErrLoginFailed &&
-              Guesser.LastError != u"Login failed (Login not allowed)")
-            ++PasswordsRefused;
+        // A refusal for the name's count closes the connection.
+        for (int32_t i = 0; i < MaxConnectionLoginFailures && !Done; ++i) {
+          if (Guesser.Login(AdminName, u"wrong") != ErrLoginFailed ||
+              Guesser.LastError == u"Login failed (Login not allowed)")
+            break;
+          ++PasswordsRefused;
+        }
       }
     });
   struct TJoin {
