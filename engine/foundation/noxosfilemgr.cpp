@@ -126,6 +126,10 @@ std::atomic<int (*)(int)> GDataSync{nullptr};
 // The folder sync a test installed in place of fsync; nullptr for fsync.
 std::atomic<int (*)(int)> GFolderSync{nullptr};
 
+// The rename and link a test installed in place of renameat2 and link; nullptr for those.
+std::atomic<TRenameFunction> GRename{nullptr};
+std::atomic<TLinkFunction> GLink{nullptr};
+
 }  // namespace
 
 int DataSync(int Handle) {
@@ -136,6 +140,24 @@ int DataSync(int Handle) {
 TSyncFunction SetDataSync(TSyncFunction Sync) { return GDataSync.exchange(Sync); }
 
 TSyncFunction SetFolderSync(TSyncFunction Sync) { return GFolderSync.exchange(Sync); }
+
+int OSRename(const char* From, const char* To, unsigned Flags) {
+  const TRenameFunction Rename = GRename.load();
+  return Rename != nullptr ? Rename(From, To, Flags) : renameat2(AT_FDCWD, From, AT_FDCWD, To, Flags);
+}
+
+int OSLink(const char* From, const char* To) {
+  const TLinkFunction Link = GLink.load();
+  return Link != nullptr ? Link(From, To) : ::link(From, To);
+}
+
+TRenameFunction SetOSRename(TRenameFunction Rename) { return GRename.exchange(Rename); }
+
+TLinkFunction SetOSLink(TLinkFunction Link) { return GLink.exchange(Link); }
+
+bool RenameFlagRefused(int Error) { return Error == EINVAL || Error == ENOSYS || Error == EOPNOTSUPP; }
+
+bool LinkRefused(int Error) { return Error == EPERM || Error == EOPNOTSUPP || Error == ENOSYS; }
 
 std::string ResolveExistingPath(StringView Name) {
   const std::string path = ToOSPath(Name);

@@ -155,6 +155,25 @@ TSyncFunction SetDataSync(TSyncFunction Sync);
 // the one it replaces. For tests.
 TSyncFunction SetFolderSync(TSyncFunction Sync);
 
+// The rename of every disk file of the process: renameat2 with Flags (0, RENAME_NOREPLACE or
+// RENAME_EXCHANGE), unless a test installed another that answers as a file system refusing a flag
+// or links does; answers as renameat2 does (0, or -1 with errno).
+int OSRename(const char* From, const char* To, unsigned Flags);
+// The hard link of every disk file of the process: link, unless a test installed another; answers
+// as link does.
+int OSLink(const char* From, const char* To);
+using TRenameFunction = int (*)(const char* From, const char* To, unsigned Flags);
+using TLinkFunction = int (*)(const char* From, const char* To);
+// Installs Rename in place of renameat2 (nullptr: renameat2 again) and returns the one it replaces.
+// For tests.
+TRenameFunction SetOSRename(TRenameFunction Rename);
+// Installs Link in place of link (nullptr: link again) and returns the one it replaces. For tests.
+TLinkFunction SetOSLink(TLinkFunction Link);
+// True for the errors with which a file system refuses a rename flag it does not know.
+bool RenameFlagRefused(int Error);
+// True for the errors with which a file system refuses hard links.
+bool LinkRefused(int Error);
+
 // Syncs the folder of the file FullName so that a rename in it survives a crash; returns the
 // operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.
 int SyncFolderOf(const String& FullName);
