@@ -5,10 +5,12 @@ NOX_PACKAGES=(g++ cmake ninja-build pkg-config ccache zlib1g-dev libicu-dev libs
               libgtest-dev libgmock-dev libbenchmark-dev
               qt6-base-dev fonts-liberation2)
 
-# nox_install_packages: installs whichever of NOX_PACKAGES is missing (needs root).
+# nox_install_packages [PACKAGE...]: installs whichever of the packages (default: NOX_PACKAGES) is
+# missing (needs root).
 nox_install_packages() {
-  local missing=()
-  for p in "${NOX_PACKAGES[@]}"; do
+  local missing=() p
+  [ $# -gt 0 ] || set -- "${NOX_PACKAGES[@]}"
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
