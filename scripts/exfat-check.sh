@@ -20,7 +20,7 @@
 # Needs root, /dev/fuse and a free loop device; installs exfat-fuse and exfatprogs when missing.
 # Where the machine does not allow it, prints "skipped: <reason>" and exits 77 (./test counts the
 # test as skipped). NOX_EXFAT_SEED=N replays an earlier run's kill points; the run stops itself
-# after NOX_EXFAT_SECONDS (default 300).
+# after NOX_EXFAT_SECONDS (default 360).
 set -uo pipefail
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,7 +28,7 @@ PLAIN=0
 if [ "${1:-}" = "--plain" ]; then PLAIN=1; shift; fi
 PIPE=${1:-}
 SEED=${NOX_EXFAT_SEED:-$(( $(date +%s) % 100000 ))}
-LIMIT=${NOX_EXFAT_SECONDS:-300}
+LIMIT=${NOX_EXFAT_SECONDS:-360}
 WORK="" MNT="" LOOP=""
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -144,7 +144,12 @@ EOF
   local rc=$?
   [ "$rc" -eq 0 ] || { tail -n 20 "$1.raw" "$1.raw.err"; fail "the state could not be read (exit code $rc)"; }
   grep -v '^# operations' "$1.raw" >"$1"
-  echo "store: $(cd "$RUN/store" 2>/dev/null && ls | grep -E '\.(NOXBkp|NOXUpd|csv)$' | sort | tr '\n' ' ')" >>"$1"
+  local file
+  printf 'store:' >>"$1"
+  for file in "$RUN/store"/*.NOXBkp "$RUN/store"/*.NOXUpd "$RUN/store"/*.csv; do
+    [ -e "$file" ] && printf ' %s' "${file##*/}" >>"$1"
+  done
+  echo >>"$1"
   grep -q '^> result TRUE' "$1" && { cat "$1"; fail "VERIFY found errors"; }
   return 0
 }
@@ -234,7 +239,7 @@ reference_run() {
       cat "$WORK/ref.$i" "$WORK/ref.$i.err" | tail -n 20
       fail "step $((i + 1)) (${STEP_SQL[$i]:0:80}) failed in the run without kills (exit code $rc)"
     fi
-    OPS[$i]=$(sed -n 's/^# operations //p' "$WORK/ref.$i" | head -n 1)
+    OPS[i]=$(sed -n 's/^# operations //p' "$WORK/ref.$i" | head -n 1)
     # The states around each killed statement: the one before it is the one after the step before.
     if [ "${STEP_KILL[$i]}" = kill ] || [ "${STEP_KILL[$((i + 1))]:-no}" = kill ]; then
       snapshot "$WORK/state.$((i + 1))"
