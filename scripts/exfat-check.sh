@@ -3,12 +3,12 @@
 # the driver desktops mount USB drives with: no renameat2 flags, no hard links) from an image file
 # on a loop device: a configuration, two databases and a store all on it; tables and indexes
 # created, altered, renamed and dropped; BACKUP twice under one name, SAVE UPDATES twice under one
-# name, EXPORT twice, COPY FILE, RESTORE and LOAD UPDATES.
+# name, EXPORT twice, COPY FILE, RENAME FILE, RESTORE and LOAD UPDATES.
 #
 # The workload runs twice, each statement in a process of its own (tests/exec/sqlpipe, the SQL
 # pipe). The first run is the reference: after each statement a fresh process records the state
-# (the configuration's databases and stores, every table's rows and VERIFY, the update files' record
-# counts, the store's files). The second run starts again from an empty folder and ends the process
+# (the configuration's databases and stores, every table's rows and VERIFY, the headers of the
+# store's backup and update files, the update files' records, the store's files). The second run starts again from an empty folder and ends the process
 # of each statement with kill -9 after a random file operation of it (the file operations the
 # reference counted); a fresh process must then find the state of the reference before or after
 # that statement, VERIFY clean; a statement found not done runs again and must then give the state
@@ -122,6 +122,8 @@ snapshot() {
   pipe "$1.raw" <<EOF
 SELECT Name, Path FROM Databases WHERE Name <> 'Configuration' ORDER BY Name
 SELECT Name, Path FROM Stores ORDER BY Name
+SELECT Name, DatabaseName, Size, IncludesCatalog, NumTables, Tables FROM Backups ORDER BY Name
+SELECT Name, DatabaseName, Size, NumTables, Tables FROM Updates ORDER BY Name
 @database d
 VERIFY TABLE t
 VERIFY TABLE t2
@@ -182,6 +184,7 @@ build_workload() {
   step Configuration kill "" "CREATE DATABASE d PATH '$RUN/d'"
   step Configuration no "" "CREATE DATABASE p PATH '$RUN/p'"
   step Configuration kill "" "CREATE STORE s AS LOCAL PATH '$RUN/store'"
+  step Configuration no "" "SET BACKUPS STORE TO s"$'\n'"SET UPDATES STORE TO s"
   step d kill "" "CREATE TABLE t (id INTEGER PRIMARY KEY, grp INTEGER, name VARCHAR(40), note CLOB)"
   step d no "" "$first"$'\n'"$second"
   step d kill "error 400:" "CREATE INDEX tg ON t (grp, name)"
@@ -211,6 +214,7 @@ INSERT INTO pub VALUES (4, 40)"
   step d kill "" "EXPORT TABLE t2 TO \"t.csv\" IN STORE s ENCODING ANSI INCLUDE HEADERS"
   step d kill "" "COPY FILE \"u.NOXUpd\" IN STORE s TO \"v.NOXUpd\""
   step d kill "" "COPY FILE \"b.NOXBkp\" IN STORE s TO \"c.NOXBkp\""
+  step d kill "" "RENAME FILE \"c.NOXBkp\" IN STORE s TO \"e.NOXBkp\""
   step d no "" "DELETE FROM t2 WHERE id > 250"
   step Configuration kill "" "RESTORE DATABASE d FROM b IN STORE s TABLES t2"
   step p no "" "CREATE TABLE pub (a INTEGER PRIMARY KEY, b INTEGER)
