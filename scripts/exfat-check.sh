@@ -241,6 +241,7 @@ reference_run() {
     rc=$?
     if [ "$rc" -ne 0 ] || grep -q '^> error' "$WORK/ref.$i"; then
       cat "$WORK/ref.$i" "$WORK/ref.$i.err" | tail -n 20
+      [ "$rc" -eq 2 ] && fail "the configuration could not be opened at step $((i + 1)) of the run without kills"
       fail "step $((i + 1)) (${STEP_SQL[$i]:0:80}) failed in the run without kills (exit code $rc)"
     fi
     OPS[i]=$(sed -n 's/^# operations //p' "$WORK/ref.$i" | head -n 1)

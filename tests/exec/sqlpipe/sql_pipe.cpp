@@ -52,6 +52,7 @@ public:
     FCount = 0;
     FKillAt = KillAt;
   }
+  // The file operations since the last Restart.
   int64_t Count() const { return FCount; }
 
   void FileCreated(const std::string&) override { Step(); }
