@@ -64,7 +64,7 @@ constexpr int32_t UpdatesTableFlushRows = 65536;
 
 // What a failed save adds to its error when the store is not durably as it was.
 constexpr char16_t OlderAsideText[] = u"the older file %s lies under %s";
-constexpr char16_t NewKeptText[] = u"the file %s holds the save's file, as its older file was not kept";
+constexpr char16_t NewKeptText[] = u"the save could not put its older file back under %s";
 constexpr char16_t BackUnsyncedText[] = u"the file %s is as it was, but its folder could not be synced (OS Error: %s)";
 
 // The file name of the update file UpdatesName in its store: the name with the engine's update
@@ -83,12 +83,12 @@ String UpdateFileName(const TNOXEngineManagerSettings& Settings, StringView Upda
 // end with the process).
 class TPriorUpdateFile {
 public:
-  // Keeps the store's file FileName, when there is one, under the first free "<name>.PriorN" (taken
+  // Links the file FullName, when there is one, under the first free "<FullName>.PriorN" (taken
   // exclusively: a name that exists is never reused); Written names the save's own file, which is
-  // to take the name, and OperationText the save for a refusal.
-  TPriorUpdateFile(TNOXLocalStoreManager& Store, const String& FileName, StringView OperationText,
-                   const String& Written)
-      : FFiles(Store.FileManager()), FFullName(Store.GetStoreFullPath() + FileName) {
+  // to take the name. Where links are refused, KeepsAside answers true afterwards: the store's
+  // commit is to keep the older file aside (Kept).
+  TPriorUpdateFile(TNOXFileManager& Files, String FullName, const String& Written)
+      : FFiles(Files), FFullName(std::move(FullName)) {
     FHadOlder = FFiles.FileExists(FFullName);
     if (FFiles.VirtualOnly()) return;
     if (!IdentityOf(ToOSPath(Written), FNew)) FFiles.RaiseCannotOpenFile(Written, GetOSErrorText(errno));
@@ -103,8 +103,6 @@ public:
       const int Error = errno;
       if (LinkRefused(Error) || Error == EMLINK) {
         FAside = true;
-        Keep(Store.SetOlderFileAside(FileName, OperationText));
-        FHadOlder = !FPrior.empty();
         return;
       }
       if (Error != EEXIST) FFiles.RaiseCannotCreateFile(Prior, GetOSErrorText(Error));
@@ -122,6 +120,13 @@ public:
 
   // The save lasted: the older file goes with this object.
   void Saved() { FSaved = true; }
+  // Whether the older file is to be kept by the store's commit, renamed aside (links are refused).
+  bool KeepsAside() const { return FAside; }
+  // Takes Aside (empty: none), where the store's commit renamed the older file, as its second name.
+  void Kept(const String& Aside) {
+    Keep(Aside);
+    FHadOlder = !FPrior.empty();
+  }
 
   // Puts the store back as it was after a failed save: the older file back under the name (one
   // rename over the save's own file, or into the free name when it was renamed aside) or the save's
@@ -488,9 +493,13 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
     WriteUpdateFileHeaderAt0(File, UpdateFileHeader(UpdatesDescription, CreatedOn, UpdatesCompression));
     SaveUpdatesStep();
     // The file takes its name complete and synced; only then do the logs give up what it holds.
-    Prior = std::make_unique<TPriorUpdateFile>(Files, FileName, OperationText, File.FileName());
+    Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath() + FileName,
+                                               File.FileName());
     Committing = true;
-    Files.EndWriteFile();
+    if (Prior->KeepsAside())
+      Prior->Kept(Files.EndWriteFileKeepingOlder());
+    else
+      Files.EndWriteFile();
     Committing = false;
     SaveUpdatesStep();
     EmptyBatchTableLogs();

@@ -620,7 +620,15 @@ void TNOXLocalStoreManager::CancelWriteFile() {
   DiscardFile(FFileStream);
 }
 
-void TNOXLocalStoreManager::EndWriteFile() {
+void TNOXLocalStoreManager::EndWriteFile() { FinishWrite(nullptr); }
+
+String TNOXLocalStoreManager::EndWriteFileKeepingOlder() {
+  String KeptOlder;
+  FinishWrite(&KeptOlder);
+  return KeptOlder;
+}
+
+void TNOXLocalStoreManager::FinishWrite(String* KeptOlder) {
   if (!FWriting) return;
   try {
     bool Signed = false;
@@ -634,7 +642,7 @@ void TNOXLocalStoreManager::EndWriteFile() {
     throw;
   }
   FWriting = false;
-  CommitFile(FFileStream, FWriteFileName, FWriteOperation);
+  CommitFile(FFileStream, FWriteFileName, FWriteOperation, KeptOlder);
 }
 
 void TNOXLocalStoreManager::CancelFileTransfer() {
@@ -643,7 +651,7 @@ void TNOXLocalStoreManager::CancelFileTransfer() {
 }
 
 void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName,
-                                       StringView OperationText) {
+                                       StringView OperationText, String* KeptOlder) {
   // The temporary file stays open, and so this write's alone, from the check of its bytes through
   // its rename to the folder's sync: the bytes checked are the bytes renamed.
   const String TempName = Stream->FileName();
@@ -662,14 +670,17 @@ void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, 
   TStoreFolderLock Lock(GetStoreFullPath());
   try {
     Older = HoldOlderFile(FileName, OperationText);
-    Placement = PutInPlace(TempName, FileName, Older != nullptr);
+    Placement = PutInPlace(TempName, FileName, Older != nullptr, KeptOlder != nullptr);
   } catch (...) {
     DiscardFile(Stream);
     throw;
   }
   if (const int Error = SyncFolderOf(FinalName); Error != 0) TakeBackAndRaise(Stream, FinalName, Placement, Error);
   // The older file lies under the name the placement moved it to, held by this write.
-  if (!Placement.OlderAt.empty()) (void)::unlink(ToOSPath(Placement.OlderAt).c_str());
+  if (KeptOlder != nullptr)
+    *KeptOlder = Placement.OlderAt;
+  else if (!Placement.OlderAt.empty())
+    (void)::unlink(ToOSPath(Placement.OlderAt).c_str());
   Older.reset();
   std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
   Written->Close();
@@ -695,18 +706,22 @@ std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::HoldOlderFile(const Strin
 }
 
 TNOXLocalStoreManager::TPlacement TNOXLocalStoreManager::PutInPlace(const String& TempName, const String& FileName,
-                                                                    bool Replace) {
+                                                                    bool Replace, bool KeepAside) {
   // An older file (under the spelling it has on disk) is exchanged in one step, so that it is
   // there to be put back until the rename has lasted. Where the file system refuses the exchange,
-  // it is renamed aside first under an administrator's name, and the new file takes the name it
-  // had. Without one (or once another program deleted it) no file that came meanwhile is replaced.
+  // or the caller keeps the older file, it is renamed aside first under an administrator's name,
+  // and the new file takes the name it had. Without one (or once another program deleted it) no
+  // file that came meanwhile is replaced.
   const String FinalName = StoreFileName(FileName);
   const std::string From = ToOSPath(TempName);
   if (Replace) {
     const std::string To = ResolveExistingPath(FinalName);
-    if (OSRename(From.c_str(), To.c_str(), RENAME_EXCHANGE) == 0) return {TPlacement::Exchanged, TempName};
-    const int Error = errno;
-    if (RenameFlagRefused(Error)) {
+    int Error = 0;
+    if (!KeepAside) {
+      if (OSRename(From.c_str(), To.c_str(), RENAME_EXCHANGE) == 0) return {TPlacement::Exchanged, TempName};
+      Error = errno;
+    }
+    if (KeepAside || RenameFlagRefused(Error)) {
       const String Aside = MoveAside(FileName);
       if (!Aside.empty()) return PutInPlaceOfAside(TempName, FinalName, To, Aside);
     } else if (Error != ENOENT) {
@@ -745,12 +760,6 @@ String TNOXLocalStoreManager::MoveAside(const String& FileName) {
     if (Error == ENOENT && !HoldsFile(FileName)) return String();
     if (Error != EEXIST) FFileManager->RaiseCannotRenameFile(FromUtf8(From), Aside, GetOSErrorText(Error));
   }
-}
-
-String TNOXLocalStoreManager::SetOlderFileAside(const String& FileName, StringView OperationText) {
-  TStoreFolderLock Lock(GetStoreFullPath());
-  const std::unique_ptr<TNOXFileStream> Older = HoldOlderFile(FileName, OperationText);
-  return Older ? MoveAside(FileName) : String();
 }
 
 TNOXLocalStoreManager::TUndo TNOXLocalStoreManager::PutBackAside(const String& Aside, const std::string& To,

@@ -163,6 +163,10 @@ public:
   // Checks the written file (CheckWrittenFile: one the write may not make is removed, with 503),
   // then syncs it and gives it its name (CommitFile), replacing an older file of that name.
   void EndWriteFile() override;
+  // EndWriteFile for a save that keeps the older file it replaces until the save has lasted where
+  // hard links are refused: the older file is renamed aside to the first free "<name>.PriorN"
+  // rather than exchanged, and stays there; returns that full name (empty when there was none).
+  String EndWriteFileKeepingOlder();
   // Copies a file of the store in 64 KB chunks with progress and status messages, under the
   // privileges of a write from a copy (CheckWritePrivileges, CheckWrittenFile) and of a read of the
   // source (CheckReadPrivileges); a copy that is stopped or fails leaves no new file, and copying
@@ -171,11 +175,6 @@ public:
   // Renames a file inside the folder (CheckRenamePrivileges); the file manager's errors pass on,
   // and a name another file of the store holds, whatever its case, is refused as one in use.
   void RenameFile(const String& FileToRename, const String& NewFileName) override;
-  // For a save that must keep the older file FileName until it has lasted where hard links are
-  // refused: holds it as a write replacing it does (access denied while in use; 503 naming
-  // OperationText unless the user may replace it) and renames it to the first free
-  // "<FileName>.PriorN"; returns that full name, empty when the store holds no such file.
-  String SetOlderFileAside(const String& FileName, StringView OperationText);
   // Deletes the file when it exists (CheckMayReplace).
   void DeleteFile(const String& FileToDelete) override;
 
@@ -262,7 +261,12 @@ private:
   // of the file under the store's folder lock. A failure before the rename removes the written file
   // and leaves the older one under the name; after it, see TakeBackAndRaise. Stream is empty
   // afterwards in every case.
-  void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName, StringView OperationText);
+  // With KeptOlder, an older file is renamed aside and kept (its name in *KeptOlder) rather than
+  // removed.
+  void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName, StringView OperationText,
+                  String* KeptOlder = nullptr);
+  // EndWriteFile, keeping the older file as CommitFile does with KeptOlder.
+  void FinishWrite(String* KeptOlder);
   // The store's file FileName opened exclusively (access denied while in use), or nullptr when
   // there is none; raises 503 naming OperationText unless the current user may replace it (Drop on
   // the store, the right to read it), asked of the file held.
@@ -281,10 +285,10 @@ private:
     int SyncError = 0;
   };
   // Gives the synced file TempName the store's name FileName on disk: with Replace, in place of the
-  // older file held (exchanged, or where the file system refuses that, after the older one was
-  // renamed aside); without (or once the older one went meanwhile) without replacing anything.
-  // Raises what happened when it cannot.
-  TPlacement PutInPlace(const String& TempName, const String& FileName, bool Replace);
+  // older file held (exchanged, or where the file system refuses that or KeepAside asks, after the
+  // older one was renamed aside); without (or once the older one went meanwhile) without replacing
+  // anything. Raises what happened when it cannot.
+  TPlacement PutInPlace(const String& TempName, const String& FileName, bool Replace, bool KeepAside);
   // Renames TempName to To (the older file's spelling of FinalName on disk), whose older file lies
   // under Aside: the older one is put back when the rename fails, and the raise says where each
   // file lies unless the folder durably holds the older file again.

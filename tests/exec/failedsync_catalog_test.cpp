@@ -606,22 +606,18 @@ TEST_F(TFailedSyncStoreTest, SaveUpdatesLoadUpdatesAndBackup) {
   }
 }
 
-// The store's writes over an older file where the file system refuses renameat2's flags or hard
-// links (limited_filesystems.h): the older file is renamed aside rather than exchanged, a save's
-// older file kept by that rename rather than a link; the outcome told is the outcome on disk as on
-// any other file system. (The full file system's runs are the sweep above.)
+// A store write over an older file where the file system refuses renameat2's flags or hard links
+// (limited_filesystems.h): the older file is renamed aside rather than exchanged, a save's older
+// file kept by that rename rather than a link; the outcome told is the outcome on disk as on any
+// other file system. A SAVE UPDATES over its older file takes both paths (the full file system's
+// runs are the sweep above; every other store write meets the same commit).
 class TFailedSyncFileSystemTest : public TFailedSyncCatalogTest,
                                   public ::testing::WithParamInterface<TFileSystemClass> {};
 
-TEST_P(TFailedSyncFileSystemTest, StoreWritesOverAnOlderFile) {
+TEST_P(TFailedSyncFileSystemTest, SaveUpdatesOverAnOlderFile) {
   BuildStart();
   const TLimitedFileSystem FileSystem(GetParam());
-  for (const std::vector<String>& Workload : {std::vector<String>{u"SAVE UPDATES FOR DATABASE p AS upd0 TO STORE s TABLES pub, pub2"},
-                                              {u"BACKUP DATABASE p AS b TO STORE s"}}) {
-    SCOPED_TRACE(ToUtf8(Workload.front()));
-    SweepBoth(Workload);
-    if (HasFailure()) return;
-  }
+  SweepBoth({u"SAVE UPDATES FOR DATABASE p AS upd0 TO STORE s TABLES pub, pub2"});
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, TFailedSyncFileSystemTest,
