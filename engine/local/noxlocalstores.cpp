@@ -130,7 +130,6 @@ private:
   int FHandle;
 };
 
-
 // True when Name is a single file name: not empty, not "." or "..", without separators or NUL.
 bool IsBareFileName(StringView Name) {
   return !Name.empty() && Name != u"." && Name != u".." && Name.find_first_of(u"\\/") == StringView::npos &&
