@@ -62,24 +62,31 @@ constexpr int32_t MinUpdateFileTableEntry = 4 + 8 + 8;
 // TableToUse's batch update is flushed whenever its row count is a multiple of this.
 constexpr int32_t UpdatesTableFlushRows = 65536;
 
+// What a failed save adds to its error when the store is not durably as it was.
+constexpr char16_t OlderAsideText[] = u"the older file %s lies under %s";
+constexpr char16_t NewKeptText[] = u"the save could not put its older file back under %s";
+constexpr char16_t BackUnsyncedText[] = u"the file %s is as it was, but its folder could not be synced (OS Error: %s)";
+
 // The file name of the update file UpdatesName in its store: the name with the engine's update
 // extension (replacing that extension when the name already carries it).
 String UpdateFileName(const TNOXEngineManagerSettings& Settings, StringView UpdatesName) {
   return ForceFileExtension(UpdatesName, Settings.UpdateExtension(), Settings.UpdateExtension());
 }
 
-// The older file a save replaces under its name, kept under a second name (a hard link, so nothing
-// is copied) until the logs are emptied: a save that fails after its file took the name puts the
-// older file back, or deletes the new one when there was none, so that it leaves the store as it
-// was. Each step acts only on the files it knows by identity (device and inode): the new file
-// under the name, the older one under the second name; a file any other writer put there meanwhile
-// is left alone. A store whose files are kept in memory keeps no second name (they end with the
-// process).
+// The older file a save replaces under its name, kept under a second name until the logs are
+// emptied: a hard link, so nothing is copied, or where the file system refuses links the file
+// itself renamed aside (held and checked by the store as a write replacing it is). A save that
+// fails puts the older file back, or deletes its new one when there was none, so that it leaves
+// the store as it was. Each step acts only on the files it knows by identity (device and inode):
+// the new file under the name, the older one under the second name; a file any other writer put
+// there meanwhile is left alone. A store whose files are kept in memory keeps no second name (they
+// end with the process).
 class TPriorUpdateFile {
 public:
   // Links the file FullName, when there is one, under the first free "<FullName>.PriorN" (taken
   // exclusively: a name that exists is never reused); Written names the save's own file, which is
-  // to take the name.
+  // to take the name. Where links are refused, KeepsAside answers true afterwards: the store's
+  // commit is to keep the older file aside (Kept).
   TPriorUpdateFile(TNOXFileManager& Files, String FullName, const String& Written)
       : FFiles(Files), FFullName(std::move(FullName)) {
     FHadOlder = FFiles.FileExists(FFullName);
@@ -89,45 +96,71 @@ public:
     const std::string Existing = ResolveExistingPath(FFullName);
     for (int32_t Number = 1;; ++Number) {
       const String Prior = FFullName + u".Prior" + IntegerToStr(Number);
-      if (::link(Existing.c_str(), ToOSPath(Prior).c_str()) == 0) {
-        FPrior = Prior;
-        if (!IdentityOf(ToOSPath(FPrior), FOlder)) FPrior.clear();
+      if (OSLink(Existing.c_str(), ToOSPath(Prior).c_str()) == 0) {
+        Keep(Prior);
         return;
       }
       const int Error = errno;
-      // A file system without hard links keeps no second name: the older file is then not put
-      // back, and a failed save leaves the new file beside the logs, never neither.
-      if (Error == EPERM || Error == EOPNOTSUPP || Error == EMLINK) return;
+      if (LinkRefused(Error) || Error == EMLINK) {
+        FAside = true;
+        return;
+      }
       if (Error != EEXIST) FFiles.RaiseCannotCreateFile(Prior, GetOSErrorText(Error));
     }
   }
-  // Drops the second name while it still names the older file; a failure is swallowed (a name left
-  // over holds an older file only).
+  // Drops the second name while it still names the older file, unless that name is the older
+  // file's only one and the save did not last; a failure is swallowed (a name left over holds an
+  // older file only).
   ~TPriorUpdateFile() {
+    if (FAside && !FSaved) return;
     if (!FPrior.empty() && Names(ToOSPath(FPrior), FOlder)) ::unlink(ToOSPath(FPrior).c_str());
   }
   TPriorUpdateFile(const TPriorUpdateFile&) = delete;
   TPriorUpdateFile& operator=(const TPriorUpdateFile&) = delete;
 
-  // When the save's own file took the name: puts the older file back under it (one rename over the
-  // new file) or deletes the new file when there was none, and syncs the folder; a failure is
-  // swallowed (the save's own error is the one raised).
-  void PutBack() noexcept {
+  // The save lasted: the older file goes with this object.
+  void Saved() { FSaved = true; }
+  // Whether the older file is to be kept by the store's commit, renamed aside (links are refused).
+  bool KeepsAside() const { return FAside; }
+  // Takes Aside (empty: none), where the store's commit renamed the older file, as its second name.
+  void Kept(const String& Aside) {
+    Keep(Aside);
+    FHadOlder = !FPrior.empty();
+  }
+
+  // Puts the store back as it was after a failed save: the older file back under the name (one
+  // rename over the save's own file, or into the free name when it was renamed aside) or the save's
+  // own file deleted when there was none, and syncs the folder. Answers what the store then holds
+  // when that is not durably what it held (empty when it is, or nothing was to be done); Changed
+  // tells whether the name now holds another file than before the call. Never raises.
+  String PutBack(bool& Changed) noexcept {
+    Changed = false;
+    String Left;
     RunIgnoringFailure([&] {
       if (FFiles.VirtualOnly()) {
         if (!FHadOlder && FFiles.FileExists(FFullName)) FFiles.DeleteFile(FFullName);
         return;
       }
       const std::string Target = ResolveExistingPath(FFullName);
-      if (!Names(Target, FNew)) return;
-      if (!FHadOlder) {
-        ::unlink(Target.c_str());
-      } else if (!FPrior.empty() && Names(ToOSPath(FPrior), FOlder) &&
-                 std::rename(ToOSPath(FPrior).c_str(), Target.c_str()) == 0) {
-        FPrior.clear();
+      const bool Ours = Names(Target, FNew);
+      const bool Kept = !FPrior.empty() && Names(ToOSPath(FPrior), FOlder);
+      if (Ours && !FHadOlder) {
+        Changed = ::unlink(Target.c_str()) == 0;
+      } else if (Kept && (Ours || (FAside && !FFiles.FileExists(FFullName)))) {
+        const std::string Back = Ours ? Target : ToOSPath(FFullName);
+        Changed = (Ours ? OSRename(ToOSPath(FPrior).c_str(), Back.c_str(), 0)
+                        : RenameWithoutReplacing(ToOSPath(FPrior), Back)) == 0;
+        if (Changed) FPrior.clear();
       }
-      SyncFolderOf(FFullName);
+      if (FAside && !FPrior.empty() && Names(ToOSPath(FPrior), FOlder))
+        Left = FormatMsg(OlderAsideText, {FFullName, FPrior});
+      else if (Ours && FHadOlder && !Kept)
+        Left = FormatMsg(NewKeptText, {FFullName});
+      if (Changed && Left.empty())
+        if (const int Error = SyncFolderOf(FFullName); Error != 0)
+          Left = FormatMsg(BackUnsyncedText, {FFullName, GetOSErrorText(Error)});
     });
+    return Left;
   }
 
 private:
@@ -148,14 +181,32 @@ private:
     TIdentity Found;
     return IdentityOf(Path, Found) && Found.Device == Identity.Device && Found.Inode == Identity.Inode;
   }
+  // Takes Prior (empty: none) as the older file's second name.
+  void Keep(const String& Prior) {
+    FPrior = Prior;
+    if (!FPrior.empty() && !IdentityOf(ToOSPath(FPrior), FOlder)) FPrior.clear();
+  }
 
   TNOXFileManager& FFiles;
   String FFullName;
   bool FHadOlder = false;
+  bool FAside = false;  // the second name is the older file's only one
+  bool FSaved = false;
   String FPrior;
   TIdentity FNew;
   TIdentity FOlder;
 };
+
+// Raises the exception being handled again, its message followed by Addition.
+[[noreturn]] void RaiseAgainWith(const String& Addition) {
+  try {
+    throw;
+  } catch (const ENOXException& Error) {
+    throw ENOXException(Error.ErrorCode(), Error.ErrorMsg() + Addition);
+  } catch (const Exception& Error) {
+    throw Exception(Error.Message() + Addition);
+  }
+}
 
 // A store of the session opened shared for an update file (local stores only), closed when the
 // scope ends; a transfer still open then is cancelled by the close.
@@ -429,6 +480,7 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
   if (Total == 0 && OnlyIfNotEmpty) return true;
   Files.BeginStoreWrite(FileName, OperationText, TNOXStoreWriteSource::Engine);
   std::unique_ptr<TPriorUpdateFile> Prior;
+  bool Committing = false;
   try {
     SaveUpdatesStep();
     TNOXFileStream& File = Store.File();
@@ -443,16 +495,27 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
     // The file takes its name complete and synced; only then do the logs give up what it holds.
     Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath() + FileName,
                                                File.FileName());
-    Files.EndWriteFile();
+    Committing = true;
+    if (Prior->KeepsAside())
+      Prior->Kept(Files.EndWriteFileKeepingOlder());
+    else
+      Files.EndWriteFile();
+    Committing = false;
     SaveUpdatesStep();
     EmptyBatchTableLogs();
   } catch (...) {
     RunIgnoringFailure([&] { Files.CancelWriteFile(); });
     // The logs kept every entry the file holds: a failed save leaves the store as it was, or a
-    // retry would save the same entries into a second file.
-    if (Prior) Prior->PutBack();
+    // retry would save the same entries into a second file. Where it cannot, or where the store's
+    // own failure told of the name before the older file came back, the error says what is there.
+    if (!Prior) throw;
+    bool Changed = false;
+    const String Left = Prior->PutBack(Changed);
+    if (!Left.empty()) RaiseAgainWith(u"; " + Left);
+    if (Committing && Changed) RaiseAgainWith(u"; the save then put the older file back under its name");
     throw;
   }
+  Prior->Saved();
   return true;
 }
 

@@ -44,6 +44,8 @@
 #include "noxlocalstores.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +96,40 @@ constexpr char16_t RenameFileText[] = u"RENAME FILE %s IN STORE %s TO %s";
 // length.
 constexpr int32_t SignatureStart = 4;
 
+// What a failed write tells when the store's folder is not as it was before the write: the
+// failure, the name and what it holds, as one of the texts after it says.
+constexpr char16_t CommitFailureText[] = u"%s; the name %s holds %s";
+constexpr char16_t NewHeldText[] = u"the new file";
+constexpr char16_t NewHeldOlderAsideText[] = u"the new file, and the older one lies under %s";
+constexpr char16_t NoneOlderAsideText[] = u"no file, and the older one lies under %s";
+constexpr char16_t NoneBothAsideText[] = u"no file, the new one lies under %s and the older one under %s";
+constexpr char16_t BackUnsyncedNewText[] =
+    u"what it held before, but the folder could not be synced after the put-back (OS Error: %s): until a sync of "
+    u"it lasts, a crash may leave there the new file, kept under %s";
+constexpr char16_t BackUnsyncedOlderText[] =
+    u"the older file again, but the folder could not be synced after the put-back (OS Error: %s): until a sync of "
+    u"it lasts, a crash may leave that file under %s instead";
+
+// The exclusive flock of a store's folder (none when it cannot be opened): held by every write
+// while it puts its file in place and by every rename and delete of a file of the store, so that
+// none of them acts between another's check of a name and its rename.
+class TStoreFolderLock {
+public:
+  explicit TStoreFolderLock(const String& Folder)
+      : FHandle(::open(ToOSPath(Folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (FHandle >= 0 && ::flock(FHandle, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~TStoreFolderLock() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  TStoreFolderLock(const TStoreFolderLock&) = delete;
+  TStoreFolderLock& operator=(const TStoreFolderLock&) = delete;
+
+private:
+  int FHandle;
+};
+
 // True when Name is a single file name: not empty, not "." or "..", without separators or NUL.
 bool IsBareFileName(StringView Name) {
   return !Name.empty() && Name != u"." && Name != u".." && Name.find_first_of(u"\\/") == StringView::npos &&
@@ -123,6 +159,23 @@ void RunCommitHook(const String& TempName) {
 }
 
 }  // namespace
+
+int RenameWithoutReplacing(const std::string& From, const std::string& To) {
+  if (OSRename(From.c_str(), To.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (!RenameFlagRefused(errno)) return -1;
+  if (OSLink(From.c_str(), To.c_str()) == 0) {
+    (void)::unlink(From.c_str());
+    return 0;
+  }
+  if (!LinkRefused(errno)) return -1;
+  struct stat Info {};
+  if (::lstat(To.c_str(), &Info) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return OSRename(From.c_str(), To.c_str(), 0);
+}
 
 TNOXStoreCommitHook SetStoreCommitHook(TNOXStoreCommitHook Hook) {
   std::lock_guard<std::mutex> Lock(GCommitHookMutex);
@@ -534,17 +587,20 @@ std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::CreateTempFile(StringView
   String Unique;
   for (const char16_t Char : NewGUIDString())
     if (Char != u'{' && Char != u'-' && Unique.size() < 16) Unique += Char;
-  const String Suffix = u'.' + Unique + StoreTempExtension;
-  // The name's start is kept as far as the folder takes names: a name the store holds near the
-  // longest one still gets a temporary file (its start then names the file less fully).
   StoreFileName(FileName);  // 1306 for a name that is not bare
+  return FFileManager->CreateNewFile(GetStoreFullPath() + FittedName(FileName, u'.' + Unique + StoreTempExtension));
+}
+
+String TNOXLocalStoreManager::FittedName(StringView FileName, StringView Suffix) {
+  // The name's start is kept as far as the folder takes names: a name the store holds near the
+  // longest one still gets a working name (its start then names the file less fully).
   String Start(FileName);
-  while (!Start.empty() && ToOSPath(Start + Suffix).size() > NAME_MAX) {
+  while (!Start.empty() && ToOSPath(Start + String(Suffix)).size() > NAME_MAX) {
     Start.pop_back();
     // A character outside the basic plane goes whole.
     if (!Start.empty() && Start.back() >= 0xD800 && Start.back() < 0xDC00) Start.pop_back();
   }
-  return FFileManager->CreateNewFile(GetStoreFullPath() + Start + Suffix);
+  return Start + String(Suffix);
 }
 
 int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
@@ -563,7 +619,15 @@ void TNOXLocalStoreManager::CancelWriteFile() {
   DiscardFile(FFileStream);
 }
 
-void TNOXLocalStoreManager::EndWriteFile() {
+void TNOXLocalStoreManager::EndWriteFile() { FinishWrite(nullptr); }
+
+String TNOXLocalStoreManager::EndWriteFileKeepingOlder() {
+  String KeptOlder;
+  FinishWrite(&KeptOlder);
+  return KeptOlder;
+}
+
+void TNOXLocalStoreManager::FinishWrite(String* KeptOlder) {
   if (!FWriting) return;
   try {
     bool Signed = false;
@@ -577,7 +641,7 @@ void TNOXLocalStoreManager::EndWriteFile() {
     throw;
   }
   FWriting = false;
-  CommitFile(FFileStream, FWriteFileName, FWriteOperation);
+  CommitFile(FFileStream, FWriteFileName, FWriteOperation, KeptOlder);
 }
 
 void TNOXLocalStoreManager::CancelFileTransfer() {
@@ -586,29 +650,36 @@ void TNOXLocalStoreManager::CancelFileTransfer() {
 }
 
 void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName,
-                                       StringView OperationText) {
+                                       StringView OperationText, String* KeptOlder) {
   // The temporary file stays open, and so this write's alone, from the check of its bytes through
   // its rename to the folder's sync: the bytes checked are the bytes renamed.
   const String TempName = Stream->FileName();
   const String FinalName = StoreFileName(FileName);
   std::unique_ptr<TNOXFileStream> Older;
+  TPlacement Placement;
   try {
     Stream->Flush();
     RunCommitHook(TempName);
-    Older = HoldOlderFile(FileName, OperationText);
-    PutInPlace(TempName, FinalName, Older != nullptr);
   } catch (...) {
     DiscardFile(Stream);
     throw;
   }
-  if (const int Error = SyncFolderOf(FinalName); Error != 0) {
-    // The rename may not last: the write fails, and the store is put back as it was.
-    if (TakeBack(TempName, FinalName, Older != nullptr)) DiscardFile(Stream);
-    Stream.reset();
-    FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
+  // From the check of the older file through the folder's sync no other write, rename or delete
+  // of the engine's acts in the folder.
+  TStoreFolderLock Lock(GetStoreFullPath());
+  try {
+    Older = HoldOlderFile(FileName, OperationText);
+    Placement = PutInPlace(TempName, FileName, Older != nullptr, KeptOlder != nullptr);
+  } catch (...) {
+    DiscardFile(Stream);
+    throw;
   }
-  // After an exchange the older file lies under the temporary name, held by this write.
-  if (Older) (void)::unlink(ToOSPath(TempName).c_str());
+  if (const int Error = SyncFolderOf(FinalName); Error != 0) TakeBackAndRaise(Stream, FinalName, Placement, Error);
+  // The older file lies under the name the placement moved it to, held by this write.
+  if (KeptOlder != nullptr)
+    *KeptOlder = Placement.OlderAt;
+  else if (!Placement.OlderAt.empty())
+    (void)::unlink(ToOSPath(Placement.OlderAt).c_str());
   Older.reset();
   std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
   Written->Close();
@@ -618,8 +689,14 @@ std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::HoldOlderFile(const Strin
   if (!HoldsFile(FileName)) return nullptr;
   // Held exclusively until the rename has lasted: one in use is not replaced (access denied), and
   // nobody else replaces it meanwhile. Whether it may be replaced is asked of the file held: it may
-  // have come after the write began.
-  std::unique_ptr<TNOXFileStream> Older = FFileManager->OpenFile(StoreFileName(FileName), true, true, false);
+  // have come after the write began. One that another program deleted meanwhile is none.
+  std::unique_ptr<TNOXFileStream> Older;
+  try {
+    Older = FFileManager->OpenFile(StoreFileName(FileName), true, true, false);
+  } catch (...) {
+    if (HoldsFile(FileName)) throw;
+    return nullptr;
+  }
   if (!FSessionManager->IsAdministrator()) {
     FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
     CheckReadPrivileges(FileName, *Older);
@@ -627,25 +704,112 @@ std::unique_ptr<TNOXFileStream> TNOXLocalStoreManager::HoldOlderFile(const Strin
   return Older;
 }
 
-void TNOXLocalStoreManager::PutInPlace(const String& TempName, const String& FinalName, bool Replace) {
-  // One rename on disk: a crash leaves the older file or the new one under the name, never neither.
-  // An older file (under the spelling it has on disk) is exchanged, so that it is there to be put
-  // back until the rename has lasted; without one no file that came meanwhile is replaced.
+TNOXLocalStoreManager::TPlacement TNOXLocalStoreManager::PutInPlace(const String& TempName, const String& FileName,
+                                                                    bool Replace, bool KeepAside) {
+  // An older file (under the spelling it has on disk) is exchanged in one step, so that it is
+  // there to be put back until the rename has lasted. Where the file system refuses the exchange,
+  // or the caller keeps the older file, it is renamed aside first under an administrator's name,
+  // and the new file takes the name it had. Without one (or once another program deleted it) no
+  // file that came meanwhile is replaced.
+  const String FinalName = StoreFileName(FileName);
   const std::string From = ToOSPath(TempName);
-  const std::string To = Replace ? ResolveExistingPath(FinalName) : ToOSPath(FinalName);
-  if (renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), Replace ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+  if (Replace) {
+    const std::string To = ResolveExistingPath(FinalName);
+    int Error = 0;
+    if (!KeepAside) {
+      if (OSRename(From.c_str(), To.c_str(), RENAME_EXCHANGE) == 0) return {TPlacement::Exchanged, TempName};
+      Error = errno;
+    }
+    if (KeepAside || RenameFlagRefused(Error)) {
+      const String Aside = MoveAside(FileName);
+      if (!Aside.empty()) return PutInPlaceOfAside(TempName, FinalName, To, Aside);
+    } else if (Error != ENOENT) {
+      FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
+    }
+  }
+  if (RenameWithoutReplacing(From, ToOSPath(FinalName)) != 0) {
     const int Error = errno;
     FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
   }
+  return {TPlacement::New, String()};
 }
 
-bool TNOXLocalStoreManager::TakeBack(const String& TempName, const String& FinalName, bool Exchanged) noexcept {
+TNOXLocalStoreManager::TPlacement TNOXLocalStoreManager::PutInPlaceOfAside(const String& TempName,
+                                                                           const String& FinalName,
+                                                                           const std::string& To,
+                                                                           const String& Aside) {
+  if (RenameWithoutReplacing(ToOSPath(TempName), To) == 0) return {TPlacement::SetAside, Aside};
+  const int Error = errno;
+  const TUndo Undo = PutBackAside(Aside, To, FinalName);
+  if (Undo.Done && Undo.SyncError == 0)
+    FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
+  // The new file goes with the raise (CommitFile discards it).
+  const String Disk = Undo.Done ? FormatMsg(BackUnsyncedOlderText, {GetOSErrorText(Undo.SyncError), Aside})
+                                : FormatMsg(NoneOlderAsideText, {Aside});
+  RaiseCommitFailure(FinalName, FormatMsg(RsnCannotRenameFile, {TempName, FinalName, GetOSErrorText(Error)}), Disk);
+}
+
+String TNOXLocalStoreManager::MoveAside(const String& FileName) {
+  const std::string From = ResolveExistingPath(StoreFileName(FileName));
+  for (int32_t Number = 1;; ++Number) {
+    const String Aside = GetStoreFullPath() + FittedName(FileName, u".Prior" + IntegerToStr(Number));
+    if (RenameWithoutReplacing(From, ToOSPath(Aside)) == 0) return Aside;
+    const int Error = errno;
+    // The older file went meanwhile: there is nothing to keep.
+    if (Error == ENOENT && !HoldsFile(FileName)) return String();
+    if (Error != EEXIST) FFileManager->RaiseCannotRenameFile(FromUtf8(From), Aside, GetOSErrorText(Error));
+  }
+}
+
+TNOXLocalStoreManager::TUndo TNOXLocalStoreManager::PutBackAside(const String& Aside, const std::string& To,
+                                                                 const String& FinalName) noexcept {
+  TUndo Undo;
+  Undo.Done = RenameWithoutReplacing(ToOSPath(Aside), To) == 0;
+  if (Undo.Done) Undo.SyncError = SyncFolderOf(FinalName);
+  return Undo;
+}
+
+void TNOXLocalStoreManager::TakeBackAndRaise(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName,
+                                             const TPlacement& Placement, int SyncError) {
+  // The rename may not last: the write fails, and the store is put back as it was. The caller is
+  // told "nothing changed" (the failed rename) only once the folder durably holds what it held.
+  const String TempName = Stream->FileName();
   const std::string Temp = ToOSPath(TempName);
   const std::string Final = ResolveExistingPath(FinalName);
-  const bool Back = renameat2(AT_FDCWD, Final.c_str(), AT_FDCWD, Temp.c_str(),
-                              Exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0;
-  if (Back) (void)SyncFolderOf(FinalName);
-  return Back;
+  const String Failure = FormatMsg(RsnCannotRenameFile, {TempName, FinalName, GetOSErrorText(SyncError)});
+  const bool Exchange = Placement.How == TPlacement::Exchanged;
+  const bool NewBack = Exchange ? OSRename(Final.c_str(), Temp.c_str(), RENAME_EXCHANGE) == 0
+                                : RenameWithoutReplacing(Final, Temp) == 0;
+  if (!NewBack) {
+    Stream.reset();  // the new file stays under the name
+    RaiseCommitFailure(FinalName, Failure,
+                       Placement.OlderAt.empty() ? String(NewHeldText)
+                                                 : FormatMsg(NewHeldOlderAsideText, {Placement.OlderAt}));
+  }
+  TUndo Undo;
+  if (Placement.How == TPlacement::SetAside) {
+    Undo = PutBackAside(Placement.OlderAt, Final, FinalName);
+  } else {
+    Undo.Done = true;
+    Undo.SyncError = SyncFolderOf(FinalName);
+  }
+  if (!Undo.Done) {
+    Stream.reset();
+    RaiseCommitFailure(FinalName, Failure, FormatMsg(NoneBothAsideText, {TempName, Placement.OlderAt}));
+  }
+  if (Undo.SyncError != 0) {
+    // A crash may still undo the put-back: the new file stays whole under its temporary name.
+    Stream.reset();
+    RaiseCommitFailure(FinalName, Failure, FormatMsg(BackUnsyncedNewText, {GetOSErrorText(Undo.SyncError), TempName}));
+  }
+  DiscardFile(Stream);
+  // The failed rename, as the file layer raises it.
+  throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {Failure}));
+}
+
+void TNOXLocalStoreManager::RaiseCommitFailure(const String& FinalName, StringView Failure, StringView Disk) {
+  throw ENOXException(ErrStore, FormatMsg(MsgStore, {FStore->GetTypeName(), FStore->GetName(),
+                                                     FormatMsg(CommitFailureText, {Failure, FinalName, Disk})}));
 }
 
 void TNOXLocalStoreManager::DiscardFile(std::unique_ptr<TNOXFileStream>& Stream) {
@@ -718,6 +882,7 @@ bool TNOXLocalStoreManager::CopyChunks(TNOXFileStream& Source, TNOXFileStream& D
 void TNOXLocalStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {
   const String OldName = StoreFileName(FileToRename);
   const String NewName = StoreFileName(NewFileName);
+  TStoreFolderLock Lock(GetStoreFullPath());
   // The store's names are opened without case: a second spelling of a file's name would stand in
   // for it, so a rename takes no name of another file, as the file layer takes no name in use.
   if (!SameTextIgnoreCase(FileToRename, NewFileName) && HoldsFile(NewFileName))
@@ -728,6 +893,7 @@ void TNOXLocalStoreManager::RenameFile(const String& FileToRename, const String&
 
 void TNOXLocalStoreManager::DeleteFile(const String& FileToDelete) {
   const String FullName = StoreFileName(FileToDelete);
+  TStoreFolderLock Lock(GetStoreFullPath());
   CheckMayReplace(FileToDelete);
   if (FFileManager->FileExists(FullName)) FFileManager->DeleteFile(FullName);
 }

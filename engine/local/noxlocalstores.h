@@ -15,7 +15,9 @@
 // held open from the check of its bytes through its rename to its name and the folder's sync, so
 // that a store never holds a partial file under its real name and nobody changes the bytes checked
 // before they are renamed. An abandoned or failed write removes its temporary file, and no write
-// touches a file it did not make.
+// touches a file it did not make. The rename replaces an older file by an exchange, or where the
+// file system refuses that, by renaming the older file aside under an administrator's ".PriorN"
+// name first; a failed write tells exactly what its name then holds (TakeBackAndRaise).
 //
 // Backup and update file headers (read for listings; all integers little-endian, strings a 32-bit
 // character count and the characters in the engine's character set):
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "noxdefs.h"
 #include "noxfilemgr.h"
@@ -72,6 +75,12 @@ String ResolveConfigRelativePath(StringView ConfigPath, StringView Path);
 // does not accept, a count beyond the bytes left or above the table limit, or a field cut short.
 bool ReadStoreFileHeaderRecord(TNOXMemoryStream& Header, bool IsBackup, const TNOXEngineManagerSettings& Settings,
                                TNOXStoreFile& Entry);
+
+// Renames the disk file From to To unless a file is there: RENAME_NOREPLACE, else (a file system
+// that refuses the flag) a hard link and the unlink of From, else (no links either) a check and a
+// plain rename, which the store's folder lock keeps every write, rename and delete of a store file
+// out of. Answers as rename does (0, or -1 with errno; EEXIST when a file is there).
+int RenameWithoutReplacing(const std::string& From, const std::string& To);
 
 // For tests: installs Hook (empty: none), which every write into a local store runs with the full
 // name of its finished temporary file between the check of its bytes and the rename that gives
@@ -154,6 +163,10 @@ public:
   // Checks the written file (CheckWrittenFile: one the write may not make is removed, with 503),
   // then syncs it and gives it its name (CommitFile), replacing an older file of that name.
   void EndWriteFile() override;
+  // EndWriteFile for a save that keeps the older file it replaces until the save has lasted where
+  // hard links are refused: the older file is renamed aside to the first free "<name>.PriorN"
+  // rather than exchanged, and stays there; returns that full name (empty when there was none).
+  String EndWriteFileKeepingOlder();
   // Copies a file of the store in 64 KB chunks with progress and status messages, under the
   // privileges of a write from a copy (CheckWritePrivileges, CheckWrittenFile) and of a read of the
   // source (CheckReadPrivileges); a copy that is stopped or fails leaves no new file, and copying
@@ -244,19 +257,59 @@ private:
   // the longest name a folder takes) and held exclusively: no other write or open reaches it.
   std::unique_ptr<TNOXFileStream> CreateTempFile(StringView FileName);
   // Syncs the temporary file Stream, renames it to the bare name FileName while it is still open
-  // (replacing an older file, HoldOlderFile) and syncs the folder, then closes it. Any failure,
-  // a failed folder sync included (raised as a failed rename), removes the written file and
-  // leaves the older one under the name; Stream is empty afterwards in every case.
-  void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName, StringView OperationText);
+  // (replacing an older file, HoldOlderFile) and syncs the folder, then closes it, all but the sync
+  // of the file under the store's folder lock. A failure before the rename removes the written file
+  // and leaves the older one under the name; after it, see TakeBackAndRaise. Stream is empty
+  // afterwards in every case.
+  // With KeptOlder, an older file is renamed aside and kept (its name in *KeptOlder) rather than
+  // removed.
+  void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FileName, StringView OperationText,
+                  String* KeptOlder = nullptr);
+  // EndWriteFile, keeping the older file as CommitFile does with KeptOlder.
+  void FinishWrite(String* KeptOlder);
   // The store's file FileName opened exclusively (access denied while in use), or nullptr when
   // there is none; raises 503 naming OperationText unless the current user may replace it (Drop on
   // the store, the right to read it), asked of the file held.
   std::unique_ptr<TNOXFileStream> HoldOlderFile(const String& FileName, StringView OperationText);
-  // Gives the synced file TempName the name FinalName in one step on disk: with Replace exchanged
-  // with the older file (which then lies under TempName), else renamed without replacing anything.
-  void PutInPlace(const String& TempName, const String& FinalName, bool Replace);
-  // Undoes PutInPlace (Exchanged as its Replace) and syncs the folder; False when it cannot.
-  bool TakeBack(const String& TempName, const String& FinalName, bool Exchanged) noexcept;
+  // How a write's file took its name, and where the older file it replaced lies meanwhile (empty
+  // when there was none): exchanged with it (the older one under the temporary name), or put in
+  // its place once it was renamed aside under an administrator's ".PriorN" name.
+  struct TPlacement {
+    enum { New, Exchanged, SetAside } How = New;
+    String OlderAt;
+  };
+  // What putting a file back did: whether it is back, and the error of the folder's sync after it
+  // (0: synced).
+  struct TUndo {
+    bool Done = false;
+    int SyncError = 0;
+  };
+  // Gives the synced file TempName the store's name FileName on disk: with Replace, in place of the
+  // older file held (exchanged, or where the file system refuses that or KeepAside asks, after the
+  // older one was renamed aside); without (or once the older one went meanwhile) without replacing
+  // anything. Raises what happened when it cannot.
+  TPlacement PutInPlace(const String& TempName, const String& FileName, bool Replace, bool KeepAside);
+  // Renames TempName to To (the older file's spelling of FinalName on disk), whose older file lies
+  // under Aside: the older one is put back when the rename fails, and the raise says where each
+  // file lies unless the folder durably holds the older file again.
+  TPlacement PutInPlaceOfAside(const String& TempName, const String& FinalName, const std::string& To,
+                               const String& Aside);
+  // Renames the store's file FileName, which is held, to the first free "<FileName>.PriorN" (its
+  // start alone where the whole would be too long); returns that full name, empty when the file
+  // went meanwhile.
+  String MoveAside(const String& FileName);
+  // Renames the older file at Aside back to To (FinalName's spelling on disk) and syncs the folder.
+  TUndo PutBackAside(const String& Aside, const std::string& To, const String& FinalName) noexcept;
+  // After the folder's sync failed with SyncError once Stream's file took the name FinalName as
+  // Placement says: puts the older file (or no file) back and raises. The failed rename (600) when
+  // the folder durably holds what it held before (the new file removed); else 1306 naming where
+  // each file lies (RaiseCommitFailure). Stream is empty afterwards.
+  [[noreturn]] void TakeBackAndRaise(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName,
+                                     const TPlacement& Placement, int SyncError);
+  // Raises 1306 with Failure and what the name FinalName holds (Disk).
+  [[noreturn]] void RaiseCommitFailure(const String& FinalName, StringView Failure, StringView Disk);
+  // FileName's start as far as the folder takes it with Suffix, then Suffix.
+  static String FittedName(StringView FileName, StringView Suffix);
   // Removes the file of Stream, a temporary file of this manager's, then closes it (errors ignored).
   void DiscardFile(std::unique_ptr<TNOXFileStream>& Stream);
   // The copy loop of CopyFile; False when progress asked to stop.

@@ -21,6 +21,7 @@
 
 #include "exec_fixture.h"
 #include "failing_syncs.h"
+#include "limited_filesystems.h"
 #include "noxcatalog.h"
 #include "noxcolumns.h"
 #include "noxdblockmgr.h"
@@ -144,9 +145,11 @@ protected:
     return Text + u"\n";
   }
 
-  // Whether Name in the store is what only a crash in a write may leave behind.
+  // Whether Name in the store is what only a crash in a write may leave behind: a temporary file,
+  // or an older file kept under a second name (a save's, or one renamed aside where the file system
+  // refuses to exchange it).
   static bool IsLeftOver(const std::string& Name) {
-    return Name.ends_with(".Tmp") || Name.find(".NOXUpd.Prior") != std::string::npos;
+    return Name.ends_with(".Tmp") || Name.find(".Prior") != std::string::npos;
   }
 
   // What a fresh open of the folders as they are shows.
@@ -301,7 +304,7 @@ protected:
       Run.Views.emplace_back("another session", Describe(*Read));
     }
     for (const auto& Entry : AfterOutcome.Store)
-      EXPECT_EQ(Entry.first.find(".NOXUpd.Prior"), std::string::npos) << "left after the outcome: " << Entry.first;
+      EXPECT_EQ(Entry.first.find(".Prior"), std::string::npos) << "left after the outcome: " << Entry.first;
     Run.Views.emplace_back("a fresh open", OpenAndDescribe());
     Run.Views.emplace_back("a copy after the outcome", Opened(AfterOutcome));
     return Run;
@@ -602,6 +605,25 @@ TEST_F(TFailedSyncStoreTest, SaveUpdatesLoadUpdatesAndBackup) {
     if (HasFailure()) return;
   }
 }
+
+// A store write over an older file where the file system refuses renameat2's flags or hard links
+// (limited_filesystems.h): the older file is renamed aside rather than exchanged, a save's older
+// file kept by that rename rather than a link; the outcome told is the outcome on disk as on any
+// other file system. A SAVE UPDATES over its older file takes both paths (the full file system's
+// runs are the sweep above; every other store write meets the same commit).
+class TFailedSyncFileSystemTest : public TFailedSyncCatalogTest,
+                                  public ::testing::WithParamInterface<TFileSystemClass> {};
+
+TEST_P(TFailedSyncFileSystemTest, SaveUpdatesOverAnOlderFile) {
+  BuildStart();
+  const TLimitedFileSystem FileSystem(GetParam());
+  SweepBoth({u"SAVE UPDATES FOR DATABASE p AS upd0 TO STORE s TABLES pub, pub2"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, TFailedSyncFileSystemTest,
+                         ::testing::Values(TFileSystemClass::NoRenameFlags, TFileSystemClass::NoExchange,
+                                           TFileSystemClass::NoLinks, TFileSystemClass::Bare),
+                         [](const auto& Info) { return std::string(FileSystemClassName(Info.param)); });
 
 TEST_F(TFailedSyncRestoreTest, RestoreTablesAndTheCatalog) {
   BuildStart();

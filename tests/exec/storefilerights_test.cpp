@@ -9,6 +9,7 @@
 #include <string>
 
 #include "failing_syncs.h"
+#include "limited_filesystems.h"
 #include "noxstream.h"
 #include "routine_fixture.h"
 #include "store_write_fixtures.h"
@@ -108,6 +109,20 @@ protected:
     std::unique_ptr<TNOXLocalSessionManager> Session = OpenedSession(u"Ann2");
     Session->Login(PlainUserName, PlainUserPassword);
     return Session;
+  }
+  // Two of Ann's sessions race over the name x.txt as the attack did (store_write_fixtures.h);
+  // Label names the race in its counts.
+  void RaceAsAnn(const char* Label) {
+    const std::string Signed = AnnsSignedFile();
+    const std::string Plain(64, 'p');
+    std::unique_ptr<TNOXLocalSessionManager> Second = AnnAgain();
+    TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
+    const TStoreRaceCounts Counts = RaceOverOneName(
+        *B, u"x.txt", Signed, Plain, [&] { return AnnWrites(u"x.txt", Plain); },
+        [&] { return ReadStoreFile(*UserSession, u"x.txt"); },
+        [&] { RunSqlScriptStatement(*AnnDA, u"DELETE FILE \"x.txt\" FROM STORE s"); });
+    Second->CloseStore(B);
+    CheckStoreRace(Counts, Label);
   }
   // The temporary files of writes in store s's folder.
   std::vector<std::string> TempFiles() const { return TempFilesIn(Folder.File("store")); }
@@ -351,16 +366,15 @@ TEST_F(TStoreFileRightsTest, ATmpFileIsTheAdministratorsOnEveryPath) {
 
 // Two of Ann's sessions race over the name x.txt as the attack did (store_write_fixtures.h): no signed and no
 // mixed bytes are ever read under the name.
-TEST_F(TStoreFileRightsTest, TwoSessionsRacingOverOneNameLandNoSignedOrMixedFile) {
-  const std::string Signed = AnnsSignedFile();
-  const std::string Plain(64, 'p');
-  std::unique_ptr<TNOXLocalSessionManager> Second = AnnAgain();
-  TNOXStoreManager* B = Second->OpenStore(u"s", ltShared, false);
-  const TStoreRaceCounts Counts = RaceOverOneName(
-      *B, u"x.txt", Signed, Plain, [&] { return AnnWrites(u"x.txt", Plain); }, [&] { return ReadStoreFile(*UserSession, u"x.txt"); },
-      [&] { RunSqlScriptStatement(*AnnDA, u"DELETE FILE \"x.txt\" FROM STORE s"); });
-  Second->CloseStore(B);
-  CheckStoreRace(Counts, "store race");
+TEST_F(TStoreFileRightsTest, TwoSessionsRacingOverOneNameLandNoSignedOrMixedFile) { RaceAsAnn("store race"); }
+
+// The same race where the file system refuses renameat2's flags and hard links: a write checks
+// that a name is free and renames under the store folder's lock, which the other sessions' writes
+// and deletes take too, so the race lands the same.
+TEST_F(TStoreFileRightsTest, TwoSessionsRacingOverOneNameOnAFileSystemWithoutRenameFlagsOrLinks) {
+  const TLimitedFileSystem FileSystem(TFileSystemClass::Bare);
+  RaceAsAnn("store race without rename flags or links");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 
 // ---- a failed sync of the store's folder -------------------------------------------------------
