@@ -27,6 +27,7 @@
 #include "noxdsfields.h"
 #include "noxerror.h"
 #include "noxguidbctrls.h"
+#include "noxosfilemgr.h"
 #include "noxquery.h"
 #include "noxsession.h"
 #include "noxstring.h"
@@ -134,7 +135,7 @@ bool Exists(const String& FileName) {
 
 // Renames From to To unless To exists; 0 or the system's error number.
 int RenameWithoutReplacing(const String& From, const String& To) {
-  return renameat2(AT_FDCWD, ToUtf8(From).c_str(), AT_FDCWD, ToUtf8(To).c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  return RenameNoReplace(ToUtf8(From).c_str(), ToUtf8(To).c_str());
 }
 
 [[noreturn]] void RaiseNotKept(const String& Copy, const String& Kept, int Error) {

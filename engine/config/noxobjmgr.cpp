@@ -190,6 +190,7 @@ void TNOXConfigObjectManager::Drop() {
     // pass for a rewrite cut between its renames, and opening would bring the dropped file back.
     if (FFileManager->FileExists(NewFileName())) FFileManager->DeleteFile(NewFileName());
     if (FFileManager->FileExists(UnsettledFileName())) FFileManager->DeleteFile(UnsettledFileName());
+    DeletePriorBackupCopy();
     const String Backup = GetFullBackupCopyFileName();
     if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
     FFileManager->RenameFile(GetFullFileName(), Backup);
@@ -555,7 +556,7 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   }
   const bool HasFile = FFileManager->FileExists(FullName);
   bool Moved = false;
-  String SetAside;
+  String SetAside, PriorBackup;
   try {
     if (HasFile && FReadFromBackupCopy) {
       // The file did not load and its backup copy was read: that copy is the version the new file
@@ -567,7 +568,7 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
       SetAside = SetAsideUnreadFile();
     } else if (HasFile) {
       BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
-      if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
+      PriorBackup = SetAsideBackupCopy();
       BeforeRewriteStep(TNOXRewriteStep::RenameToBackupCopy);
       FFileManager->RenameFile(FullName, Backup);
       Moved = true;
@@ -575,20 +576,37 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
     BeforeRewriteStep(TNOXRewriteStep::RenameNewFile);
     FFileManager->RenameFile(NewName, FullName);
   } catch (...) {
-    PutOldFileBack(Moved ? Backup : SetAside, false, Change);
+    PutOldFileBack(Moved ? Backup : SetAside, false, PriorBackup, Change);
     throw;
   }
   // Until the folder is synced a crash may keep the renames or undo them: the update is not
   // finished, and the caller is told so only once the old file is back (its CancelUpdate reads it).
   if (!FFileManager->VirtualOnly())
     if (const int Error = SyncFolderOf(FullName)) {
-      PutOldFileBack(Moved ? Backup : SetAside, true, Change);
+      PutOldFileBack(Moved ? Backup : SetAside, true, PriorBackup, Change);
       FFileManager->RaiseCannotRenameFile(NewName, FullName, GetOSErrorText(Error));
     }
+  DeletePriorBackupCopy();
   if (!SetAside.empty() && OnBackupCopyRead) OnBackupCopyRead(FormatMsg(MsgUnreadFileKept, {FullName, SetAside}));
   // A file manager that keeps its files in memory keeps no backup copy.
   if (Moved && FFileManager->VirtualOnly()) FFileManager->DeleteFile(Backup);
   return Change.End();
+}
+
+String TNOXConfigObjectManager::SetAsideBackupCopy() {
+  DeletePriorBackupCopy();
+  const String Backup = GetFullBackupCopyFileName();
+  if (!FFileManager->FileExists(Backup)) return String();
+  FFileManager->RenameFile(Backup, PriorBackupCopyFileName());
+  return PriorBackupCopyFileName();
+}
+
+void TNOXConfigObjectManager::DeletePriorBackupCopy() {
+  try {
+    if (FFileManager->FileExists(PriorBackupCopyFileName())) FFileManager->DeleteFile(PriorBackupCopyFileName());
+  } catch (...) {
+    // It stays until the next rewrite; no reader looks at it.
+  }
 }
 
 String TNOXConfigObjectManager::SetAsideUnreadFile() {
@@ -596,15 +614,16 @@ String TNOXConfigObjectManager::SetAsideUnreadFile() {
   return RenameToFirstFree(*FFileManager, FullName, FullName + u".Unread");
 }
 
-void TNOXConfigObjectManager::PutOldFileBack(const String& MovedTo, bool NewInPlace,
+void TNOXConfigObjectManager::PutOldFileBack(const String& MovedTo, bool NewInPlace, const String& PriorBackup,
                                              TNOXFileChangeScope& Change) noexcept {
   const String FullName = GetFullFileName();
   try {
     // The new file steps back to its ".New" name first (renames never replace): a crash between
     // the steps leaves what the rewrite's own steps leave, never a backup copy alone, which would
-    // pass for a dropped file.
+    // pass for a dropped file. The backup copy that was set aside returns once its name is free.
     if (NewInPlace) FFileManager->RenameFile(FullName, NewFileName());
     if (!MovedTo.empty()) FFileManager->RenameFile(MovedTo, FullName);
+    if (!PriorBackup.empty()) FFileManager->RenameFile(PriorBackup, GetFullBackupCopyFileName());
     FFileManager->DeleteFile(NewFileName());
   } catch (...) {
     // What is left is what a crash at this point leaves; opening completes or discards it.

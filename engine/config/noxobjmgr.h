@@ -17,17 +17,19 @@
 //
 // Rewriting never changes the file in place. The new file is written whole under the name
 // "<file>.New", synced, and its folder synced, so that "<file>.New" is whole and named on disk
-// before any rename can reach the disk; then the previous backup copy is deleted, the current
-// file is renamed to the backup copy ("<file>" + the copy extension, ".Old" by default),
-// "<file>.New" is renamed to "<file>" and the folder is synced again, so that a finished update
-// survives a power cut. A cut at any point leaves a loadable file: before the first rename the
-// old file is untouched; between the renames "<file>" is missing and the next read completes the
-// rename from a whole "<file>.New", or puts the backup copy back when "<file>.New" is not whole.
-// A backup copy alone is what a drop leaves (a rewrite never leaves it, since "<file>.New" is
-// durable before the first rename): opening then makes a new file. A rewrite that fails after a
-// rename, its folder's last sync included, puts the old file back (the new one renamed back to
-// "<file>.New" first, then deleted) and syncs the folder before it raises, so the caller is told
-// what the disk holds; when that sync fails as well, the change sequence is left odd and an empty
+// before any rename can reach the disk; then the previous backup copy is set aside as
+// "<backup copy>.Prior", the current file is renamed to the backup copy ("<file>" + the copy
+// extension, ".Old" by default), "<file>.New" is renamed to "<file>" and the folder is synced
+// again, so that a finished update survives a power cut; only then is the prior copy deleted. A
+// cut at any point leaves a loadable file: before the first rename the old file is untouched;
+// between the renames "<file>" is missing and the next read completes the rename from a whole
+// "<file>.New", or puts the backup copy back when "<file>.New" is not whole. A prior copy a cut
+// left is deleted by the next rewrite. A backup copy alone is what a drop leaves (a rewrite never
+// leaves it, since "<file>.New" is durable before the first rename): opening then makes a new
+// file. A rewrite that fails after a rename, its folder's last sync included, puts the old file
+// back (the new one renamed back to "<file>.New" first, then deleted) and the prior backup copy
+// back under its name, and syncs the folder before it raises, so the caller is told what the disk
+// holds; when that sync fails as well, the change sequence is left odd and an empty
 // "<file>.Unsettled" marks the folder, and every refresh syncs the folder before it reads (nothing
 // is read until one succeeds, which drops the mark). A file that
 // exists but does not load is read from its backup copy instead; the next write then takes a counter
@@ -173,6 +175,13 @@ private:
   // The name of the empty file that marks the folder unsettled (MarkUnsettled) until a refresh
   // synced it.
   String UnsettledFileName() { return GetFullFileName() + u".Unsettled"; }
+  // The name the backup copy takes while a rewrite puts a new one in its place.
+  String PriorBackupCopyFileName() { return GetFullBackupCopyFileName() + u".Prior"; }
+  // Renames the backup copy to its prior name, after deleting one a crash left there; returns that
+  // name, empty when there is no backup copy.
+  String SetAsideBackupCopy();
+  // Deletes the prior backup copy when there is one; a failure leaves it to the next rewrite.
+  void DeletePriorBackupCopy();
   // Renames the file that did not load to the first free "<file>.UnreadN" (N from 1), claimed
   // without replacing a file; returns that name.
   String SetAsideUnreadFile();
@@ -204,9 +213,11 @@ private:
   // Writes the root as the file.
   void WriteConfigObject();
   // Puts the old file back after a failed rename or a failed sync of the renames (MovedTo: the
-  // name it was renamed to, empty when it was not; NewInPlace: the new file took the file's name),
-  // deletes the new file, syncs the folder and ends Change; a failed sync marks the file unsettled.
-  void PutOldFileBack(const String& MovedTo, bool NewInPlace, TNOXFileChangeScope& Change) noexcept;
+  // name it was renamed to, empty when it was not; NewInPlace: the new file took the file's name)
+  // and the backup copy set aside as PriorBackup (empty: none), deletes the new file, syncs the
+  // folder and ends Change; a failed sync marks the file unsettled.
+  void PutOldFileBack(const String& MovedTo, bool NewInPlace, const String& PriorBackup,
+                      TNOXFileChangeScope& Change) noexcept;
   // Leaves the file's change sequence odd, so that every reader looks at the file again, and makes
   // the unsettled mark, so that every refresh settles the folder first.
   void MarkUnsettled() noexcept;

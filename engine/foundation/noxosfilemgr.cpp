@@ -159,6 +159,17 @@ bool RenameFlagRefused(int Error) { return Error == EINVAL || Error == ENOSYS ||
 
 bool LinkRefused(int Error) { return Error == EPERM || Error == EOPNOTSUPP || Error == ENOSYS; }
 
+int RenameNoReplace(const char* From, const char* To) {
+  if (OSRename(From, To, RENAME_NOREPLACE) == 0) return 0;
+  if (!RenameFlagRefused(errno)) return errno;
+  // The file system has no such rename. The engine's own locks keep its sessions and processes off
+  // the name, so for them a check that nothing is there, then a plain rename, is the same.
+  struct stat Target {};
+  if (::lstat(To, &Target) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return OSRename(From, To, 0) == 0 ? 0 : errno;
+}
+
 std::string ResolveExistingPath(StringView Name) {
   const std::string path = ToOSPath(Name);
   struct stat info {};
@@ -309,9 +320,7 @@ void TNOXOSFile::Close() {
 void TNOXOSFile::Rename(const String& NewFileName) {
   const std::string from = ResolveExistingPath(FileName());
   const std::string to = ToOSPath(NewFileName);
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    RaiseCannotRenameFile(NewFileName, errno);
-  }
+  if (const int Error = RenameNoReplace(from.c_str(), to.c_str())) RaiseCannotRenameFile(NewFileName, Error);
   if (TNOXFileObserver* Observer = FileObserver()) Observer->FileRenamed(from, to);
   TNOXFile::Rename(NewFileName);
 }

@@ -11,7 +11,7 @@
 //                    cannot be opened for writing is opened read-only
 //   names            an existing file is found by its exact name first, then without case in its
 //                    folder (also when it is created anew, so it is truncated, not doubled); a new
-//                    file takes its name as given; renames never replace a file (RENAME_NOREPLACE);
+//                    file takes its name as given; renames never replace a file (RenameNoReplace);
 //                    a create-only file (CreateNewFile) is made with O_EXCL under its exact name
 //   times            creation time (statx birth time, else the change time) and last-write time,
 //                    as local engine timestamps
@@ -173,6 +173,11 @@ TLinkFunction SetOSLink(TLinkFunction Link);
 bool RenameFlagRefused(int Error);
 // True for the errors with which a file system refuses hard links.
 bool LinkRefused(int Error);
+// Renames From to To unless something is under To; 0 or the system's error (EEXIST when To is
+// taken). Where the file system refuses RENAME_NOREPLACE, To is checked to be absent and a plain
+// rename follows: the engine's locks keep its own sessions and processes off To in between, but a
+// program outside the engine that puts a file under To in that moment loses it.
+int RenameNoReplace(const char* From, const char* To);
 
 // Syncs the folder of the file FullName so that a rename in it survives a crash; returns the
 // operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "noxosfilemgr.h"
+
 extern char** environ;
 
 namespace nox {
@@ -302,8 +304,13 @@ bool TServiceManager::Create(const TServiceRecord& Record, String& Reason) {
                  fsync(File.Get()) == 0;
   const int Error = errno;
   File.Reset();
-  if (Written && renameat2(AT_FDCWD, Temporary.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) == 0) return true;
-  Reason = Written ? ErrnoText(errno) : ErrnoText(Error);
+  if (Written) {
+    const int Renamed = RenameNoReplace(Temporary.c_str(), Path.c_str());
+    if (Renamed == 0) return true;
+    Reason = ErrnoText(Renamed);
+  } else {
+    Reason = ErrnoText(Error);
+  }
   unlink(Temporary.c_str());
   return false;
 }

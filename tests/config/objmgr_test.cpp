@@ -344,11 +344,14 @@ TEST_F(ConfigFileTest, FailedRewriteKeepsTheOldFileAndTheUpdateOpen) {
     TFileSession S(Fresh, Files);
     S.Manager.Open();
     AddItem(S, u"Old");
+    const TBytes Backup = ReadAll(Fresh.File("nox.cfg.Old"));
+    ASSERT_FALSE(Backup.empty());
     S.Manager.HasFailAt = true;
     S.Manager.FailAt = Step;
     S.Manager.BeginUpdate();
     S.Root.Items.AddNamed(u"New");
     EXPECT_THROW(S.Manager.EndUpdate(), Exception) << int(Step);
+    EXPECT_EQ(ReadAll(Fresh.File("nox.cfg.Old")), Backup) << "the backup copy as it was, " << int(Step);
     EXPECT_TRUE(S.Manager.Updating());
     EXPECT_FALSE(S.Root.IsLocked(lsWriteLocked));
     S.Manager.CancelUpdate();
@@ -397,6 +400,7 @@ TEST_F(ConfigFileTest, AFailedSyncOfTheRenamesPutsTheOldFileBackBeforeTheErrorIs
     TFileSession S(Fresh, Files);
     S.Manager.Open();
     AddItem(S, u"Old");
+    const TBytes Backup = ReadAll(Fresh.File("nox.cfg.Old"));
     TFileSession Reader(Fresh, Files);
     Reader.Manager.Open();
     S.Manager.BeginUpdate();
@@ -407,6 +411,7 @@ TEST_F(ConfigFileTest, AFailedSyncOfTheRenamesPutsTheOldFileBackBeforeTheErrorIs
       EXPECT_THROW(S.Manager.EndUpdate(), Exception) << Double;
       EXPECT_EQ(TFailingFolderSyncs::Count, 3) << "the putting back is synced";
     }
+    EXPECT_EQ(ReadAll(Fresh.File("nox.cfg.Old")), Backup) << "the backup copy as it was, " << Double;
     S.Manager.CancelUpdate();
     EXPECT_EQ(S.Root.ItemNames(), u"Old;") << Double;
     if (Double) {
@@ -454,6 +459,7 @@ TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
     Reader.Manager.Open();
     EXPECT_EQ(Reader.Root.ItemNames(), Expected) << int(Step);
     AddItem(Reader, u"After");
+    EXPECT_FALSE(Files.FileExists(Fresh.File("nox.cfg.Old.Prior"))) << "the next rewrite deletes what the cut left";
     TFileSession Again(Fresh, Files);
     Again.Manager.Open();
     EXPECT_EQ(Again.Root.ItemNames(), Expected + u"After;") << int(Step);

@@ -33,6 +33,7 @@
 #include "noxlocalsession.h"
 #include "noxschemas.h"
 #include "noxstmtmgr.h"
+#include "noxstring.h"
 #include "noxtables.h"
 #include "powercut.h"
 #include "sqlscript_runner.h"

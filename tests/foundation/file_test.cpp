@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "background_sync.h"
+#include "limited_filesystems.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -360,6 +363,44 @@ TEST(TNOXOSFile, RenameNeverReplacesAndDelete) {
   }
   EXPECT_FALSE(manager.FileExists(folder / "t.tmp"));
 }
+
+// A rename that must not replace, on each class of file system: a taken name (a file, or a link to
+// nothing) is refused with EEXIST and both files stay as they were; a free name is taken, through
+// the primitive and through the file layer.
+class RenameNoReplaceTest : public ::testing::TestWithParam<test::TFileSystemClass> {};
+
+// The bytes of the file at Path.
+std::string FileText(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+TEST_P(RenameNoReplaceTest, TakesOnlyAFreeName) {
+  test::TLimitedFileSystem Limited(GetParam());
+  TempFolder folder;
+  std::ofstream(folder.Os("a")) << "first";
+  std::ofstream(folder.Os("b")) << "second";
+  ASSERT_EQ(::symlink("nowhere", folder.Os("dangling").c_str()), 0);
+  for (const char* Taken : {"b", "dangling"}) {
+    EXPECT_EQ(RenameNoReplace(folder.Os("a").c_str(), folder.Os(Taken).c_str()), EEXIST) << Taken;
+    EXPECT_EQ(FileText(folder.Os("a")), "first");
+  }
+  EXPECT_EQ(FileText(folder.Os("b")), "second");
+  EXPECT_EQ(RenameNoReplace(folder.Os("missing").c_str(), folder.Os("c").c_str()), ENOENT);
+  EXPECT_EQ(RenameNoReplace(folder.Os("a").c_str(), folder.Os("c").c_str()), 0);
+  EXPECT_EQ(FileText(folder.Os("c")), "first");
+  EXPECT_FALSE(std::filesystem::exists(folder.Os("a")));
+
+  TNOXOSFileManager manager(nullptr);
+  EXPECT_EQ(FileError([&] { manager.RenameFile(folder / "c", folder / "b"); }),
+            u"Cannot rename the file " + (folder / "c") + u" to " + (folder / "b") + u" (OS Error: File exists)");
+  manager.RenameFile(folder / "C", folder / "d");
+  EXPECT_EQ(FileText(folder.Os("d")), "first");
+  EXPECT_EQ(FileText(folder.Os("b")), "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RenameNoReplaceTest, ::testing::ValuesIn(test::AllFileSystemClasses),
+                         [](const auto& Info) { return std::string(test::FileSystemClassName(Info.param)); });
 
 // A create-only file is made anew or not at all: an existing file on disk (of the exact name; one of
 // another spelling is another file) or a registered one is never taken over, and what is made is

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "limited_filesystems.h"
 #include "services_fixture.h"
 
 namespace nox::test {
@@ -230,6 +231,21 @@ TEST_F(ServicesTest, UnsafeRecordsAreRefused) {
   chmod((Servers + "/ZEPWebServer.Exe").c_str(), 0757);
   EXPECT_FALSE(Manager->Start(u"ZEPWebServer", Reason));
   EXPECT_EQ(State(), ssStopped);
+}
+
+// On each class of file system a record is made under a free name only, and read back.
+TEST_F(ServicesTest, RecordsAreMadeOnFileSystemsWithoutRenameFlags) {
+  for (const TFileSystemClass Class : AllFileSystemClasses) {
+    SCOPED_TRACE(FileSystemClassName(Class));
+    TLimitedFileSystem Limited(Class);
+    String Reason;
+    ASSERT_TRUE(Manager->Create(WebRecord(), Reason)) << ToUtf8(Reason);
+    EXPECT_FALSE(Manager->Create(WebRecord(), Reason));
+    TServiceRecord Read;
+    ASSERT_TRUE(Manager->ReadRecord(u"ZEPWebServer", Read, Reason)) << ToUtf8(Reason);
+    EXPECT_EQ(Read.Binary, WebRecord().Binary);
+    ASSERT_TRUE(Manager->Delete(u"ZEPWebServer", Reason)) << ToUtf8(Reason);
+  }
 }
 
 TEST_F(ServicesTest, FolderTakenByAFileGivesNoFullAccess) {

@@ -18,6 +18,7 @@
 #include "noxdsfields.h"
 #include "noxerror.h"
 #include "noxguidbctrls.h"
+#include "limited_filesystems.h"
 #include "noxtable.h"
 #include "tool_fixture.h"
 
@@ -439,10 +440,18 @@ TEST_F(TStartupDriveTest, AFailedRepairAfterABackupCopyReadIsRunAgainByTheWindow
                                       StartupStatements[4]}));
 }
 
+// The drive on each class of file system (tests/exec/limited_filesystems.h), installed before the
+// test's first step.
+class TStartupDriveOnFileSystemsTest : public TStartupDriveTest,
+                                       public ::testing::WithParamInterface<nox::test::TFileSystemClass> {
+protected:
+  nox::test::TLimitedFileSystem Limited{GetParam()};
+};
+
 // Two tools recovering the same lost catalog at once: the number one tool found free is taken by
 // the other before its rename. The tool keeps its copy under the next number and the other's copy
-// stays as it was.
-TEST_F(TStartupDriveTest, ABackupNumberTakenByAnotherToolAtTheSameInstantIsNotOverwritten) {
+// stays as it was, also where the file system refuses a rename that does not replace.
+TEST_P(TStartupDriveOnFileSystemsTest, ABackupNumberTakenByAnotherToolAtTheSameInstantIsNotOverwritten) {
   const std::string Folder = StartupFolder();
   StartUpAndClose();
   const std::string Lost = FileBytes(Folder + "StartupInfo.ZEPTbl");
@@ -459,6 +468,10 @@ TEST_F(TStartupDriveTest, ABackupNumberTakenByAnotherToolAtTheSameInstantIsNotOv
   EXPECT_NE(Dialogs.Messages[0].Text.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old3,"), String::npos)
       << nox::ToUtf8(Dialogs.Messages[0].Text);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, TStartupDriveOnFileSystemsTest,
+                         ::testing::ValuesIn(nox::test::AllFileSystemClasses),
+                         [](const auto& Info) { return std::string(nox::test::FileSystemClassName(Info.param)); });
 
 // Two tools started at once both find the startup database (or a table of it) missing: the one
 // whose statement comes second uses what the first made.

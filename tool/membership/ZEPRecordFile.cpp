@@ -94,7 +94,7 @@ public:
   }
   // Renames the file to Target and syncs the folder.
   void RenameTo(const std::string& Target) {
-    if (::rename(FPath.c_str(), Target.c_str()) != 0) Raise(errno);
+    if (nox::OSRename(FPath.c_str(), Target.c_str(), 0) != 0) Raise(errno);
     FRenamed = true;
     if (const int Error = nox::SyncFolderOf(FFileName)) Raise(Error);
   }
