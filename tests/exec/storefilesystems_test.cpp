@@ -5,13 +5,18 @@
 // what its name then holds; a write whose older file another program deleted lands under the free
 // name. Each test runs under every class.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "failing_syncs.h"
 #include "limited_filesystems.h"
@@ -28,10 +33,12 @@ public:
   enum class TAction {
     DeleteTargetFirst,  // another program deletes the file under Target first
     RefuseTakeBack,     // a rename from Target to a temporary name fails with EIO
+    RunBeforeRename,    // Before runs first when a rename moves the file under Target
   };
-  TRenameTrap(std::string Target, TAction Action) {
+  TRenameTrap(std::string Target, TAction Action, std::function<void()> Before = {}) {
     FTarget = std::move(Target);
     FAction = Action;
+    FBefore = std::move(Before);
     FSprung = false;
     FPrior = SetOSRename(&Rename);
   }
@@ -50,12 +57,16 @@ private:
       FSprung = true;
       errno = EIO;
       return -1;
+    } else if (!FSprung && FAction == TAction::RunBeforeRename && FTarget == From) {
+      FSprung = true;
+      FBefore();
     }
     return FPrior(From, To, Flags);
   }
 
   static inline std::string FTarget;
   static inline TAction FAction = TAction::DeleteTargetFirst;
+  static inline std::function<void()> FBefore;
   static inline bool FSprung = false;
   static inline TRenameFunction FPrior = nullptr;
 };
@@ -247,6 +258,62 @@ TEST_P(TStoreFileSystemTest, AWriteWhoseOlderFileWentLandsUnderTheFreeName) {
   EXPECT_EQ(WriteRaw(u"x.txt", "new"), "ok");
   ASSERT_TRUE(TRenameTrap::Sprung());
   EXPECT_EQ(StoreFiles(), (std::map<std::string, std::string>{{"x.txt", "new"}}));
+}
+
+// Whether a flock of the file Path is waited for (a blocked request in /proc/locks).
+bool FlockAwaited(const std::string& Path) {
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) != 0) return false;
+  const std::string Inode = ":" + std::to_string(Info.st_ino) + " ";
+  std::ifstream Locks("/proc/locks");
+  for (std::string Line; std::getline(Locks, Line);)
+    if (Line.find("->") != std::string::npos && Line.find("FLOCK") != std::string::npos &&
+        Line.find(Inode) != std::string::npos)
+      return true;
+  return false;
+}
+
+// A failed SAVE UPDATES puts its older file back while another session writes the same name: the
+// put-back keeps every other write of the store out from its check of the name through its rename,
+// so the other write, told it succeeded, is what the name holds afterwards (not lost under the
+// put-back's rename).
+TEST_P(TStoreFileSystemTest, AFailedSaveUpdatesPutsBackWithoutLosingAnotherWrite) {
+  ASSERT_EQ(ToUtf8(Sql(u"SAVE UPDATES FOR DATABASE d AS u TO STORE s TABLES t")), "ok");
+  ASSERT_EQ(ToUtf8(Sql(u"INSERT INTO t VALUES (2, 'two')")), "affected 1");
+  std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+  std::future<std::string> OtherWrite;
+  const auto WriteMeanwhile = [&] {
+    OtherWrite = std::async(std::launch::async, [&]() -> std::string {
+      TNOXMemoryStream Source;
+      Source.Write("other", 5);
+      Source.SetPosition(0);
+      try {
+        Other->SaveStreamToStoreFile(u"s", u"u.NOXUpd", Source);
+        return "ok";
+      } catch (const Exception& Error) {
+        return "error: " + ToUtf8(Error.Message());
+      }
+    });
+    // Until the other write has ended or waits for the store's folder.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (OtherWrite.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           !FlockAwaited(StoreFolder()) && std::chrono::steady_clock::now() < Deadline) {
+    }
+  };
+  TFailingSyncs Syncs(ToUtf8(Folder.File("d")));
+  Syncs.FailAt("t.NOXPbl", 1);
+  TRenameTrap Trap(StorePath("u.NOXUpd.Prior1"), TRenameTrap::TAction::RunBeforeRename, WriteMeanwhile);
+  std::string Outcome;
+  try {
+    Outcome = ToUtf8(Sql(u"SAVE UPDATES FOR DATABASE d AS u TO STORE s TABLES t"));
+  } catch (const Exception& Error) {
+    Outcome = "error: " + ToUtf8(Error.Message());
+  }
+  Syncs.Disarm();
+  ASSERT_TRUE(TRenameTrap::Sprung());
+  EXPECT_EQ(Outcome.rfind("error", 0), 0u) << Outcome;
+  ASSERT_EQ(OtherWrite.get(), "ok");
+  EXPECT_EQ(StoreFiles(), (std::map<std::string, std::string>{{"u.NOXUpd", "other"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, TStoreFileSystemTest, ::testing::ValuesIn(AllFileSystemClasses),
