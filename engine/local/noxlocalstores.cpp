@@ -9,7 +9,8 @@
 //   an administrator's name       a ".Tmp" name (a write under way or one a crash  IsAdministratorsName
 //                                 cut short: nothing checked its bytes) and a
 //                                 ".PriorN" name (N a number: an older file a save
-//                                 keeps until it has lasted) are the engine's: read,
+//                                 keeps until it has lasted, or a write renamed
+//                                 aside to replace it) are the engine's: read,
 //                                 written, copied or renamed to or from, and
 //                                 deleted by an administrator alone
 //   a backup or update file       by its header (signed), else by its extension    IsArchive
@@ -430,7 +431,8 @@ void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXStre
 bool TNOXLocalStoreManager::IsAdministratorsName(StringView FileName) {
   const String Extension = GetFileExtension(String(FileName));
   if (SameTextIgnoreCase(Extension, StoreTempExtension)) return true;
-  // ".Prior" and a number: an older file a save keeps under a second name until it has lasted.
+  // ".Prior" and a number: an older file a save keeps under a second name until it has lasted, or
+  // one a write renamed aside where the file system refuses to exchange it.
   constexpr StringView Prior = u".Prior";
   const StringView Number = StringView(Extension).substr(std::min(Extension.size(), Prior.size()));
   return Extension.size() > Prior.size() && SameTextIgnoreCase(Extension.substr(0, Prior.size()), Prior) &&

@@ -34,6 +34,7 @@ public:
     DeleteTargetFirst,  // another program deletes the file under Target first
     RefuseTakeBack,     // a rename from Target to a temporary name fails with EIO
     RunBeforeRename,    // Before runs first when a rename moves the file under Target
+    RunBeforePlainRenameTo,  // Before runs first when a rename without flags moves a file to Target
   };
   TRenameTrap(std::string Target, TAction Action, std::function<void()> Before = {}) {
     FTarget = std::move(Target);
@@ -57,7 +58,8 @@ private:
       FSprung = true;
       errno = EIO;
       return -1;
-    } else if (!FSprung && FAction == TAction::RunBeforeRename && FTarget == From) {
+    } else if (!FSprung && ((FAction == TAction::RunBeforeRename && FTarget == From) ||
+                            (FAction == TAction::RunBeforePlainRenameTo && FTarget == To && Flags == 0))) {
       FSprung = true;
       FBefore();
     }
@@ -70,6 +72,19 @@ private:
   static inline bool FSprung = false;
   static inline TRenameFunction FPrior = nullptr;
 };
+
+// Whether a flock of the file Path is waited for (a blocked request in /proc/locks).
+bool FlockAwaited(const std::string& Path) {
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) != 0) return false;
+  const std::string Inode = ":" + std::to_string(Info.st_ino) + " ";
+  std::ifstream Locks("/proc/locks");
+  for (std::string Line; std::getline(Locks, Line);)
+    if (Line.find("->") != std::string::npos && Line.find("FLOCK") != std::string::npos &&
+        Line.find(Inode) != std::string::npos)
+      return true;
+  return false;
+}
 
 class TStoreFileSystemTest : public TNOXRoutineTest, public ::testing::WithParamInterface<TFileSystemClass> {
 protected:
@@ -129,6 +144,27 @@ protected:
     } catch (const Exception& Error) {
       return "error: " + ToUtf8(Error.Message());
     }
+  }
+  // Starts Session's write of Bytes as the store file Name in another thread and returns once it
+  // has ended or waits for the store's folder; the future answers its outcome as WriteRaw does.
+  std::future<std::string> WriteInAnotherThread(TNOXLocalSessionManager& Session, const String& Name,
+                                                const std::string& Bytes) {
+    std::future<std::string> Write = std::async(std::launch::async, [&Session, Name, Bytes]() -> std::string {
+      TNOXMemoryStream Source;
+      Source.Write(Bytes.data(), int32_t(Bytes.size()));
+      Source.SetPosition(0);
+      try {
+        Session.SaveStreamToStoreFile(u"s", Name, Source);
+        return "ok";
+      } catch (const Exception& Error) {
+        return "error: " + ToUtf8(Error.Message());
+      }
+    });
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Write.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           !FlockAwaited(StoreFolder()) && std::chrono::steady_clock::now() < Deadline) {
+    }
+    return Write;
   }
   // A statement of e's run from d (a RESTORE takes e to itself).
   std::string OnE(const String& Text) {
@@ -260,19 +296,6 @@ TEST_P(TStoreFileSystemTest, AWriteWhoseOlderFileWentLandsUnderTheFreeName) {
   EXPECT_EQ(StoreFiles(), (std::map<std::string, std::string>{{"x.txt", "new"}}));
 }
 
-// Whether a flock of the file Path is waited for (a blocked request in /proc/locks).
-bool FlockAwaited(const std::string& Path) {
-  struct stat Info {};
-  if (::stat(Path.c_str(), &Info) != 0) return false;
-  const std::string Inode = ":" + std::to_string(Info.st_ino) + " ";
-  std::ifstream Locks("/proc/locks");
-  for (std::string Line; std::getline(Locks, Line);)
-    if (Line.find("->") != std::string::npos && Line.find("FLOCK") != std::string::npos &&
-        Line.find(Inode) != std::string::npos)
-      return true;
-  return false;
-}
-
 // A failed SAVE UPDATES puts its older file back while another session writes the same name: the
 // put-back keeps every other write of the store out from its check of the name through its rename,
 // so the other write, told it succeeded, is what the name holds afterwards (not lost under the
@@ -282,24 +305,7 @@ TEST_P(TStoreFileSystemTest, AFailedSaveUpdatesPutsBackWithoutLosingAnotherWrite
   ASSERT_EQ(ToUtf8(Sql(u"INSERT INTO t VALUES (2, 'two')")), "affected 1");
   std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
   std::future<std::string> OtherWrite;
-  const auto WriteMeanwhile = [&] {
-    OtherWrite = std::async(std::launch::async, [&]() -> std::string {
-      TNOXMemoryStream Source;
-      Source.Write("other", 5);
-      Source.SetPosition(0);
-      try {
-        Other->SaveStreamToStoreFile(u"s", u"u.NOXUpd", Source);
-        return "ok";
-      } catch (const Exception& Error) {
-        return "error: " + ToUtf8(Error.Message());
-      }
-    });
-    // Until the other write has ended or waits for the store's folder.
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (OtherWrite.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           !FlockAwaited(StoreFolder()) && std::chrono::steady_clock::now() < Deadline) {
-    }
-  };
+  const auto WriteMeanwhile = [&] { OtherWrite = WriteInAnotherThread(*Other, u"u.NOXUpd", "other"); };
   TFailingSyncs Syncs(ToUtf8(Folder.File("d")));
   Syncs.FailAt("t.NOXPbl", 1);
   TRenameTrap Trap(StorePath("u.NOXUpd.Prior1"), TRenameTrap::TAction::RunBeforeRename, WriteMeanwhile);
@@ -317,6 +323,30 @@ TEST_P(TStoreFileSystemTest, AFailedSaveUpdatesPutsBackWithoutLosingAnotherWrite
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, TStoreFileSystemTest, ::testing::ValuesIn(AllFileSystemClasses),
+                         [](const auto& Info) { return std::string(FileSystemClassName(Info.param)); });
+
+// Where neither the rename flag nor links keep a name from being replaced, a write checks that the
+// name is free and renames: Ann, who may create files but not replace them, writes a new name while
+// the Administrator's write of it comes between her check and her rename. The store folder's lock
+// keeps the other write out until hers has landed: she never replaces a file she had no right to.
+class TBareStoreFileSystemTest : public TStoreFileSystemTest {};
+
+TEST_P(TBareStoreFileSystemTest, AWriteUnderAFreeNameReplacesNoFileThatCameMeanwhile) {
+  ASSERT_EQ(ToUtf8(RunSqlScriptStatement(*Config, u"GRANT SELECT, CREATE ON STORE s TO \"Ann\"")), "ok");
+  std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+  std::future<std::string> OtherWrite;
+  TRenameTrap Trap(StorePath("n.txt"), TRenameTrap::TAction::RunBeforePlainRenameTo,
+                   [&] { OtherWrite = WriteInAnotherThread(*Other, u"n.txt", "administrator"); });
+  TNOXMemoryStream Source;
+  Source.Write("ann", 3);
+  Source.SetPosition(0);
+  UserSession->SaveStreamToStoreFile(u"s", u"n.txt", Source);
+  ASSERT_TRUE(TRenameTrap::Sprung());
+  ASSERT_EQ(OtherWrite.get(), "ok");
+  EXPECT_EQ(StoreFiles(), (std::map<std::string, std::string>{{"n.txt", "administrator"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, TBareStoreFileSystemTest, ::testing::Values(TFileSystemClass::Bare),
                          [](const auto& Info) { return std::string(FileSystemClassName(Info.param)); });
 
 }  // namespace
