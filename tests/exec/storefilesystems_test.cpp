@@ -149,22 +149,29 @@ protected:
   // has ended or waits for the store's folder; the future answers its outcome as WriteRaw does.
   std::future<std::string> WriteInAnotherThread(TNOXLocalSessionManager& Session, const String& Name,
                                                 const std::string& Bytes) {
-    std::future<std::string> Write = std::async(std::launch::async, [&Session, Name, Bytes]() -> std::string {
+    return InAnotherThread([&Session, Name, Bytes] {
       TNOXMemoryStream Source;
       Source.Write(Bytes.data(), int32_t(Bytes.size()));
       Source.SetPosition(0);
+      Session.SaveStreamToStoreFile(u"s", Name, Source);
+      return std::string("ok");
+    });
+  }
+  // Runs Step in another thread and returns once it has ended or waits for the store's folder; the
+  // future answers what Step answers, or "error: " and the message it raised.
+  std::future<std::string> InAnotherThread(std::function<std::string()> Step) {
+    std::future<std::string> Outcome = std::async(std::launch::async, [Step = std::move(Step)]() -> std::string {
       try {
-        Session.SaveStreamToStoreFile(u"s", Name, Source);
-        return "ok";
+        return Step();
       } catch (const Exception& Error) {
         return "error: " + ToUtf8(Error.Message());
       }
     });
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Write.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+    while (Outcome.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
            !FlockAwaited(StoreFolder()) && std::chrono::steady_clock::now() < Deadline) {
     }
-    return Write;
+    return Outcome;
   }
   // A statement of e's run from d (a RESTORE takes e to itself).
   std::string OnE(const String& Text) {
