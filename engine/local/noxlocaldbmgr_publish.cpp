@@ -83,12 +83,12 @@ String UpdateFileName(const TNOXEngineManagerSettings& Settings, StringView Upda
 // end with the process).
 class TPriorUpdateFile {
 public:
-  // Links the file FullName, when there is one, under the first free "<FullName>.PriorN" (taken
+  // Links the file FileName of the store's folder Folder, when there is one, under the first free "<FullName>.PriorN" (taken
   // exclusively: a name that exists is never reused); Written names the save's own file, which is
   // to take the name. Where links are refused, KeepsAside answers true afterwards: the store's
   // commit is to keep the older file aside (Kept).
-  TPriorUpdateFile(TNOXFileManager& Files, String FullName, const String& Written)
-      : FFiles(Files), FFullName(std::move(FullName)) {
+  TPriorUpdateFile(TNOXFileManager& Files, String Folder, const String& FileName, const String& Written)
+      : FFiles(Files), FFolder(std::move(Folder)), FFullName(FFolder + FileName) {
     FHadOlder = FFiles.FileExists(FFullName);
     if (FFiles.VirtualOnly()) return;
     if (!IdentityOf(ToOSPath(Written), FNew)) FFiles.RaiseCannotOpenFile(Written, GetOSErrorText(errno));
@@ -132,7 +132,9 @@ public:
   // rename over the save's own file, or into the free name when it was renamed aside) or the save's
   // own file deleted when there was none, and syncs the folder. Answers what the store then holds
   // when that is not durably what it held (empty when it is, or nothing was to be done); Changed
-  // tells whether the name now holds another file than before the call. Never raises.
+  // tells whether the name now holds another file than before the call. Under the store folder's
+  // lock, so that no other write of the name comes between its check and the put-back. Never
+  // raises.
   String PutBack(bool& Changed) noexcept {
     Changed = false;
     String Left;
@@ -141,6 +143,7 @@ public:
         if (!FHadOlder && FFiles.FileExists(FFullName)) FFiles.DeleteFile(FFullName);
         return;
       }
+      const TNOXStoreFolderLock Lock(FFolder);
       const std::string Target = ResolveExistingPath(FFullName);
       const bool Ours = Names(Target, FNew);
       const bool Kept = !FPrior.empty() && Names(ToOSPath(FPrior), FOlder);
@@ -188,6 +191,7 @@ private:
   }
 
   TNOXFileManager& FFiles;
+  String FFolder;
   String FFullName;
   bool FHadOlder = false;
   bool FAside = false;  // the second name is the older file's only one
@@ -493,7 +497,7 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
     WriteUpdateFileHeaderAt0(File, UpdateFileHeader(UpdatesDescription, CreatedOn, UpdatesCompression));
     SaveUpdatesStep();
     // The file takes its name complete and synced; only then do the logs give up what it holds.
-    Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath() + FileName,
+    Prior = std::make_unique<TPriorUpdateFile>(Files.FileManager(), Files.GetStoreFullPath(), FileName,
                                                File.FileName());
     Committing = true;
     if (Prior->KeepsAside())

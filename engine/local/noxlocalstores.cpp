@@ -9,7 +9,8 @@
 //   an administrator's name       a ".Tmp" name (a write under way or one a crash  IsAdministratorsName
 //                                 cut short: nothing checked its bytes) and a
 //                                 ".PriorN" name (N a number: an older file a save
-//                                 keeps until it has lasted) are the engine's: read,
+//                                 keeps until it has lasted, or a write renamed
+//                                 aside to replace it) are the engine's: read,
 //                                 written, copied or renamed to or from, and
 //                                 deleted by an administrator alone
 //   a backup or update file       by its header (signed), else by its extension    IsArchive
@@ -110,26 +111,6 @@ constexpr char16_t BackUnsyncedOlderText[] =
     u"the older file again, but the folder could not be synced after the put-back (OS Error: %s): until a sync of "
     u"it lasts, a crash may leave that file under %s instead";
 
-// The exclusive flock of a store's folder (none when it cannot be opened): held by every write
-// while it puts its file in place and by every rename and delete of a file of the store, so that
-// none of them acts between another's check of a name and its rename.
-class TStoreFolderLock {
-public:
-  explicit TStoreFolderLock(const String& Folder)
-      : FHandle(::open(ToOSPath(Folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    while (FHandle >= 0 && ::flock(FHandle, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~TStoreFolderLock() {
-    if (FHandle >= 0) ::close(FHandle);
-  }
-  TStoreFolderLock(const TStoreFolderLock&) = delete;
-  TStoreFolderLock& operator=(const TStoreFolderLock&) = delete;
-
-private:
-  int FHandle;
-};
-
 // True when Name is a single file name: not empty, not "." or "..", without separators or NUL.
 bool IsBareFileName(StringView Name) {
   return !Name.empty() && Name != u"." && Name != u".." && Name.find_first_of(u"\\/") == StringView::npos &&
@@ -159,6 +140,16 @@ void RunCommitHook(const String& TempName) {
 }
 
 }  // namespace
+
+TNOXStoreFolderLock::TNOXStoreFolderLock(const String& Folder)
+    : FHandle(::open(ToOSPath(Folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  while (FHandle >= 0 && ::flock(FHandle, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+TNOXStoreFolderLock::~TNOXStoreFolderLock() {
+  if (FHandle >= 0) ::close(FHandle);
+}
 
 int RenameWithoutReplacing(const std::string& From, const std::string& To) {
   if (OSRename(From.c_str(), To.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -440,7 +431,8 @@ void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName, TNOXStre
 bool TNOXLocalStoreManager::IsAdministratorsName(StringView FileName) {
   const String Extension = GetFileExtension(String(FileName));
   if (SameTextIgnoreCase(Extension, StoreTempExtension)) return true;
-  // ".Prior" and a number: an older file a save keeps under a second name until it has lasted.
+  // ".Prior" and a number: an older file a save keeps under a second name until it has lasted, or
+  // one a write renamed aside where the file system refuses to exchange it.
   constexpr StringView Prior = u".Prior";
   const StringView Number = StringView(Extension).substr(std::min(Extension.size(), Prior.size()));
   return Extension.size() > Prior.size() && SameTextIgnoreCase(Extension.substr(0, Prior.size()), Prior) &&
@@ -666,7 +658,7 @@ void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, 
   }
   // From the check of the older file through the folder's sync no other write, rename or delete
   // of the engine's acts in the folder.
-  TStoreFolderLock Lock(GetStoreFullPath());
+  TNOXStoreFolderLock Lock(GetStoreFullPath());
   try {
     Older = HoldOlderFile(FileName, OperationText);
     Placement = PutInPlace(TempName, FileName, Older != nullptr, KeptOlder != nullptr);
@@ -882,7 +874,7 @@ bool TNOXLocalStoreManager::CopyChunks(TNOXFileStream& Source, TNOXFileStream& D
 void TNOXLocalStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {
   const String OldName = StoreFileName(FileToRename);
   const String NewName = StoreFileName(NewFileName);
-  TStoreFolderLock Lock(GetStoreFullPath());
+  TNOXStoreFolderLock Lock(GetStoreFullPath());
   // The store's names are opened without case: a second spelling of a file's name would stand in
   // for it, so a rename takes no name of another file, as the file layer takes no name in use.
   if (!SameTextIgnoreCase(FileToRename, NewFileName) && HoldsFile(NewFileName))
@@ -893,7 +885,7 @@ void TNOXLocalStoreManager::RenameFile(const String& FileToRename, const String&
 
 void TNOXLocalStoreManager::DeleteFile(const String& FileToDelete) {
   const String FullName = StoreFileName(FileToDelete);
-  TStoreFolderLock Lock(GetStoreFullPath());
+  TNOXStoreFolderLock Lock(GetStoreFullPath());
   CheckMayReplace(FileToDelete);
   if (FFileManager->FileExists(FullName)) FFileManager->DeleteFile(FullName);
 }

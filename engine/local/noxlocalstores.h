@@ -76,6 +76,21 @@ String ResolveConfigRelativePath(StringView ConfigPath, StringView Path);
 bool ReadStoreFileHeaderRecord(TNOXMemoryStream& Header, bool IsBackup, const TNOXEngineManagerSettings& Settings,
                                TNOXStoreFile& Entry);
 
+// The exclusive flock of a store's folder Folder (none when it cannot be opened), for the life of
+// the object: held by every write while it puts its file in place, by a failed save while it puts
+// its older file back, and by every rename and delete of a file of the store, so that none of them
+// acts between another's check of a name and its rename. Readers do not take it.
+class TNOXStoreFolderLock {
+public:
+  explicit TNOXStoreFolderLock(const String& Folder);
+  ~TNOXStoreFolderLock();
+  TNOXStoreFolderLock(const TNOXStoreFolderLock&) = delete;
+  TNOXStoreFolderLock& operator=(const TNOXStoreFolderLock&) = delete;
+
+private:
+  int FHandle;
+};
+
 // Renames the disk file From to To unless a file is there: RENAME_NOREPLACE, else (a file system
 // that refuses the flag) a hard link and the unlink of From, else (no links either) a check and a
 // plain rename, which the store's folder lock keeps every write, rename and delete of a store file

@@ -5,13 +5,18 @@
 // what its name then holds; a write whose older file another program deleted lands under the free
 // name. Each test runs under every class.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "failing_syncs.h"
 #include "limited_filesystems.h"
@@ -28,10 +33,13 @@ public:
   enum class TAction {
     DeleteTargetFirst,  // another program deletes the file under Target first
     RefuseTakeBack,     // a rename from Target to a temporary name fails with EIO
+    RunBeforeRename,    // Before runs first when a rename moves the file under Target
+    RunBeforePlainRenameTo,  // Before runs first when a rename without flags moves a file to Target
   };
-  TRenameTrap(std::string Target, TAction Action) {
+  TRenameTrap(std::string Target, TAction Action, std::function<void()> Before = {}) {
     FTarget = std::move(Target);
     FAction = Action;
+    FBefore = std::move(Before);
     FSprung = false;
     FPrior = SetOSRename(&Rename);
   }
@@ -50,15 +58,33 @@ private:
       FSprung = true;
       errno = EIO;
       return -1;
+    } else if (!FSprung && ((FAction == TAction::RunBeforeRename && FTarget == From) ||
+                            (FAction == TAction::RunBeforePlainRenameTo && FTarget == To && Flags == 0))) {
+      FSprung = true;
+      FBefore();
     }
     return FPrior(From, To, Flags);
   }
 
   static inline std::string FTarget;
   static inline TAction FAction = TAction::DeleteTargetFirst;
+  static inline std::function<void()> FBefore;
   static inline bool FSprung = false;
   static inline TRenameFunction FPrior = nullptr;
 };
+
+// Whether a flock of the file Path is waited for (a blocked request in /proc/locks).
+bool FlockAwaited(const std::string& Path) {
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) != 0) return false;
+  const std::string Inode = ":" + std::to_string(Info.st_ino) + " ";
+  std::ifstream Locks("/proc/locks");
+  for (std::string Line; std::getline(Locks, Line);)
+    if (Line.find("->") != std::string::npos && Line.find("FLOCK") != std::string::npos &&
+        Line.find(Inode) != std::string::npos)
+      return true;
+  return false;
+}
 
 class TStoreFileSystemTest : public TNOXRoutineTest, public ::testing::WithParamInterface<TFileSystemClass> {
 protected:
@@ -118,6 +144,34 @@ protected:
     } catch (const Exception& Error) {
       return "error: " + ToUtf8(Error.Message());
     }
+  }
+  // Starts Session's write of Bytes as the store file Name in another thread and returns once it
+  // has ended or waits for the store's folder; the future answers its outcome as WriteRaw does.
+  std::future<std::string> WriteInAnotherThread(TNOXLocalSessionManager& Session, const String& Name,
+                                                const std::string& Bytes) {
+    return InAnotherThread([&Session, Name, Bytes] {
+      TNOXMemoryStream Source;
+      Source.Write(Bytes.data(), int32_t(Bytes.size()));
+      Source.SetPosition(0);
+      Session.SaveStreamToStoreFile(u"s", Name, Source);
+      return std::string("ok");
+    });
+  }
+  // Runs Step in another thread and returns once it has ended or waits for the store's folder; the
+  // future answers what Step answers, or "error: " and the message it raised.
+  std::future<std::string> InAnotherThread(std::function<std::string()> Step) {
+    std::future<std::string> Outcome = std::async(std::launch::async, [Step = std::move(Step)]() -> std::string {
+      try {
+        return Step();
+      } catch (const Exception& Error) {
+        return "error: " + ToUtf8(Error.Message());
+      }
+    });
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Outcome.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           !FlockAwaited(StoreFolder()) && std::chrono::steady_clock::now() < Deadline) {
+    }
+    return Outcome;
   }
   // A statement of e's run from d (a RESTORE takes e to itself).
   std::string OnE(const String& Text) {
@@ -249,7 +303,57 @@ TEST_P(TStoreFileSystemTest, AWriteWhoseOlderFileWentLandsUnderTheFreeName) {
   EXPECT_EQ(StoreFiles(), (std::map<std::string, std::string>{{"x.txt", "new"}}));
 }
 
+// A failed SAVE UPDATES puts its older file back while another session writes the same name: the
+// put-back keeps every other write of the store out from its check of the name through its rename,
+// so the other write, told it succeeded, is what the name holds afterwards (not lost under the
+// put-back's rename).
+TEST_P(TStoreFileSystemTest, AFailedSaveUpdatesPutsBackWithoutLosingAnotherWrite) {
+  ASSERT_EQ(ToUtf8(Sql(u"SAVE UPDATES FOR DATABASE d AS u TO STORE s TABLES t")), "ok");
+  ASSERT_EQ(ToUtf8(Sql(u"INSERT INTO t VALUES (2, 'two')")), "affected 1");
+  std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+  std::future<std::string> OtherWrite;
+  const auto WriteMeanwhile = [&] { OtherWrite = WriteInAnotherThread(*Other, u"u.NOXUpd", "other"); };
+  TFailingSyncs Syncs(ToUtf8(Folder.File("d")));
+  Syncs.FailAt("t.NOXPbl", 1);
+  TRenameTrap Trap(StorePath("u.NOXUpd.Prior1"), TRenameTrap::TAction::RunBeforeRename, WriteMeanwhile);
+  std::string Outcome;
+  try {
+    Outcome = ToUtf8(Sql(u"SAVE UPDATES FOR DATABASE d AS u TO STORE s TABLES t"));
+  } catch (const Exception& Error) {
+    Outcome = "error: " + ToUtf8(Error.Message());
+  }
+  Syncs.Disarm();
+  ASSERT_TRUE(TRenameTrap::Sprung());
+  EXPECT_EQ(Outcome.rfind("error", 0), 0u) << Outcome;
+  ASSERT_EQ(OtherWrite.get(), "ok");
+  EXPECT_EQ(StoreFiles(), (std::map<std::string, std::string>{{"u.NOXUpd", "other"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, TStoreFileSystemTest, ::testing::ValuesIn(AllFileSystemClasses),
+                         [](const auto& Info) { return std::string(FileSystemClassName(Info.param)); });
+
+// Where neither the rename flag nor links keep a name from being replaced, a write checks that the
+// name is free and renames: Ann, who may create files but not replace them, writes a new name while
+// the Administrator's write of it comes between her check and her rename. The store folder's lock
+// keeps the other write out until hers has landed: she never replaces a file she had no right to.
+class TBareStoreFileSystemTest : public TStoreFileSystemTest {};
+
+TEST_P(TBareStoreFileSystemTest, AWriteUnderAFreeNameReplacesNoFileThatCameMeanwhile) {
+  ASSERT_EQ(ToUtf8(RunSqlScriptStatement(*Config, u"GRANT SELECT, CREATE ON STORE s TO \"Ann\"")), "ok");
+  std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+  std::future<std::string> OtherWrite;
+  TRenameTrap Trap(StorePath("n.txt"), TRenameTrap::TAction::RunBeforePlainRenameTo,
+                   [&] { OtherWrite = WriteInAnotherThread(*Other, u"n.txt", "administrator"); });
+  TNOXMemoryStream Source;
+  Source.Write("ann", 3);
+  Source.SetPosition(0);
+  UserSession->SaveStreamToStoreFile(u"s", u"n.txt", Source);
+  ASSERT_TRUE(TRenameTrap::Sprung());
+  ASSERT_EQ(OtherWrite.get(), "ok");
+  EXPECT_EQ(StoreFiles(), (std::map<std::string, std::string>{{"n.txt", "administrator"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, TBareStoreFileSystemTest, ::testing::Values(TFileSystemClass::Bare),
                          [](const auto& Info) { return std::string(FileSystemClassName(Info.param)); });
 
 }  // namespace
