@@ -152,7 +152,7 @@ public:
       } else if (Kept && (Ours || (FAside && !FFiles.FileExists(FFullName)))) {
         const std::string Back = Ours ? Target : ToOSPath(FFullName);
         Changed = (Ours ? OSRename(ToOSPath(FPrior).c_str(), Back.c_str(), 0)
-                        : RenameWithoutReplacing(ToOSPath(FPrior), Back)) == 0;
+                        : RenameNoReplace(ToOSPath(FPrior).c_str(), Back.c_str())) == 0;
         if (Changed) FPrior.clear();
       }
       if (FAside && !FPrior.empty() && Names(ToOSPath(FPrior), FOlder))

@@ -151,23 +151,6 @@ TNOXStoreFolderLock::~TNOXStoreFolderLock() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-int RenameWithoutReplacing(const std::string& From, const std::string& To) {
-  if (OSRename(From.c_str(), To.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (!RenameFlagRefused(errno)) return -1;
-  if (OSLink(From.c_str(), To.c_str()) == 0) {
-    (void)::unlink(From.c_str());
-    return 0;
-  }
-  if (!LinkRefused(errno)) return -1;
-  struct stat Info {};
-  if (::lstat(To.c_str(), &Info) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (errno != ENOENT) return -1;
-  return OSRename(From.c_str(), To.c_str(), 0);
-}
-
 TNOXStoreCommitHook SetStoreCommitHook(TNOXStoreCommitHook Hook) {
   std::lock_guard<std::mutex> Lock(GCommitHookMutex);
   std::swap(GCommitHook, Hook);
@@ -719,8 +702,7 @@ TNOXLocalStoreManager::TPlacement TNOXLocalStoreManager::PutInPlace(const String
       FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
     }
   }
-  if (RenameWithoutReplacing(From, ToOSPath(FinalName)) != 0) {
-    const int Error = errno;
+  if (const int Error = RenameNoReplace(From.c_str(), ToOSPath(FinalName).c_str())) {
     FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
   }
   return {TPlacement::New, String()};
@@ -730,8 +712,8 @@ TNOXLocalStoreManager::TPlacement TNOXLocalStoreManager::PutInPlaceOfAside(const
                                                                            const String& FinalName,
                                                                            const std::string& To,
                                                                            const String& Aside) {
-  if (RenameWithoutReplacing(ToOSPath(TempName), To) == 0) return {TPlacement::SetAside, Aside};
-  const int Error = errno;
+  const int Error = RenameNoReplace(ToOSPath(TempName).c_str(), To.c_str());
+  if (Error == 0) return {TPlacement::SetAside, Aside};
   const TUndo Undo = PutBackAside(Aside, To, FinalName);
   if (Undo.Done && Undo.SyncError == 0)
     FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
@@ -745,8 +727,8 @@ String TNOXLocalStoreManager::MoveAside(const String& FileName) {
   const std::string From = ResolveExistingPath(StoreFileName(FileName));
   for (int32_t Number = 1;; ++Number) {
     const String Aside = GetStoreFullPath() + FittedName(FileName, u".Prior" + IntegerToStr(Number));
-    if (RenameWithoutReplacing(From, ToOSPath(Aside)) == 0) return Aside;
-    const int Error = errno;
+    const int Error = RenameNoReplace(From.c_str(), ToOSPath(Aside).c_str());
+    if (Error == 0) return Aside;
     // The older file went meanwhile: there is nothing to keep.
     if (Error == ENOENT && !HoldsFile(FileName)) return String();
     if (Error != EEXIST) FFileManager->RaiseCannotRenameFile(FromUtf8(From), Aside, GetOSErrorText(Error));
@@ -756,7 +738,7 @@ String TNOXLocalStoreManager::MoveAside(const String& FileName) {
 TNOXLocalStoreManager::TUndo TNOXLocalStoreManager::PutBackAside(const String& Aside, const std::string& To,
                                                                  const String& FinalName) noexcept {
   TUndo Undo;
-  Undo.Done = RenameWithoutReplacing(ToOSPath(Aside), To) == 0;
+  Undo.Done = RenameNoReplace(ToOSPath(Aside).c_str(), To.c_str()) == 0;
   if (Undo.Done) Undo.SyncError = SyncFolderOf(FinalName);
   return Undo;
 }
@@ -771,7 +753,7 @@ void TNOXLocalStoreManager::TakeBackAndRaise(std::unique_ptr<TNOXFileStream>& St
   const String Failure = FormatMsg(RsnCannotRenameFile, {TempName, FinalName, GetOSErrorText(SyncError)});
   const bool Exchange = Placement.How == TPlacement::Exchanged;
   const bool NewBack = Exchange ? OSRename(Final.c_str(), Temp.c_str(), RENAME_EXCHANGE) == 0
-                                : RenameWithoutReplacing(Final, Temp) == 0;
+                                : RenameNoReplace(Final.c_str(), Temp.c_str()) == 0;
   if (!NewBack) {
     Stream.reset();  // the new file stays under the name
     RaiseCommitFailure(FinalName, Failure,

@@ -91,12 +91,6 @@ private:
   int FHandle;
 };
 
-// Renames the disk file From to To unless a file is there: RENAME_NOREPLACE, else (a file system
-// that refuses the flag) a hard link and the unlink of From, else (no links either) a check and a
-// plain rename, which the store's folder lock keeps every write, rename and delete of a store file
-// out of. Answers as rename does (0, or -1 with errno; EEXIST when a file is there).
-int RenameWithoutReplacing(const std::string& From, const std::string& To);
-
 // For tests: installs Hook (empty: none), which every write into a local store runs with the full
 // name of its finished temporary file between the check of its bytes and the rename that gives
 // them their name; returns the hook it replaces.
