@@ -166,7 +166,9 @@ TEST_F(TPrefixWalkTest, ALocateByAPrefixStandsOnTheFirstMatchingRowInIndexOrder)
       const std::vector<int32_t> Matching = ModelRows(
           Column, [&](const std::string& Text) { return Text.compare(0, Folded.size(), Folded) == 0; });
       Values[0].SetAsString(FromUtf8(Prefix));
-      ASSERT_EQ(Cursor.Locate(*Columns, Values, int32_t(Folded.size()), false), !Matching.empty());
+      // A case-insensitive column's index serves a Locate that ignores case.
+      const bool IgnoreCase = PrefixColumns[Column].IgnoreCase;
+      ASSERT_EQ(Cursor.Locate(*Columns, Values, int32_t(Folded.size()), IgnoreCase), !Matching.empty());
       if (Matching.empty()) continue;
       EXPECT_EQ(CurrentPrefixId(Cursor), *std::min_element(Matching.begin(), Matching.end(), [&](int32_t L, int32_t R) {
         return IndexOrderBefore(Column, L, R);

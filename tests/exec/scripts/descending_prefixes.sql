@@ -695,3 +695,190 @@ SELECT k, s FROM dp4 WHERE s LIKE 'a%' ORDER BY k;
 > rows
 | 5002|a
 | 5003|Ac
+
+-- One index key stands for every spelling the index finds equal ('a', 'a ', 'a  '): a pattern
+-- that tells them apart finds the rows a scan finds, over an ascending and a descending index.
+
+CREATE TABLE db1 (k INTEGER NOT NULL, s VARCHAR(8), PRIMARY KEY (k));
+> ok
+
+CREATE INDEX db1_s ON db1 (s);
+> ok
+
+INSERT INTO db1 (k, s) VALUES (1, 'a '), (2, 'a'), (3, 'a b'), (4, 'ab'), (5, 'a  '), (6, 'b'), (7, 'ba ');
+> affected 7
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 7
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 14
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 28
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 56
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 112
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 224
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 448
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 896
+
+INSERT INTO db1 (k, s) SELECT k + (SELECT MAX(k) FROM db1), s FROM db1;
+> affected 1792
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a %';
+> rows
+| 1536
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a _%';
+> rows
+| 1024
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE '%a';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE '%a %';
+> rows
+| 2048
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a_';
+> rows
+| 1024
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE '_a%';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a%';
+> rows
+| 2560
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a  %';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db1 WHERE s NOT LIKE 'a %';
+> rows
+| 2048
+
+SELECT k FROM db1 WHERE s LIKE 'a %' AND k <= 14 ORDER BY k;
+> rows
+| 1
+| 3
+| 5
+| 8
+| 10
+| 12
+
+DELETE FROM db1 WHERE s LIKE 'a %';
+> affected 1536
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a%';
+> rows
+| 1024
+
+CREATE TABLE db2 (k INTEGER NOT NULL, s VARCHAR(8), PRIMARY KEY (k));
+> ok
+
+CREATE INDEX db2_s ON db2 (s DESC);
+> ok
+
+INSERT INTO db2 (k, s) VALUES (1, 'a '), (2, 'a'), (3, 'a b'), (4, 'ab'), (5, 'a  '), (6, 'b'), (7, 'ba ');
+> affected 7
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 7
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 14
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 28
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 56
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 112
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 224
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 448
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 896
+
+INSERT INTO db2 (k, s) SELECT k + (SELECT MAX(k) FROM db2), s FROM db2;
+> affected 1792
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a %';
+> rows
+| 1536
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a _%';
+> rows
+| 1024
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE '%a';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE '%a %';
+> rows
+| 2048
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a_';
+> rows
+| 1024
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE '_a%';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a%';
+> rows
+| 2560
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a  %';
+> rows
+| 512
+
+SELECT COUNT(*) FROM db2 WHERE s NOT LIKE 'a %';
+> rows
+| 2048
+
+SELECT k FROM db2 WHERE s LIKE 'a %' AND k <= 14 ORDER BY k;
+> rows
+| 1
+| 3
+| 5
+| 8
+| 10
+| 12
+
+DELETE FROM db2 WHERE s LIKE 'a %';
+> affected 1536
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a%';
+> rows
+| 1024
