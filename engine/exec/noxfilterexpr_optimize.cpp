@@ -528,8 +528,12 @@ bool BuildIndexedPredicateBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitma
   if (Number < 0) return false;
   EvaluateArguments(Evaluator, Token, 1);
   const bool Like = Operator == toLIKE || Operator == toNOTLIKE;
-  // A pattern that tells 'a' from 'a ' is tested on the rows: the index holds one key for both.
-  if (Like && !LikeIgnoresTrailingBlanks(*Token.Argument(1)->Value(), GetLikeEscape(Token))) return false;
+  // A pattern that tells 'a' from 'a ' is tested on every row, as an index walk would test every
+  // key whatever Bitmap holds: the index holds one key for both spellings.
+  if (Like && !LikeIgnoresTrailingBlanks(*Token.Argument(1)->Value(), GetLikeEscape(Token))) {
+    Filter.GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, fuoNone, Token, Evaluator);
+    return true;
+  }
   TNOXFilterIndexNavigator& Navigator = Filter.GetIndexNavigator(Number);
   // A LIKE's pattern is looked at as evaluated now, whether or not the optimiser weighed costs.
   String Prefix;

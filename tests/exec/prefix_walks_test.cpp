@@ -139,6 +139,13 @@ TEST_F(TPrefixWalkTest, WalksFromAPartialKeySelectTheModelsRowsOverEveryDirectio
            ModelRows(Column, [&](const std::string& Text) { return Text == Folded || Text == FoldedNext; })},
           {Name + " BETWEEN '" + Prefix + "' AND '" + Next + "'",
            ModelRows(Column, [&](const std::string& Text) { return Text >= Folded && Text <= FoldedNext; })},
+          // Patterns that tell a text from the same text with trailing blanks, beside another
+          // index-served predicate: tested on the rows.
+          {Name + " LIKE '" + Prefix + "_%' AND Id > 0",
+           ModelRows(Column, [&](const std::string& Text) { return Begins(Text) && Text.size() > Folded.size(); })},
+          {"Id > 0 AND " + Name + " NOT LIKE '%" + Prefix + "'", ModelRows(Column, [&](const std::string& Text) {
+             return Text.size() < Folded.size() || Text.compare(Text.size() - Folded.size(), Folded.size(), Folded) != 0;
+           })},
       };
       for (const auto& [Condition, Expected] : Cases) {
         SCOPED_TRACE(Condition);

@@ -775,6 +775,30 @@ SELECT COUNT(*) FROM db1 WHERE s NOT LIKE 'a %';
 > rows
 | 2048
 
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a %' AND k > 0;
+> rows
+| 1536
+
+SELECT COUNT(*) FROM db1 WHERE k > 0 AND s NOT LIKE 'a %';
+> rows
+| 2048
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE 'a _%' AND k > 0;
+> rows
+| 1024
+
+SELECT COUNT(*) FROM db1 WHERE k > 0 AND s NOT LIKE 'a _%';
+> rows
+| 2560
+
+SELECT COUNT(*) FROM db1 WHERE s LIKE '%a' AND k > 0;
+> rows
+| 512
+
+SELECT COUNT(*) FROM db1 WHERE k > 0 AND s NOT LIKE '%a';
+> rows
+| 3072
+
 SELECT k FROM db1 WHERE s LIKE 'a %' AND k <= 14 ORDER BY k;
 > rows
 | 1
@@ -866,6 +890,30 @@ SELECT COUNT(*) FROM db2 WHERE s LIKE 'a  %';
 SELECT COUNT(*) FROM db2 WHERE s NOT LIKE 'a %';
 > rows
 | 2048
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a %' AND k > 0;
+> rows
+| 1536
+
+SELECT COUNT(*) FROM db2 WHERE k > 0 AND s NOT LIKE 'a %';
+> rows
+| 2048
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE 'a _%' AND k > 0;
+> rows
+| 1024
+
+SELECT COUNT(*) FROM db2 WHERE k > 0 AND s NOT LIKE 'a _%';
+> rows
+| 2560
+
+SELECT COUNT(*) FROM db2 WHERE s LIKE '%a' AND k > 0;
+> rows
+| 512
+
+SELECT COUNT(*) FROM db2 WHERE k > 0 AND s NOT LIKE '%a';
+> rows
+| 3072
 
 SELECT k FROM db2 WHERE s LIKE 'a %' AND k <= 14 ORDER BY k;
 > rows
