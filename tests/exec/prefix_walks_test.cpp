@@ -5,6 +5,7 @@
 // model of the table selects, with and without cost optimisation; a cursor's Locate by a prefix
 // stands on the first row of the prefix's run.
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <random>
