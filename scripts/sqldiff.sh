@@ -8,7 +8,8 @@
 # alias, beside aggregates and alone), IN lists with NULLs, set operations of two and three
 # members, ORDER BY, sub-queries, derived tables, CASE, RIGHT JOINs after inner chains whose
 # conditions read other tables of the chain, nested AND, OR and NOT over indexed columns between
-# random UPDATE, DELETE and INSERT), runs them through this engine (over scans, then again over
+# random UPDATE, DELETE and INSERT, LIKE prefixes and other conditions over a 3,000-row table with
+# descending and mixed-direction indexes between changes chosen by a LIKE prefix), runs them through this engine (over scans, then again over
 # indexes on every integer column), PostgreSQL and sqlite3 (the references in the form that means
 # what this engine documents); CONTAINS searches with wildcards are judged against the same
 # condition as a select item. It prints for each engine run how many agree, differ or are

@@ -28,7 +28,10 @@ each other the query is counted apart and not judged.
 
 Besides, it writes nested AND, OR and NOT over the indexed columns of a larger table, asked as
 SELECT and COUNT(*) between random UPDATE, DELETE and INSERT of that table (judged against the
-references too), and CONTAINS searches with wildcards over a text table, which the references
+references too); LIKE prefixes and other conditions over the texts and integers of a table of
+3,000 rows, which the indexed run gives descending and mixed-direction indexes (single and
+composite), asked as SELECT, COUNT(*) and GROUP BY between UPDATE, DELETE (most chosen by a LIKE
+prefix) and INSERT of that table (judged against the references); and CONTAINS searches with wildcards over a text table, which the references
 lack: each is judged against the same condition as a select item, evaluated row by row.
 
 The engine answers every query twice: over the tables as made (scans), then once more after an
@@ -80,6 +83,14 @@ BOOL_RANGES = {"c1": 4, "c2": 6, "c3": 10, "c4": 3}
 TEXT_TABLE, TEXT_ROWS = "docs", 240
 WORDS = ["red", "reddish", "redwood", "green", "greet", "tree", "street", "apple", "applet", "wine",
          "wind", "blue", "barn", "shredded", "paper", "sky", "fox", "box", "ox"]
+# The table of the prefix searches: texts of one to four letters of a small alphabet (long runs of
+# each prefix) and small integers, over enough rows that each index spans several leaves; the
+# indexed run gives it descending and mixed-direction indexes, single and composite, and UPDATE,
+# DELETE and INSERT (some chosen by a LIKE prefix) change it between the queries.
+PREFIX_TABLE, PREFIX_ROWS = "px", 3000
+PREFIX_TEXTS, PREFIX_INTS = ("s", "t", "y"), {"b": 5, "x": 7}
+PREFIX_INDEXES = [("sb", "s DESC, b"), ("t", "t DESC"), ("yx", "y DESC, x DESC"), ("b", "b DESC"),
+                  ("xt", "x, t DESC"), ("k", "k")]
 SEARCH_WORDS = WORDS + ["zebra", "re*", "gree*", "app*", "r*d", "s*t", "b*x", "*ed", "*ox", "*", "**", "w*",
                         "*e*", "tre*", "sky*"]
 NULL_MEMBER = "CAST(NULL AS INTEGER)"
@@ -116,13 +127,31 @@ def text_body(rnd):
     return " ".join(w.capitalize() if rnd.random() < 0.1 else w for w in words)
 
 
+def prefix_text(rnd):
+    """A text of one to four of the letters a, b and c, or NULL."""
+    if rnd.random() < 0.05:
+        return None
+    return "".join(rnd.choice("abc") for _ in range(rnd.randint(1, 4)))
+
+
+def prefix_row(rnd, k):
+    return (k,) + tuple(prefix_text(rnd) for _ in PREFIX_TEXTS) + tuple(
+        None if rnd.random() < 0.05 else rnd.randrange(n) for n in PREFIX_INTS.values())
+
+
 def setup_statements(rnd):
     """The tables every engine gets."""
     out = []
     for name, cols in TABLES.items():
         out += table_statements(name, cols, ROWS[name])
     bool_cols = ["k INTEGER"] + ["%s INTEGER" % c for c in BOOL_RANGES]
-    return out + table_statements(BOOL_TABLE, bool_cols, [bool_row(rnd, k) for k in range(1, BOOL_ROWS + 1)])
+    out += table_statements(BOOL_TABLE, bool_cols, [bool_row(rnd, k) for k in range(1, BOOL_ROWS + 1)])
+    prefix_cols = ["k INTEGER"] + ["%s VARCHAR(6)" % c for c in PREFIX_TEXTS] + ["%s INTEGER" % c for c in PREFIX_INTS]
+    rows = [prefix_row(rnd, k) for k in range(1, PREFIX_ROWS + 1)]
+    # In pieces: a statement of 3,000 rows is more than the engine's runner needs to read at once.
+    for first in range(0, PREFIX_ROWS, 500):
+        out += table_statements(PREFIX_TABLE, prefix_cols, rows[first:first + 500])[first > 0:]
+    return out
 
 
 def text_setup_statements(rnd):
@@ -133,12 +162,14 @@ def text_setup_statements(rnd):
 
 
 def index_statements():
-    """An index on every integer column: the engine's second run serves joins and conditions by
-    key probes, ranges and row bitmaps, and may choose another driver, where the first run scans."""
+    """An index on every integer column, and the prefix table's descending and mixed-direction
+    indexes: the engine's second run serves joins and conditions by key probes, ranges and row
+    bitmaps, and may choose another driver, where the first run scans."""
     columns = dict(INT_COLS)
     columns[BOOL_TABLE] = ["k"] + list(BOOL_RANGES)
     columns[TEXT_TABLE] = ["k"]
-    return ["CREATE INDEX %s_%s ON %s (%s)" % (name, col, name, col) for name, cols in columns.items() for col in cols]
+    return ["CREATE INDEX %s_%s ON %s (%s)" % (name, col, name, col) for name, cols in columns.items() for col in cols] + \
+        ["CREATE INDEX %s_%s ON %s (%s)" % (PREFIX_TABLE, name, PREFIX_TABLE, cols) for name, cols in PREFIX_INDEXES]
 
 
 # A generated piece is a pair: (this engine's text, the references' text).
@@ -755,6 +786,79 @@ class Generator:
             rows.append(bool_row(self.r, self.r.randint(1, BOOL_ROWS)))
         return "INSERT INTO %s VALUES %s" % (BOOL_TABLE, ", ".join("(%s)" % ", ".join(literal(v) for v in r) for r in rows))
 
+    # ---- prefixes over descending indexes -------------------------------------------------------
+
+    def prefix_pattern(self):
+        """A LIKE pattern: mostly a literal prefix of one to three letters (or one no text has)
+        before a '%', sometimes one with '_' or a leading '%'."""
+        prefix = "".join(self.r.choice("abc") for _ in range(self.r.choice([1, 1, 2, 2, 3])))
+        k = self.r.random()
+        if k < 0.08:
+            return prefix + "d%"
+        if k < 0.16:
+            return prefix + "_%"
+        if k < 0.22:
+            return "%" + prefix
+        return prefix + "%"
+
+    def prefix_atom(self):
+        """A condition on one column of the prefix table."""
+        col = self.r.choice(PREFIX_TEXTS + PREFIX_TEXTS + tuple(PREFIX_INTS))
+        if col in PREFIX_INTS:
+            v = lambda: str(self.r.randint(-1, PREFIX_INTS[col]))
+        else:
+            v = lambda: "'%s'" % (prefix_text(self.r) or "ab")
+        k = self.r.random()
+        if col not in PREFIX_INTS and k < 0.45:
+            return "%s %sLIKE '%s'" % (col, "NOT " if self.r.random() < 0.2 else "", self.prefix_pattern())
+        if k < 0.6:
+            return "%s %s %s" % (col, self.r.choice(["=", "<>", "<", "<=", ">", ">="]), v())
+        if k < 0.72:
+            low, high = sorted([v(), v()])
+            return "%s %sBETWEEN %s AND %s" % (col, "NOT " if self.r.random() < 0.2 else "", low, high)
+        if k < 0.88:
+            return "%s IN (%s)" % (col, ", ".join(v() for _ in range(self.r.randint(1, 3))))
+        return "%s IS %sNULL" % (col, self.r.choice(["", "NOT "]))
+
+    def prefix_cond(self, depth):
+        k = self.r.random()
+        if depth >= 2 or k < 0.5:
+            return self.prefix_atom()
+        if k < 0.6:
+            return "NOT (%s)" % self.prefix_cond(depth + 1)
+        return "(%s %s %s)" % (self.prefix_cond(depth + 1), self.r.choice(["AND", "OR"]), self.prefix_cond(depth + 1))
+
+    def prefix_query(self):
+        self.tags = {"prefix table"}
+        cond = self.prefix_cond(0)
+        k = self.r.random()
+        if k < 0.4:
+            self.tags.add("COUNT(*)")
+            return same("SELECT COUNT(*) FROM %s WHERE %s" % (PREFIX_TABLE, cond))
+        if k < 0.55:
+            col = self.r.choice(PREFIX_TEXTS)
+            return same("SELECT %s, COUNT(*) FROM %s WHERE %s GROUP BY %s" % (col, PREFIX_TABLE, cond, col))
+        return same("SELECT k FROM %s WHERE %s" % (PREFIX_TABLE, cond))
+
+    def prefix_change(self):
+        """An UPDATE, DELETE or INSERT on the prefix table, most chosen by a LIKE prefix (over a key
+        range, so that the table keeps most of its rows)."""
+        col = self.r.choice(PREFIX_TEXTS)
+        low = self.r.randint(1, PREFIX_ROWS)
+        where = "%s LIKE '%s'" % (col, self.prefix_pattern())
+        if self.r.random() < 0.8:
+            where += " AND k BETWEEN %d AND %d" % (low, low + self.r.randint(0, 400))
+        k = self.r.random()
+        if k < 0.5:
+            target = self.r.choice(PREFIX_TEXTS)
+            return "UPDATE %s SET %s = %s WHERE %s" % (PREFIX_TABLE, target, literal(prefix_text(self.r)), where)
+        if k < 0.75:
+            return "DELETE FROM %s WHERE %s" % (PREFIX_TABLE, where)
+        self.next_prefix_key = getattr(self, "next_prefix_key", PREFIX_ROWS) + 1
+        rows = [prefix_row(self.r, self.next_prefix_key) for _ in range(self.r.randint(1, 20))]
+        return "INSERT INTO %s VALUES %s" % (PREFIX_TABLE, ", ".join(
+            "(%s)" % ", ".join(literal(v) for v in r) for r in rows))
+
     # ---- text searches --------------------------------------------------------------------------
 
     def search(self):
@@ -1005,12 +1109,16 @@ class Generator:
         of the Boolean table), or a text search judged against its select-item form (maybe after a
         change of the text table)."""
         k = self.r.random()
-        if k < 0.3:
+        if k < 0.35:
+            out = [Entry("change", same(self.prefix_change()))] if self.r.random() < 0.15 else []
+            pair = self.prefix_query()
+            return out + [Entry("query", pair, tags=self.tags)]
+        if k < 0.55:
             self.tags = set()
             out = [Entry("change", same(self.bool_change()))] if self.r.random() < 0.12 else []
             pair, _ = self.bool_query()
             return out + [Entry("query", pair, tags=self.tags)]
-        if k < 0.5:
+        if k < 0.68:
             self.tags = set()
             out = [Entry("engine change", same(self.text_change()))] if self.r.random() < 0.1 else []
             query, companion, form = self.text_queries()
@@ -1100,7 +1208,7 @@ def run_sqlite(setup, queries, folder):
 
 def run_postgresql(psql, setup, queries):
     """Rows or error of each query on the tables made afresh."""
-    fresh = ["DROP TABLE IF EXISTS %s;" % ", ".join(list(TABLES) + [BOOL_TABLE])] + [s + ";" for s in setup]
+    fresh = ["DROP TABLE IF EXISTS %s;" % ", ".join(list(TABLES) + [BOOL_TABLE, PREFIX_TABLE])] + [s + ";" for s in setup]
     script, line_of = marked_script(fresh, queries, "\\echo #%d")
     command = shlex.split(psql) + ["-X", "-q", "-A", "-t", "-P", "null=NULL", "-v", "ON_ERROR_STOP=0", "-f", "-"]
     done = run_bounded(command, len(queries), input=script)
@@ -1195,6 +1303,8 @@ def shape_of(entry):
         return "text searches (against the select-item form)"
     if BOOL_TABLE + " WHERE" in entry.pair[0]:
         return "Boolean conditions over indexed columns"
+    if "prefix table" in entry.tags:
+        return "prefixes and conditions over descending indexes"
     if any(t.startswith("RIGHT JOIN after") for t in entry.tags):
         return "RIGHT JOIN after inner joins"
     return "other queries"

@@ -95,6 +95,11 @@ const TNOXExprToken& ColumnOperandOf(const TNOXExprToken& Token);
 // The literal prefix of a LIKE pattern that a prefix search serves: no "_", one trailing run of
 // unescaped "%" and no other "%", escapes removed, at least one character. False otherwise.
 bool GetLikePrefix(const TNOXValue& Pattern, Char Escape, String& Prefix);
+// Whether a LIKE pattern gives each text the answer it gives the text without its trailing blanks
+// (one ending in "%" after a character other than a blank or "_", or "%" alone; a NULL pattern
+// too): only such a pattern may be tested on index keys, whose one key stands for every spelling
+// the index finds equal ('a', 'a ').
+bool LikeIgnoresTrailingBlanks(const TNOXValue& Pattern, Char Escape);
 // The escape character of an evaluated LIKE predicate: the first character of argument 2; 0 when
 // there is none, or it is NULL or empty.
 Char GetLikeEscape(const TNOXExprToken& Token);

@@ -527,11 +527,18 @@ bool BuildIndexedPredicateBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitma
   const int32_t Number = CachedIndexNumber(Filter, Token, false);
   if (Number < 0) return false;
   EvaluateArguments(Evaluator, Token, 1);
+  const bool Like = Operator == toLIKE || Operator == toNOTLIKE;
+  // A pattern that tells 'a' from 'a ' is tested on every row, as an index walk would test every
+  // key whatever Bitmap holds: the index holds one key for both spellings.
+  if (Like && !LikeIgnoresTrailingBlanks(*Token.Argument(1)->Value(), GetLikeEscape(Token))) {
+    Filter.GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, fuoNone, Token, Evaluator);
+    return true;
+  }
   TNOXFilterIndexNavigator& Navigator = Filter.GetIndexNavigator(Number);
   // A LIKE's pattern is looked at as evaluated now, whether or not the optimiser weighed costs.
   String Prefix;
   const bool KeyByKey =
-      Operator == toNOTIN || ((Operator == toLIKE || Operator == toNOTLIKE) && !LikeServedByPrefix(Token, Prefix));
+      Operator == toNOTIN || (Like && !LikeServedByPrefix(Token, Prefix));
   if (KeyByKey)
     Navigator.BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token);
   else

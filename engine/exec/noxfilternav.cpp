@@ -76,6 +76,26 @@ bool GetLikePrefix(const TNOXValue& Pattern, Char Escape, String& Prefix) {
   return ExtractPatternPrefix(Prefix, u'%', Escape) > 0;
 }
 
+bool LikeIgnoresTrailingBlanks(const TNOXValue& Pattern, Char Escape) {
+  if (Pattern.Null()) return true;
+  const String Text = Pattern.AsString();
+  // The last element before the pattern's trailing run of "%", read from the start so that each
+  // escape takes the character after it.
+  bool EndsWithAny = false, LastIsLiteral = true;
+  Char Last = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    Char c = Text[i];
+    const bool Escaped = Escape != 0 && c == Escape && i + 1 < Text.size();
+    if (Escaped) c = Text[++i];
+    EndsWithAny = !Escaped && c == u'%';
+    if (EndsWithAny) continue;
+    LastIsLiteral = Escaped || c != u'_';
+    Last = c;
+  }
+  // Text that matches up to a character other than a blank matches with any blanks after it too.
+  return EndsWithAny && LastIsLiteral && Last != u' ';
+}
+
 // ---- construction and key buffers -----------------------------------------------------------
 
 TNOXFilterIndexNavigator::TNOXFilterIndexNavigator(TNOXLocalFilter* OwnerFilter, TNOXIndexManager* IndexManager,

@@ -255,8 +255,10 @@ bool TNOXIndexNavigator::UseSequentialSearch(const TNOXValues& SearchValues, int
 int32_t TNOXIndexNavigator::SearchDown(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                        bool ToNext, bool& FoundChanges) {
   // A whole key of a unique index is found by value; anything else searches for the first entry
-  // not below (or above) the values, the leaf comparing only PartialLength characters of the last.
-  // Ignoring case, keys that differ only in case all match: the search must find the first of them.
+  // not below (or above) the values, every level comparing only PartialLength characters of the
+  // last: the keys a prefix matches lie together, and where its column is descending the longest
+  // of them come first, which a whole compare of the prefix would place it after. Ignoring case,
+  // keys that differ only in case all match: the search must find the first of them.
   const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= FIndex->IndexColumns().Count() &&
                      PartialLength == 0 && !CaseInsensitive;
   const bool Sequential = !Exact && UseSequentialSearch(SearchValues, PartialLength);
@@ -270,10 +272,9 @@ int32_t TNOXIndexNavigator::SearchDown(const TNOXValues& SearchValues, int32_t P
       Result = ToNext ? Page.SearchNext(SearchValues, CaseInsensitive, L.Key())
                       : Page.Search(SearchValues, CaseInsensitive, L.Key());
     } else {
-      const int32_t Partial = Leaf ? PartialLength : 0;
       const bool LeafSequential = Leaf && Sequential;
-      Result = ToNext ? Page.SearchNextPartial(SearchValues, Partial, CaseInsensitive, L.Key(), LeafSequential)
-                      : Page.SearchPartial(SearchValues, Partial, CaseInsensitive, L.Key(), LeafSequential);
+      Result = ToNext ? Page.SearchNextPartial(SearchValues, PartialLength, CaseInsensitive, L.Key(), LeafSequential)
+                      : Page.SearchPartial(SearchValues, PartialLength, CaseInsensitive, L.Key(), LeafSequential);
     }
     if (Leaf) return Result;
     if (!Descend(FoundChanges, false)) return 1;

@@ -183,6 +183,7 @@ TEST_F(TSqlScriptTest, RightJoinsAfterOtherJoinsOrRefused) { RunScript("right_jo
 TEST_F(TSqlScriptTest, RightJoinsAfterInnerChainsReadingTheirLeftSide) { RunScript("right_join_chains.sql"); }
 TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table_names.sql"); }
 TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("repeated_join_keys.sql"); }
+TEST_F(TSqlScriptTest, PrefixesOverDescendingIndexesOfManyLeavesFindEveryRow) { RunScript("descending_prefixes.sql"); }
 TEST_F(TSqlScriptTest, RangeWalksAndDistinctSetsMeetWritesAndOtherTypes) { RunScript("range_walks_distinct.sql"); }
 TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { RunScript("inplace_aggregates.sql"); }
 TEST_F(TSqlScriptTest, OrderedResultsOfEveryShapeReadBackWhole) { RunScript("ordered_images.sql"); }
