@@ -17,6 +17,7 @@
 #include "noxparam.h"
 #include "noxscriptmgr.h"
 #include "noxstmtmgr.h"
+#include "noxstring.h"
 #include "query_fixture.h"
 #include "sqlscript_runner.h"
 
