@@ -430,9 +430,9 @@ private:
   String TableRenameRecordName();
   // Whether the record exists (never for a database in memory).
   bool TableRenameRecorded();
-  // Under the catalog update: when the record names a table that the catalog still gives the old
-  // internal name (the rename's catalog save never happened), puts its files renamed away back
-  // under that name and logs it; then deletes the record.
+  // Under the catalog update: when the record names a table that the catalog gives one of the
+  // record's two internal names, puts each of its files found only under the other name back under
+  // that one and logs it; then deletes the record.
   void SettleRecordedTableRename();
   // Deletes the record when Recorded (this rename wrote it, or began to), under the update's lock.
   void DropTableRenameRecord(bool Recorded);

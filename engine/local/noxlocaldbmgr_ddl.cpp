@@ -35,9 +35,9 @@ constexpr char16_t CreateTemporaryTableText[] = u"CREATE TEMPORARY TABLE %s";
 constexpr char16_t DropTableText[] = u"DROP TABLE %s";
 constexpr char16_t RenameTableText[] = u"RENAME TABLE %s TO %s";
 constexpr char16_t EmptyTableText[] = u"EMPTY TABLE %s";
-constexpr char16_t RenameUndoneText[] =
-    u"RENAME TABLE was cut short after renaming the files of %s to %s, before the catalog named them: they are back "
-    u"under %s";
+constexpr char16_t RenameSettledText[] =
+    u"A RENAME TABLE cut short left files of the table %s under the name %s: they are back under the name the "
+    u"catalog gives them";
 constexpr char16_t TableRenameRecordExtension[] = u".Renaming";
 constexpr char16_t TemporaryTablesInfoTable[] = u"TemporaryTables";
 
@@ -323,10 +323,18 @@ void TNOXLocalDatabaseManager::SettleRecordedTableRename() {
   const String RecordName = TableRenameRecordName();
   if (const std::optional<TNOXTableRename> Rename = ReadTableRenameRecord(*FFileManager, RecordName)) {
     auto* Table = dynamic_cast<TNOXBaseTable*>(FCatalog->DefaultSchema()->Tables().FindByID(Rename->TableID, false));
-    if (Table != nullptr && Table->InternalName() == Rename->OldName &&
-        PutRenamedTableFilesBack(*FFileManager, AddTrailingBackslash(GetDatabaseFullPath()),
-                                 TableFileExtensions(*Table, FSessionManager->Settings()), *Rename) > 0)
-      FSessionManager->LogEvent(lcWarning, 0, FormatMsg(RenameUndoneText, {Rename->OldName, Rename->NewName, Rename->OldName}), 0);
+    const String Named = Table != nullptr ? Table->InternalName() : String();
+    // Each file found only under the name the catalog does not give the table goes back under the
+    // one it does: the old name when the save never happened, the new one when a failed save's
+    // undoing was cut short after the new catalog reached the disk.
+    if (Named == Rename->OldName || Named == Rename->NewName) {
+      const TNOXTableRename Back = Named == Rename->OldName
+                                       ? *Rename
+                                       : TNOXTableRename{Rename->TableID, Rename->NewName, Rename->OldName};
+      if (PutRenamedTableFilesBack(*FFileManager, AddTrailingBackslash(GetDatabaseFullPath()),
+                                   TableFileExtensions(*Table, FSessionManager->Settings()), Back) > 0)
+        FSessionManager->LogEvent(lcWarning, 0, FormatMsg(RenameSettledText, {Back.OldName, Back.NewName}), 0);
+    }
   }
   DeleteTableRenameRecord(*FFileManager, RecordName);
 }
