@@ -433,7 +433,7 @@ void TNOXConfigObjectManager::BeginUpdate() {
   ++FChangeCount;
 }
 
-void TNOXConfigObjectManager::EndUpdate() {
+void TNOXConfigObjectManager::EndUpdate(const std::function<void()>& AfterWrite) {
   if (!FUpdating) return;
   if (FConfigObject->GetModified() && !TemporaryRoot()) {
     FLockManager->LockObject(FConfigObject, ltWrite, WaitWithoutLimit);
@@ -445,6 +445,7 @@ void TNOXConfigObjectManager::EndUpdate() {
     }
     FLockManager->UnlockObject(FConfigObject, ltWrite);
   }
+  if (AfterWrite) AfterWrite();
   FConfigObject->Reset();
   FUpdating = false;
   FLockManager->UnlockObject(FConfigObject, ltTransaction);

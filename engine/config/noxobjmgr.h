@@ -136,8 +136,9 @@ public:
   // Brackets a change of the root: BeginUpdate, change, EndUpdate; on failure CancelUpdate.
   void BeginUpdate();
   // Writes the file when the root was modified, then ends the update. A failed write raises and
-  // leaves the update open with the old file in place.
-  void EndUpdate();
+  // leaves the update open with the old file in place. AfterWrite, when given, runs once the file is
+  // written, still under the update's lock; it must not raise.
+  void EndUpdate(const std::function<void()>& AfterWrite = nullptr);
   // Returns the root to the file's state when it was modified, then ends the update.
   void CancelUpdate();
   // Re-reads the body when the file's update counter changed; true when it did.

@@ -122,6 +122,10 @@ public:
   // Refills an Information table through its filler, as the System user for the current user,
   // and keeps its manager open (noxlocalinfoschema.cpp).
   void LoadInformationTable(TNOXTableManager& TableManager) override;
+  // Settles a table rename a crashed writer left (SettleRecordedTableRename) under a catalog update
+  // of its own; nothing while this session updates the catalog (the record is then its own) or
+  // without a record.
+  void SettleTableRename() override;
 
   int32_t UseCount() const { return FUseCount; }
   bool CreateSchemaInformation() const { return FCreateSchemaInformation; }
@@ -415,12 +419,23 @@ private:
   void CheckBodyOwner(TNOXPrivilegedConfigObject& Object, StringView OperationText);
   // Object's CheckSystemObject (200) unless the current user is the System user.
   void CheckDDLSystemObject(TNOXConfigObject& Object);
-  // The catalog's update brackets: Begin refreshes and locks; Cancel never raises.
+  // The catalog's update brackets: Begin refreshes and locks, then settles a table rename a crashed
+  // writer left; Cancel never raises.
   void BeginCatalogUpdate();
   void CancelCatalogUpdate() noexcept;
   // Cancels the catalog update a DDL of Table began when Table lives outside the catalog file (an
   // engine's or a session's temporary table); answers whether it does.
   bool LeaveCatalogForTemporary(const TNOXConfigObject& Table) noexcept;
+  // The record of a table rename under way (noxtablerename.h), beside the catalog file.
+  String TableRenameRecordName();
+  // Whether the record exists (never for a database in memory).
+  bool TableRenameRecorded();
+  // Under the catalog update: when the record names a table that the catalog gives one of the
+  // record's two internal names, puts each of its files found only under the other name back under
+  // that one and logs it; then deletes the record.
+  void SettleRecordedTableRename();
+  // Deletes the record when Recorded (this rename wrote it, or began to), under the update's lock.
+  void DropTableRenameRecord(bool Recorded);
   // The table TableName as the current user sees it (temporary tables first).
   TNOXBaseTable* FindDDLTable(StringView TableName);
   // The table's manager (made when missing).

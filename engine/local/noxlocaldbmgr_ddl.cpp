@@ -7,11 +7,13 @@
 // and RENAME TABLE renames the files back when the catalog cannot be written, so a failure never
 // leaves a catalog that names files which are gone, nor files under a name the catalog lacks.
 #include <exception>
+#include <optional>
 
 #include "noxcatalog.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
 #include "noxenginemgr.h"
+#include "noxenginesettings.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxlocaldbmgr.h"
@@ -21,6 +23,7 @@
 #include "noxstring.h"
 #include "noxtablelists.h"
 #include "noxtablemgr.h"
+#include "noxtablerename.h"
 #include "noxtables.h"
 
 namespace nox {
@@ -32,6 +35,10 @@ constexpr char16_t CreateTemporaryTableText[] = u"CREATE TEMPORARY TABLE %s";
 constexpr char16_t DropTableText[] = u"DROP TABLE %s";
 constexpr char16_t RenameTableText[] = u"RENAME TABLE %s TO %s";
 constexpr char16_t EmptyTableText[] = u"EMPTY TABLE %s";
+constexpr char16_t RenameSettledText[] =
+    u"A RENAME TABLE cut short left files of the table %s under the name %s: they are back under the name the "
+    u"catalog gives them";
+constexpr char16_t TableRenameRecordExtension[] = u".Renaming";
 constexpr char16_t TemporaryTablesInfoTable[] = u"TemporaryTables";
 
 }  // namespace
@@ -58,7 +65,17 @@ void TNOXLocalDatabaseManager::CheckDDLSystemObject(TNOXConfigObject& Object) {
   if (!FSessionManager->IsSystemUser()) Object.CheckSystemObject();
 }
 
-void TNOXLocalDatabaseManager::BeginCatalogUpdate() { FCatalogManager->BeginUpdate(); }
+void TNOXLocalDatabaseManager::BeginCatalogUpdate() {
+  const bool Nested = FCatalogManager->Updating();
+  FCatalogManager->BeginUpdate();
+  if (Nested) return;
+  try {
+    SettleRecordedTableRename();
+  } catch (...) {
+    CancelCatalogUpdate();
+    throw;
+  }
+}
 
 void TNOXLocalDatabaseManager::CancelCatalogUpdate() noexcept {
   RunIgnoringFailure([&] { FCatalogManager->CancelUpdate(); });
@@ -286,6 +303,51 @@ void TNOXLocalDatabaseManager::DropTable(const String& TableName) {
 }
 
 // ---- RENAME TABLE -----------------------------------------------------------------------------------------
+//
+// The table's files are renamed before the catalog is saved: a record of the rename, synced before
+// the first file is renamed and deleted once the catalog is saved, lets the next catalog update, or
+// the open of a table whose files are missing, put them back after a crash in between.
+
+String TNOXLocalDatabaseManager::TableRenameRecordName() {
+  return FCatalogManager->GetFullFileName() + TableRenameRecordExtension;
+}
+
+bool TNOXLocalDatabaseManager::TableRenameRecorded() {
+  return !FFileManager->VirtualOnly() && FFileManager->FileExists(TableRenameRecordName());
+}
+
+void TNOXLocalDatabaseManager::SettleRecordedTableRename() {
+  // A live writer holds the catalog update for its whole rename: a record found under it is a
+  // crashed writer's, or one whose catalog save finished before the record went.
+  if (!TableRenameRecorded()) return;
+  const String RecordName = TableRenameRecordName();
+  if (const std::optional<TNOXTableRename> Rename = ReadTableRenameRecord(*FFileManager, RecordName)) {
+    auto* Table = dynamic_cast<TNOXBaseTable*>(FCatalog->DefaultSchema()->Tables().FindByID(Rename->TableID, false));
+    const String Named = Table != nullptr ? Table->InternalName() : String();
+    // Each file found only under the name the catalog does not give the table goes back under the
+    // one it does: the old name when the save never happened, the new one when a failed save's
+    // undoing was cut short after the new catalog reached the disk.
+    if (Named == Rename->OldName || Named == Rename->NewName) {
+      const TNOXTableRename Back = Named == Rename->OldName
+                                       ? *Rename
+                                       : TNOXTableRename{Rename->TableID, Rename->NewName, Rename->OldName};
+      if (PutRenamedTableFilesBack(*FFileManager, AddTrailingBackslash(GetDatabaseFullPath()),
+                                   TableFileExtensions(*Table, FSessionManager->Settings()), Back) > 0)
+        FSessionManager->LogEvent(lcWarning, 0, FormatMsg(RenameSettledText, {Back.OldName, Back.NewName}), 0);
+    }
+  }
+  DeleteTableRenameRecord(*FFileManager, RecordName);
+}
+
+void TNOXLocalDatabaseManager::DropTableRenameRecord(bool Recorded) {
+  if (Recorded) DeleteTableRenameRecord(*FFileManager, TableRenameRecordName());
+}
+
+void TNOXLocalDatabaseManager::SettleTableRename() {
+  if (FCatalogManager->Updating() || FCatalog->ReadOnly() || FDatabase->ReadOnly() || !TableRenameRecorded()) return;
+  BeginCatalogUpdate();
+  CancelCatalogUpdate();
+}
 
 void TNOXLocalDatabaseManager::RenameTable(const String& ExistingTableName, const String& NewTableName) {
   const String Text = FormatMsg(RenameTableText, {ExistingTableName, NewTableName});
@@ -295,16 +357,18 @@ void TNOXLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
   TNOXBaseTable* Table = nullptr;
   TNOXTableManager* Manager = nullptr;
   bool Locked = false;
+  bool Recorded = false;
   bool FilesRenamed = false;
   String OldName;
-  String OldInternalName;
-  // Puts the files back under the old internal name (those already renamed).
+  TNOXTableRename Rename;
+  // Puts the files already renamed back under the old internal name; the record goes once they are.
   auto RenameFilesBack = [&] {
     RunIgnoringFailure([&] {
-      Table->SetInternalName(NewTableName);
-      Manager->Rename(OldInternalName, true, true, true, true);
+      PutRenamedTableFilesBack(Manager->FileManager(), TableFilePath(Manager->PathParts()),
+                               TableFileExtensions(*Table, FSessionManager->Settings()), Rename);
+      DropTableRenameRecord(Recorded);
     });
-    Table->SetInternalName(OldInternalName);
+    Table->SetInternalName(Rename.OldName);
   };
   try {
     Table = FindDDLTable(ExistingTableName);
@@ -324,23 +388,28 @@ void TNOXLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
     Locked = Manager->LockObject(ltExclusive);
     if (Manager->Opened() && Manager->UseCount() == 0) Manager->ForceClose();
     OldName = Table->GetName();
-    OldInternalName = Table->InternalName();
+    Rename = {Table->ID(), Table->InternalName(), NewTableName};
     if (!SessionTable) {
-      try {
-        Manager->Rename(NewTableName, true, true, true, true);
-      } catch (...) {
-        RenameFilesBack();
-        throw;
+      if (!TemporaryTable && !FFileManager->VirtualOnly()) {
+        Recorded = true;
+        WriteTableRenameRecord(*FFileManager, TableRenameRecordName(), Rename);
       }
       FilesRenamed = true;
+      Manager->Rename(NewTableName, true, true, true, true);
     }
     Table->AlterDependencies(NewTableName);
     Table->SetName(NewTableName);
     if (!SessionTable) Table->SetInternalName(NewTableName);
-    if (Updating) FCatalogManager->EndUpdate();
+    // Once the catalog names the new files the record has done its work; it goes before the
+    // update's lock does, so that it is never another renamer's (one a crash leaves is dropped by
+    // the next settle, which finds the table under its new name).
+    if (Updating) FCatalogManager->EndUpdate([&] { RunIgnoringFailure([&] { DropTableRenameRecord(Recorded); }); });
     Updating = false;
   } catch (...) {
-    if (FilesRenamed) RenameFilesBack();
+    if (FilesRenamed)
+      RenameFilesBack();
+    else
+      RunIgnoringFailure([&] { DropTableRenameRecord(Recorded); });
     if (Table != nullptr && !OldName.empty()) Table->SetName(OldName);
     if (Locked) RunIgnoringFailure([&] { Manager->UnlockObject(ltExclusive); });
     if (Table != nullptr) RunIgnoringFailure([&] { FSessionManager->RenameStatusMessage(smNotCompleted, *Table); });

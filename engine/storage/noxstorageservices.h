@@ -281,6 +281,9 @@ public:
   // on first use; every commit of the database's tables writes through it. nullptr when Files
   // keeps its files in memory.
   TNOXRollbackJournal* RollbackJournal(TNOXFileManager& Files);
+  // Called before the files of a catalog table that lacks some are made: settles a table rename
+  // that a crashed writer left half done, so that files renamed away come back first. Nothing here.
+  virtual void SettleTableRename() {}
 
   // ---- statements (noxstorageservices.cpp) ----
   // A statement outside a transaction changes its tables whole or not at all. Between the

@@ -4,6 +4,8 @@
 // restore).
 #include "noxtablemgr.h"
 
+#include <algorithm>
+
 #include "noxcatalog.h"
 #include "noxcolumns.h"
 #include "noxconfig.h"
@@ -263,6 +265,7 @@ void TNOXTableManager::OpenObject() {
   CreateWorkObjects();
   InitializeFileHeaders();
   RecoverJournals();
+  if (!FTable->Temporary() && !FTable->TemporaryForSession() && !Exists()) DatabaseManager()->SettleTableRename();
   if (Exists()) {
     TNOXObjectLockScope Read(*this, ltRead);
     RecoverHalfWrittenFiles();
@@ -569,6 +572,7 @@ void TNOXTableManager::CreateFiles() {
   const bool IndexMissing = !FIndexManager->FileExists();
   const bool BlobMissing = FTable->Columns().HasBlobColumns() && !FBlobManager->FileExists();
   std::vector<TNOXTableFileManager*> Files = FileSet();
+  CheckMissingRowsFile(Files);
   Files.front()->CreateAndOpen();
   CheckRecreatedFiles(IndexMissing, BlobMissing);
   for (size_t i = 1; i < Files.size(); ++i) Files[i]->CreateAndOpen();
@@ -580,6 +584,18 @@ void TNOXTableManager::CheckRecreatedFiles(bool IndexMissing, bool BlobMissing) 
   for (int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetIndex(i)->SetRequiresRebuild(true);
   const String Detail = String(IndexMissing ? u"The index file" : u"The BLOB file") +
                         u" is missing; a repair is required to create it and rebuild the indexes";
+  LogEvent(lcError, 0, Detail, 100);
+  if (!FTable->InObjectState(osInRepair)) MetadataError(Detail);
+}
+
+void TNOXTableManager::CheckMissingRowsFile(const std::vector<TNOXTableFileManager*>& Files) {
+  if (FRowsetManager->FileExists()) return;
+  const auto Kept = std::find_if(Files.begin() + 1, Files.end(), [](TNOXTableFileManager* File) { return File->FileExists(); });
+  if (Kept == Files.end()) return;
+  TNOXIndexes& Indexes = FTable->Indexes();
+  for (int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetIndex(i)->SetRequiresRebuild(true);
+  const String Detail = u"The rows file " + FRowsetManager->FullFileName() + u" is missing while " +
+                        (*Kept)->FullFileName() + u" exists; a repair is required to create it empty";
   LogEvent(lcError, 0, Detail, 100);
   if (!FTable->InObjectState(osInRepair)) MetadataError(Detail);
 }

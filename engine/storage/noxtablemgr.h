@@ -870,6 +870,10 @@ private:
   // rebuilding and, outside a repair, refuses the open before the missing file is created (so
   // that every later open refuses too, until a repair creates it and rebuilds the indexes).
   void CheckRecreatedFiles(bool IndexMissing, bool BlobMissing);
+  // When the rows file is missing while another file of Files (the set, rows first) exists, the
+  // table had rows that are gone: logs it and, outside a repair, refuses the open before any file
+  // is made, as CheckRecreatedFiles does (a repair makes it empty and rebuilds the indexes).
+  void CheckMissingRowsFile(const std::vector<TNOXTableFileManager*>& Files);
   // Files of the set flushed as one step: through the journal on disk, else one after another.
   // FlushToDisk syncs the journal's images before the files change, and the files too unless
   // SyncFiles is false (a flush inside a commit that syncs them at its end).

@@ -4,10 +4,6 @@
 // when the rows still read under the catalog's columns (the index file kept aside, every index
 // rebuilt). The table then takes writes that another process reads. Rows saved for other columns
 // are refused and left as they are.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,8 +16,8 @@
 
 #include "error_fixtures.h"
 #include "exec_fixture.h"
+#include "kill_fixtures.h"
 #include "noxerror.h"
-#include "noxfileobserver.h"
 #include "noxlocalsession.h"
 #include "noxstmtmgr.h"
 #include "powercut.h"
@@ -31,32 +27,6 @@ namespace nox::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Counts the changes the disk file managers make to one folder's files and to the folder (creates,
-// writes, size changes, syncs, renames, deletes) and kills its process with SIGKILL at the KillAt-th.
-class TKillAtOperation : public TNOXFileObserver {
-public:
-  TKillAtOperation(const fs::path& Folder, size_t KillAt) : FFolder(Folder.lexically_normal()), FKillAt(KillAt) {}
-  size_t Count() const { return FCount; }
-
-  void FileCreated(const std::string& Path) override { Step(fs::path(Path).parent_path()); }
-  void FileWritten(const std::string& Path, int64_t, const void*, int32_t) override { Step(fs::path(Path).parent_path()); }
-  void FileResized(const std::string& Path, int64_t) override { Step(fs::path(Path).parent_path()); }
-  void FileSynced(const std::string& Path) override { Step(fs::path(Path).parent_path()); }
-  void FileRenamed(const std::string& From, const std::string&) override { Step(fs::path(From).parent_path()); }
-  void FileDeleted(const std::string& Path) override { Step(fs::path(Path).parent_path()); }
-  void FolderSynced(const std::string& Folder) override { Step(Folder); }
-
-private:
-  void Step(const fs::path& Folder) {
-    if (Folder.lexically_normal() != FFolder) return;
-    if (++FCount == FKillAt) kill(getpid(), SIGKILL);
-  }
-
-  const fs::path FFolder;
-  const size_t FKillAt;
-  size_t FCount = 0;
-};
 
 class TCatalogBackupRepairTest : public TNOXExecTest {
 protected:
@@ -100,33 +70,6 @@ protected:
     TNOXLocalDatabaseManager& Reopened = OpenDatabase(*Later, u"d");
     EXPECT_EQ(Later->TakeRecoveryNotices().size(), 1u) << "the catalog's backup copy was read";
     return Reopened;
-  }
-
-  // Runs Body in another process and answers what it gave; "killed" when the process was killed,
-  // "failed" when Body raised.
-  static String InOtherProcess(const std::function<std::string()>& Body) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) return u"no pipe";
-    const pid_t Child = fork();
-    if (Child == 0) {
-      close(Pipe[0]);
-      std::string Outcome = "failed";
-      try {
-        Outcome = Body();
-      } catch (...) {
-      }
-      const bool Written = write(Pipe[1], Outcome.data(), Outcome.size()) == ssize_t(Outcome.size());
-      _exit(Written ? 0 : 1);
-    }
-    close(Pipe[1]);
-    std::string Outcome;
-    char Chunk[256];
-    for (ssize_t Read; (Read = read(Pipe[0], Chunk, sizeof Chunk)) > 0;) Outcome.append(Chunk, size_t(Read));
-    close(Pipe[0]);
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    if (WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) return u"killed";
-    return FromUtf8(Outcome);
   }
 
   // Opens d in Session, runs each of Statements on it and closes it; answers what they gave (as

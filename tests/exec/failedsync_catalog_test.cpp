@@ -556,13 +556,12 @@ TEST_F(TFailedSyncCatalogTest, TableStatements) {
   }
 }
 
-// RENAME TABLE renames the table's files before it saves the catalog: a crash between the two
-// (a process killed at the catalog's first sync) leaves the catalog naming files that are gone.
-// What the writer is told holds; the crash window is a known fault left open here.
+// RENAME TABLE renames the table's files before it saves the catalog: a crash between the two (a
+// process killed at the catalog's first sync) leaves the record of the rename, and the next open
+// puts the files back under the name the catalog still gives them.
 TEST_F(TFailedSyncCatalogTest, RenameTable) {
   BuildStart();
-  SweepBoth({u"RENAME TABLE u TO u2", u"INSERT INTO u2 VALUES (2, 20)"},
-            [](const std::string&, int, const std::string& Where) { return Where == "crash"; });
+  SweepBoth({u"RENAME TABLE u TO u2", u"INSERT INTO u2 VALUES (2, 20)"});
 }
 
 // The creation's catalog save is swept here. A failure in the fill that follows it (the table's

@@ -323,6 +323,14 @@ protected:
   std::string DatabaseFolder;
 };
 
+// RENAME TABLE renames the rows, index and BLOB files before the catalog's save names them.
+TEST_F(TPowerCutTest, RenameTableOfATableWithRowsAnIndexAndAClob) {
+  RunCase({"rename",
+           {u"CREATE TABLE r (a INTEGER PRIMARY KEY, b VARCHAR(20), c CLOB)", u"CREATE INDEX rb ON r (b)",
+            u"INSERT INTO r VALUES (1, 'one', 'x'), (2, 'two', NULL)"},
+           {u"RENAME TABLE r TO r2", u"INSERT INTO r2 VALUES (3, 'three', 'y')"}});
+}
+
 TEST_F(TPowerCutTest, AlterTableAddColumnOnATableWithAnIndexAndRows) {
   RunCase({"alter",
            {u"CREATE TABLE x2 (a INTEGER, b VARCHAR(20))", u"CREATE INDEX x2b ON x2 (b)",
