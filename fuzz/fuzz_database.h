@@ -70,6 +70,9 @@ public:
   void LogEvent(int32_t, int32_t, StringView, int32_t) override {}
   // Verification findings and the other message lines, kept for a target to look at.
   void LogMessage(StringView Text) override { Messages.emplace_back(Text); }
+  // Forgets the lines of the inputs before: a target that keeps its session for every input calls
+  // this as each input begins, so that what the session keeps does not grow with their number.
+  void StartInput() { Messages.clear(); }
   void LogException(const std::exception&, int32_t) noexcept override {}
   void VerifyStatusMessage(int32_t, TNOXConfigObject&, StringView) override {}
   void AlterationStatusMessage(int32_t, TNOXConfigObject&, StringView) override {}

@@ -231,6 +231,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
   TRepairWorld& W = RepairWorld();
+  W.Session.StartInput();
   CloseTables(W);
   std::vector<std::string> Images = W.Images;
   const size_t Steps = std::min((Size - 1) / StepSize, MaxRepairSteps);

@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
   TRestoreWorld& W = RestoreWorld();
+  W.Session.StartInput();
   const int32_t Compression = (Data[0] & 1) != 0 ? 6 : 0;
   TNOXMemoryStream Backup(csUnicode);
   noxfuzz::FillStream(Backup, Data + 1, Size - 1);

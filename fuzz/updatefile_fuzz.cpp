@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   TUpdateWorld& W = UpdateWorld();
+  W.Session.StartInput();
   const int32_t Compression = (data[0] & 1) != 0 ? 6 : 0;
   const bool Describe = (data[0] & 2) != 0;
   const bool Whole = (data[0] & 4) != 0;

@@ -292,7 +292,8 @@ bool TNOXLocalCursor::EditLockToGiveBack(int32_t RowNumber) {
 
 void TNOXLocalCursor::Cancel(TNOXCursorRow& ExistingRow) {
   Logged(fcCancelRow, [&] {
-    // An edit lock taken inside a transaction went with its COMMIT or ROLLBACK.
+    // Only an edit lock the cursor holds goes: a row read without one, or one UnlockAllRows gave
+    // up, has none to give back.
     if (Pessimistic(Session()) && EditLockToGiveBack(ExistingRow.Number())) UnlockCursorRow(ExistingRow, false);
     ExistingRow.Values().SetModified(false);
   });

@@ -12,18 +12,19 @@ namespace nox {
 
 class TNOXRowLock : public TNOXStoredObject {
 public:
-  TNOXRowLock(const void* owner, bool keepTransaction) : FOwner(owner), FKeepTransaction(keepTransaction) {}
+  TNOXRowLock(const void* owner, bool keepTransaction)
+      : FOwner(owner), FKeepTransaction(keepTransaction), FHolderKeepsTransaction(keepTransaction) {}
   // The holder that took the lock; an identity only, never owned or dereferenced.
   const void* Owner() const { return FOwner; }
   void SetOwner(const void* value) { FOwner = value; }
   // True when the lock lasts until the end of the current transaction.
   bool KeepTransaction() const { return FKeepTransaction; }
   void SetKeepTransaction(bool value) { FKeepTransaction = value; }
-  // True for an edit lock taken inside the current transaction: its COMMIT or ROLLBACK ends it
-  // even when no change or cancel gave it back. An explicit lock, or one taken before the
-  // transaction, lasts until its holder gives it back.
-  bool EndsWithTransaction() const { return FEndsWithTransaction; }
-  void SetEndsWithTransaction(bool value) { FEndsWithTransaction = value; }
+  // KeepTransaction as its holder asked for it (an edit lock, given back inside a transaction, lasts
+  // until it ends; an explicit lock goes): what KeepTransaction returns to when the transaction that
+  // set it for a row it changed ends while the holder still holds the lock.
+  bool HolderKeepsTransaction() const { return FHolderKeepsTransaction; }
+  void SetHolderKeepsTransaction(bool value) { FHolderKeepsTransaction = value; }
   // True for a lock taken inside the current transaction on a row that the transaction held no lock
   // on before: a lock refused after it was taken goes at once instead of lasting for the transaction.
   bool NewInTransaction() const { return FNewInTransaction; }
@@ -32,7 +33,7 @@ public:
 private:
   const void* FOwner;
   bool FKeepTransaction;
-  bool FEndsWithTransaction = false;
+  bool FHolderKeepsTransaction;
   bool FNewInTransaction = false;
 };
 

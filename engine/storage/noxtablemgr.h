@@ -315,10 +315,10 @@ public:
   bool UnlockOwnerRows(TNOXRowLockOwner LockOwner);
   // Releases the rows kept for the transaction; False at the first refusal.
   bool UnlockTransactionRows();
-  // Hands the locks of FRowLocks that end with the transaction (a pessimistic GetCurrentRow's edit lock
-  // taken inside it, its row neither changed nor cancelled) to the transaction's locks, which its COMMIT
-  // or ROLLBACK releases with the rows it changed; those that stay (explicit) are kept for it no longer.
-  void JoinKeptLocksToTransaction();
+  // At COMMIT or ROLLBACK: the locks of FRowLocks, which their holders still hold (an edit neither
+  // updated nor cancelled, an explicit lock), stay held and keep for later transactions only what
+  // their holders asked (HolderKeepsTransaction), not what this one set for the rows it changed.
+  void EndTransactionOfHeldLocks();
   // 0 unchanged, 1 gone (deleted or slot reused), 3 modified; the rows navigator stays on the row.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
                         bool ForceRowModifiedCheck);
@@ -810,10 +810,6 @@ private:
   // Gives back a lock of FRowLocks that a refused lock or edit took: one new in the transaction
   // goes at once, any other as ReleaseRowLock lets it go. False as UnlockRowNumber.
   bool GiveBackRefusedRowLock(int32_t RowNumber);
-  // Records a row locked for LockOwner in FRowLocks, flagged to end with the transaction when
-  // EndsWithTransaction, and gives its new lock (nullptr: a row held there already keeps its lock
-  // and flags).
-  TNOXRowLock* AddRowLock(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction);
   // The run of FTransactionRuns that holds RowNumber, or its end.
   std::vector<TNOXRowRun>::iterator FindTransactionRun(int32_t RowNumber);
   // Takes RowNumber out of its run (the lock byte stays held); False when no run holds it.

@@ -179,7 +179,7 @@ void TNOXTableManager::Commit(bool FlushAfterCommit, bool KeepRowLocks) {
   }
   CommitFileSet(FlushAfterCommit, false);
   if (!KeepRowLocks) {
-    JoinKeptLocksToTransaction();
+    EndTransactionOfHeldLocks();
     UnlockAll(nullptr);
   }
   RestoreKeepOpen();
@@ -197,7 +197,7 @@ void TNOXTableManager::Rollback() {
   if (!Opened() || !FTable->InObjectState(osInTransaction) || FTable->InObjectState(osInBatchUpdate)) return;
   FTransactionFailed = false;
   RollbackFileSet();
-  JoinKeptLocksToTransaction();
+  EndTransactionOfHeldLocks();
   UnlockAll(nullptr);
   RestoreKeepOpen();
 }
@@ -546,8 +546,8 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
   if (InTransaction && FTransactionRowLocks->Find(RowNumber, Lock)) {
     Lock->SetOwner(LockOwner);
     if (KeepTrans) Lock->SetKeepTransaction(true);
-    // An explicit lock of a row the transaction changed outlives the transaction's end.
-    Lock->SetEndsWithTransaction(KeepTrans);
+    // What the lock keeps once the transaction ended while its new holder still holds it.
+    Lock->SetHolderKeepsTransaction(KeepTrans);
     FTransactionRowLocks->Delete(RowNumber);
     --FRowsKeptApart;
     FRowLocks->AddRowLock(RowNumber, Lock);
@@ -556,12 +556,14 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
   // A row the transaction inserted leaves its run with its byte still locked, as a lock of its own
   // kept for the transaction.
   if (InTransaction && TakeFromTransactionRuns(RowNumber)) {
-    AddRowLock(LockOwner, RowNumber, true, KeepTrans);
+    Lock = FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
+    if (Lock != nullptr) Lock->SetKeepTransaction(true);
     return true;
   }
   if (!TakeFromChangeRun(RowNumber) && !(InTransaction && LockRowWithGap(RowNumber)) && !WaitForRowLock(RowNumber))
     return false;
-  Lock = AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
+  // A row held already keeps its lock and flags (nullptr).
+  Lock = FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
   if (InTransaction && Lock != nullptr) Lock->SetNewInTransaction(true);
   return true;
 }
@@ -667,14 +669,6 @@ bool TNOXTableManager::GiveBackChangeRun() {
   return true;
 }
 
-TNOXRowLock* TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool KeepTrans,
-                                          bool EndsWithTransaction) {
-  // A row held already keeps its lock and flags (nullptr).
-  TNOXRowLock* Lock = FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
-  if (EndsWithTransaction && Lock != nullptr) Lock->SetEndsWithTransaction(true);
-  return Lock;
-}
-
 bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
   if (FTable->InObjectState(osInTransaction) && Lock->KeepTransaction()) {
     MoveToTransactionLocks(RowNumber, Lock);
@@ -733,18 +727,14 @@ bool TNOXTableManager::UnlockOwnerRows(const void* LockOwner) {
   return true;
 }
 
-void TNOXTableManager::JoinKeptLocksToTransaction() {
+void TNOXTableManager::EndTransactionOfHeldLocks() {
   int32_t RowNumber = 0;
   TNOXRowLock* Lock = nullptr;
+  // Only its holder's give-back ends a lock: an edit under way or an explicit lock outlives the
+  // transaction, which kept it (a row it changed) for itself only.
   while (FRowLocks->FindNext(RowNumber, Lock)) {
-    if (!Lock->EndsWithTransaction()) {
-      // A lock that outlives the transaction (an explicit one) was kept for it only: given back
-      // later, even inside the next transaction, it goes at once.
-      Lock->SetKeepTransaction(false);
-      Lock->SetNewInTransaction(false);
-      continue;
-    }
-    MoveToTransactionLocks(RowNumber, Lock);
+    Lock->SetKeepTransaction(Lock->HolderKeepsTransaction());
+    Lock->SetNewInTransaction(false);
   }
 }
 
@@ -794,13 +784,20 @@ bool TNOXTableManager::UnlockTransactionRows() {
 }
 
 void TNOXTableManager::UnlockAll(const void* LockOwner) {
-  // Every row goes: those of a batch's run that no change took too.
-  bool Unlocked = LockOwner != nullptr || GiveBackChangeRun();
-  if (FTable->InObjectState(osInTransaction)) {
-    if (LockOwner == nullptr) Unlocked = UnlockTransactionRows() && Unlocked;
+  bool Unlocked = true;
+  if (LockOwner != nullptr) {
+    // A holder letting go of its rows (a cursor closed) gives each back as it would alone: inside
+    // a transaction those kept for it stay until it ends, and none stays held by nobody.
+    Unlocked = UnlockOwnerRows(LockOwner);
   } else {
-    Unlocked = UnlockOwnerRows(LockOwner) && Unlocked;
-    if (LockOwner == nullptr && Unlocked) Unlocked = UnlockTransactionRuns();
+    // Every row goes: those of a batch's run that no change took too.
+    Unlocked = GiveBackChangeRun();
+    if (FTable->InObjectState(osInTransaction)) {
+      Unlocked = UnlockTransactionRows() && Unlocked;
+    } else {
+      Unlocked = UnlockOwnerRows(nullptr) && Unlocked;
+      if (Unlocked) Unlocked = UnlockTransactionRuns();
+    }
   }
   if (!Unlocked) RowUnlockError();
 }

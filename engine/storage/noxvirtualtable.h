@@ -135,6 +135,8 @@ public:
   // Gives back the lock of a row whose edit was refused after it was locked: unlike Unlock, a lock
   // taken inside the running transaction does not last until its end.
   virtual void GiveBackRefusedLock(int32_t RowNumber) { Unlock(RowNumber); }
+  // Gives back every row LockOwner holds, each as Unlock would (inside a transaction a lock kept for
+  // it stays until it ends); nullptr: every row, but inside a transaction only those kept for it.
   virtual void UnlockAll(TNOXRowLockOwner LockOwner) = 0;
   // Locks rows First..Last (First < Last), which the running batch changes next, with one call and
   // no wait; each change then takes its row's lock without a call. False (nothing locked) where

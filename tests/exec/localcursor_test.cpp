@@ -61,6 +61,34 @@ protected:
     SecondDatabase = nullptr;
     Second.reset();
   }
+  // Runs Sql on database "d" in the second session (ByProcess false: OpenSecondSession first) or in
+  // a forked process, each giving up a row lock at its first refusal; answers 0 when it succeeded,
+  // else the engine error it ended in (ErrRowLock or, for any other failure, -1).
+  int32_t ErrorElsewhere(bool ByProcess, const String& Sql) {
+    const auto ErrorOf = [](const String& Outcome) {
+      if (Outcome.rfind(u"error", 0) != 0) return 0;
+      return Outcome.rfind(u"error " + IntegerToStr(ErrRowLock) + u":", 0) == 0 ? ErrRowLock : -1;
+    };
+    if (!ByProcess) return ErrorOf(RunSqlScriptStatement(*SecondDatabase, Sql));
+    const pid_t Child = fork();
+    if (Child < 0) return -1;
+    if (Child == 0) {
+      int Code = 2;
+      try {
+        auto Session = OtherAdminSession();
+        Session->SetRowLockRetries(1);
+        Session->SetRowLockWait(0);
+        const int32_t Error = ErrorOf(RunSqlScriptStatement(OpenDatabase(*Session, u"d"), Sql));
+        Code = Error == 0 ? 0 : Error == ErrRowLock ? 1 : 2;
+      } catch (...) {
+      }
+      _exit(Code);
+    }
+    int Status = 0;
+    if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
+    const int Code = WEXITSTATUS(Status);
+    return Code == 0 ? 0 : Code == 1 ? ErrRowLock : -1;
+  }
   // Runs Sql on database "d" of the test's session, expecting no error; answers its outcome.
   std::string RunOnD(StringView Sql) {
     const String Outcome = RunSqlScriptStatement(*Database, String(Sql));
@@ -717,32 +745,105 @@ TEST_F(TLocalCursorTest, InATransactionAnEditLockLastsUntilCommitOrRollback) {
   }
 }
 
-// An edit lock that neither an update nor a cancel gave back ends with its transaction's COMMIT or
-// ROLLBACK as the rows it changed do (before, both left it held, and another session could not
-// lock the row); the cancel after the transaction's end finds nothing to give back.
-TEST_F(TLocalCursorTest, AnEditLockOfARowLeftUnchangedEndsWithItsTransaction) {
+// An edit lock taken inside a transaction lasts until its holder's Update or Cancel, past the
+// transaction's COMMIT or ROLLBACK, as one taken before it does: no session or process changes the
+// row under the edit (before, the transaction's end released it, another session could lock the row
+// and another process's UPDATE changed it). The refused UPDATE changed none of its rows, and the
+// holder's update then writes its row and gives the lock back.
+TEST_F(TLocalCursorTest, AnEditLockTakenInATransactionLastsUntilItsHoldersUpdate) {
   TNOXCursor& Cursor = OpenTable(*Database);
   FillPeople(Cursor);
   OpenSecondSession();
+  const String Others = u"SELECT Id, Name, Grp FROM People ORDER BY Id";
   for (bool Commit : {true, false}) {
-    SCOPED_TRACE(Commit ? "commit" : "rollback");
-    Database->StartTransaction({}, 0);
-    GoToId(Cursor, 1);
-    std::unique_ptr<TNOXCursorRow> Changed = Cursor.CreateRow(false);
-    Cursor.GetCurrentRow(*Changed, true);
-    Value(*Changed, u"Name").SetAsString(u"Changed");
-    EXPECT_TRUE(Cursor.Update(*Changed));
-    GoToId(Cursor, 2);
-    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-    Cursor.GetCurrentRow(*Row, true);
-    EXPECT_TRUE(LockedElsewhere(2));
-    if (Commit)
-      Database->Commit(false, false);
-    else
-      Database->Rollback();
-    EXPECT_FALSE(LockedElsewhere(1));
-    EXPECT_FALSE(LockedElsewhere(2));
-    EXPECT_EQ(ErrorCodeOf([&] { Cursor.Cancel(*Row); }), 0);
+    for (bool ByProcess : {false, true}) {
+      SCOPED_TRACE(std::string(Commit ? "commit" : "rollback") + (ByProcess ? ", another process" : ", another session"));
+      Database->StartTransaction({}, 0);
+      GoToId(Cursor, 1);
+      std::unique_ptr<TNOXCursorRow> Changed = Cursor.CreateRow(false);
+      Cursor.GetCurrentRow(*Changed, true);
+      Value(*Changed, u"Grp").SetAsInteger(Value(*Changed, u"Grp").AsInteger() + 10);
+      ASSERT_TRUE(Cursor.Update(*Changed));
+      GoToId(Cursor, 2);
+      std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+      Cursor.GetCurrentRow(*Row, true);
+      if (Commit)
+        Database->Commit(false, false);
+      else
+        Database->Rollback();
+      EXPECT_FALSE(LockedElsewhere(1));
+      EXPECT_TRUE(LockedElsewhere(2));
+      const std::string Before = RunOnD(Others);
+      EXPECT_EQ(ErrorElsewhere(ByProcess, u"UPDATE People SET Grp = Grp + 1 WHERE Id BETWEEN 1 AND 3"), ErrRowLock);
+      EXPECT_EQ(RunOnD(Others), Before);
+      const String Name = Commit ? u"Committed" : u"Rolled back";
+      Value(*Row, u"Name").SetAsString(Name);
+      EXPECT_EQ(ErrorCodeOf([&] { EXPECT_TRUE(Cursor.Update(*Row)); }), 0);
+      EXPECT_FALSE(LockedElsewhere(2));
+      GoToId(Cursor, 2);
+      Cursor.GetCurrentRow(*Row, false);
+      EXPECT_EQ(Value(*Row, u"Name").AsString(), Name);
+      EXPECT_EQ(Value(*Row, u"Grp").AsInteger(), 1);
+    }
+  }
+}
+
+// An edit lock taken inside a transaction on a row the transaction changed holds the row's
+// unwritten image: after a ROLLBACK threw that away, the lock is still held, the holder's update
+// is refused (1008) instead of writing over the row, and its cancel gives the lock back.
+TEST_F(TLocalCursorTest, AnEditOfARowWhoseChangeWasRolledBackIsRefusedAndKeepsItsLockUntilCancel) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  Database->StartTransaction({}, 0);
+  GoToId(Cursor, 2);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, true);
+  Value(*Row, u"Name").SetAsString(u"Thrown away");
+  ASSERT_TRUE(Cursor.Update(*Row));
+  Cursor.GetCurrentRow(*Row, true);
+  Database->Rollback();
+  EXPECT_TRUE(LockedElsewhere(2));
+  Value(*Row, u"Name").SetAsString(u"Over it");
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Update(*Row); }), ErrRowModified);
+  EXPECT_TRUE(LockedElsewhere(2));
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Cancel(*Row); }), 0);
+  EXPECT_FALSE(LockedElsewhere(2));
+  GoToId(Cursor, 2);
+  Cursor.GetCurrentRow(*Row, false);
+  EXPECT_EQ(Value(*Row, u"Name").AsString(), u"Bob");
+}
+
+// A cursor closed inside a transaction while it edits a row leaves its edit lock to the
+// transaction, whose COMMIT or ROLLBACK releases it, whether the edit began before the transaction
+// or inside it (before, an edit lock taken before stayed held by the closed cursor until the table
+// closed: no cursor of any session could lock the row again).
+TEST_F(TLocalCursorTest, ACursorClosedInATransactionLeavesItsEditLockToTheTransaction) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  for (bool EditedBefore : {true, false}) {
+    for (bool Commit : {true, false}) {
+      SCOPED_TRACE(std::string(EditedBefore ? "edit before" : "edit inside") + (Commit ? ", commit" : ", rollback"));
+      TNOXCursor& Editor = OpenTable(*Database);
+      if (!EditedBefore) Database->StartTransaction({}, 0);
+      GoToId(Editor, 2);
+      std::unique_ptr<TNOXCursorRow> Row = Editor.CreateRow(false);
+      Editor.GetCurrentRow(*Row, true);
+      Row.reset();
+      if (EditedBefore) Database->StartTransaction({}, 0);
+      CloseTable(*Database, Editor);
+      EXPECT_TRUE(LockedElsewhere(2));
+      if (Commit)
+        Database->Commit(false, false);
+      else
+        Database->Rollback();
+      EXPECT_FALSE(LockedElsewhere(2));
+      GoToId(Cursor, 2);
+      Row = Cursor.CreateRow(false);
+      EXPECT_EQ(ErrorCodeOf([&] { Cursor.GetCurrentRow(*Row, true); }), 0);
+      EXPECT_EQ(ErrorCodeOf([&] { Cursor.Cancel(*Row); }), 0);
+    }
   }
 }
 

@@ -125,14 +125,13 @@ TEST(TNOXRowLocks, ARowLockedAgainAfterARemoveStartsWithFreshFlags) {
   int first = 0, second = 0;
   TNOXRowLock* lock = locks.Add(&first, 3, true);
   ASSERT_NE(lock, nullptr);
-  lock->SetEndsWithTransaction(true);
   lock->SetNewInTransaction(true);
   locks.Remove(3);
   lock = locks.Add(&second, 4, false);
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(lock->Owner(), &second);
   EXPECT_FALSE(lock->KeepTransaction());
-  EXPECT_FALSE(lock->EndsWithTransaction());
+  EXPECT_FALSE(lock->HolderKeepsTransaction());
   EXPECT_FALSE(lock->NewInTransaction());
   transaction.AddRowLock(4, lock);
   locks.Delete(4);
@@ -144,6 +143,7 @@ TEST(TNOXRowLocks, ARowLockedAgainAfterARemoveStartsWithFreshFlags) {
   EXPECT_EQ(moved->Owner(), &second);
   EXPECT_EQ(next->Owner(), &first);
   EXPECT_TRUE(next->KeepTransaction());
+  EXPECT_TRUE(next->HolderKeepsTransaction());
 }
 
 }  // namespace

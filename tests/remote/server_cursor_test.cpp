@@ -1367,6 +1367,31 @@ TEST_F(TNOXRemoteCursorServerTest, AnEditRoundTripThroughARemoteCursor) {
   EXPECT_EQ(LocalRowCount(), PeopleCount);
 }
 
+// A client's edit begun inside its transaction keeps the row locked past the COMMIT or ROLLBACK,
+// until the client's update, which then writes the row and gives the lock back (before, the
+// transaction's end released it under the edit).
+TEST_F(TNOXRemoteCursorServerTest, AClientsEditBegunInATransactionKeepsItsRowLockedUntilItsUpdate) {
+  TNOXCursor& Remote = *OpenRemote();
+  std::unique_ptr<TNOXCursorRow> Row = Remote.CreateRow(false);
+  for (bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    const String Name = Commit ? u"committed" : u"rolled back";
+    Remote.First();
+    RemoteDb->StartTransaction({}, -1);
+    Remote.GetCurrentRow(*Row, true);
+    const int32_t Id = Value(*Row, u"Id").AsInteger();
+    if (Commit)
+      RemoteDb->Commit(false, false);
+    else
+      RemoteDb->Rollback();
+    EXPECT_FALSE(LocalCanLock(Id));
+    Value(*Row, u"Name").SetAsString(Name);
+    ASSERT_TRUE(Remote.Update(*Row));
+    EXPECT_TRUE(LocalCanLock(Id));
+    EXPECT_EQ(Value(*LocalRowOf(Id), u"Name").AsString(), Name);
+  }
+}
+
 // A row the remote cursor was sent from a transaction's unwritten insert is gone with the client's
 // rollback, also when another session's commit then gives its slot the same version and update
 // counter: the client's update, delete or lock of the row as it was sent fails with "modified since
