@@ -7,9 +7,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

@@ -565,10 +565,10 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
       // take the place of the only sound older version; it may still load for another process
       // (another signature or password), so it is set aside, never deleted. A crash from here on
       // leaves the backup copy beside the whole new file, which the next reader puts in place.
-      BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
+      BeforeRewriteStep(TNOXRewriteStep::SetAside);
       SetAside = SetAsideUnreadFile();
     } else if (HasFile) {
-      BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
+      BeforeRewriteStep(TNOXRewriteStep::SetAside);
       PriorBackup = SetAsideBackupCopy();
       BeforeRewriteStep(TNOXRewriteStep::RenameToBackupCopy);
       FFileManager->RenameFile(FullName, Backup);

@@ -67,7 +67,7 @@ class TNOXLockManager;
 using TNOXConfigObjectNotifyEvent = std::function<void(TNOXConfigObject* ConfigObject)>;
 
 // The points of a rewrite, in order; BeforeRewriteStep is called before each.
-enum class TNOXRewriteStep { WriteNewFile, SyncNewFile, DropBackupCopy, RenameToBackupCopy, RenameNewFile };
+enum class TNOXRewriteStep { WriteNewFile, SyncNewFile, SetAside, RenameToBackupCopy, RenameNewFile };
 
 class TNOXConfigObjectManager {
 public:

@@ -335,7 +335,7 @@ TEST_F(ConfigFileTest, ReadOnlyRootRefusesUpdates) {
 }
 
 const TNOXRewriteStep AllSteps[] = {TNOXRewriteStep::WriteNewFile, TNOXRewriteStep::SyncNewFile,
-                                    TNOXRewriteStep::DropBackupCopy, TNOXRewriteStep::RenameToBackupCopy,
+                                    TNOXRewriteStep::SetAside, TNOXRewriteStep::RenameToBackupCopy,
                                     TNOXRewriteStep::RenameNewFile};
 
 TEST_F(ConfigFileTest, FailedRewriteKeepsTheOldFileAndTheUpdateOpen) {
