@@ -29,7 +29,11 @@
 // Each attacking connection gives up at its time-out (NOX_FLOOD_TIMEOUT seconds, default the
 // client's 10; 2 for giveup) and closes, as a client does, while its check waits or runs: those
 // are the checks abandoned. Meanwhile the Administrator logs in from 127.0.0.1, her known address,
-// every 500 ms with the client's 10 s time-out.
+// every 500 ms with the client's 10 s time-out. The wrong passwords are the flood's own, each used
+// once; with NOX_FLOOD_HASH_LOG (the log login_flood_hashlog.cpp writes in the server) the driver
+// tells, for each abandoned check of a wrong password, whether the server never hashed it, hashed
+// it after its client gave up, or was hashing it then. With NOX_FLOOD_SERVER_PID it prints the
+// server's CPU seconds over the attack.
 // Connect, silence and garbage connections are closed when the server closes them or at the end.
 // Meanwhile (for connect, silence, garbage, guess and spread) a legitimate client on 127.0.0.1
 // opens a remote session, logs in and logs out every 50 ms (the next starts when the last one
@@ -43,6 +47,7 @@
 // must be an administrator, who creates the users.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -65,6 +70,7 @@
 #include <thread>
 #include <vector>
 
+#include "login_flood_hashlog.h"
 #include "noxcommsmgr.h"
 #include "noxcompressmgr.h"
 #include "noxcursor.h"
@@ -101,6 +107,10 @@ constexpr int ClientTimeoutSeconds = 10;
 constexpr int GiveUpSeconds = 2;
 constexpr auto AttackPause = std::chrono::milliseconds(200);
 constexpr int MaxAttackConnections = 256;
+// The server's hash log is read once it has not grown for HashLogQuiet (the checks that waited
+// still being hashed), or after HashLogWait at most.
+constexpr auto HashLogQuiet = std::chrono::seconds(3);
+constexpr auto HashLogWait = std::chrono::seconds(60);
 
 enum class TKind { Connect, Silence, Garbage, Guess, Spread, Lockout, Timing, Handshakes, Wrong, Again, GiveUp };
 
@@ -480,17 +490,37 @@ String PlainUser(int K) { return u"plain" + IntegerToStr(K); }
 String PlainPassword(int K) { return u"Plain-Secret" + IntegerToStr(K); }
 std::string PlainAddress(int K) { return "127.0.5." + std::to_string(K); }
 
+// A login whose client gave up while its check waited or ran: the digest of its password (0 for
+// a right one, which the hash log does not tell apart) and when it gave up (steady clock, ns).
+struct TAbandoned {
+  uint64_t Digest;
+  int64_t GaveUpNs;
+};
+
 // What the attacking connections of the users kinds saw, counted under one lock.
 struct TAttackFigures {
   std::mutex Lock;
   int64_t Connects = 0;
   std::map<std::string, int64_t> Answers;  // how each login (or login again) ended
+  std::vector<TAbandoned> Abandoned;
 
   void Count(const std::string& How) {
     std::lock_guard<std::mutex> Hold(Lock);
     ++Answers[How];
   }
+  void Abandon(const String& Password) {
+    const std::string Bytes = ToUtf8(Password);
+    const int64_t Now = std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+    std::lock_guard<std::mutex> Hold(Lock);
+    Abandoned.push_back({FloodPasswordDigest(Bytes.data(), Bytes.size()), Now});
+  }
 };
+
+// The next of the flood's own wrong passwords, each used once (the hash log knows them apart).
+String FloodPassword() {
+  static std::atomic<int32_t> Next{0};
+  return FromUtf8(FloodPasswordPrefix) + IntegerToStr(Next.fetch_add(1));
+}
 
 // How a login's answer ended for an attacker; a time-out is the client giving up, its connection
 // closed while the check waited (or ran).
@@ -526,13 +556,15 @@ void AttackOnce(TNOXEngineManagerSettings& Settings, int Port, int K, bool Again
       Figures.Count(Comms.TimedOut() ? "gave up at the handshake" : "handshake refused or closed");
     } else {
       Handshaken = true;
-      const TNOXLoginRequest Login{PlainUser(K), Again ? PlainPassword(K) : u"wrong-" + IntegerToStr(K)};
+      const TNOXLoginRequest Login{PlainUser(K), Again ? PlainPassword(K) : FloodPassword()};
+      String Sent = Login.Password;
       SendRequest(Comms, rqLogin, [&](TNOXMemoryStream& S) { Login.Write(S, ProtocolVersion); });
       bool LoggedIn = false;
-      for (int Tries = 1;; ++Tries) {
+      for (;;) {
         std::string Message;
         const int32_t Code = ReceiveCode(Comms, &Message);
         Figures.Count((LoggedIn ? "again: " : "") + AttackOutcome(Comms, Code, Message));
+        if (Code < 0 && Comms.TimedOut()) Figures.Abandon(Sent);
         LoggedIn = LoggedIn || Code == 0;
         // A logged-in connection whose login again was refused keeps trying, AttackPause later.
         const bool Next = Again ? Code == 0 || (LoggedIn && Code > 0) : Code == cbLogin;
@@ -541,7 +573,8 @@ void AttackOnce(TNOXEngineManagerSettings& Settings, int Port, int K, bool Again
           if (Code != 0) std::this_thread::sleep_for(AttackPause);
           SendRequest(Comms, rqLogin, [&](TNOXMemoryStream& S) { Login.Write(S, ProtocolVersion); });
         } else {
-          const TNOXLoginAnswer Another{true, PlainUser(K), u"wrong-" + IntegerToStr(K) + u"-" + IntegerToStr(Tries), true};
+          const TNOXLoginAnswer Another{true, PlainUser(K), FloodPassword(), true};
+          Sent = Another.Password;
           SendRequest(Comms, cbLoginAnswer, [&](TNOXMemoryStream& S) { Another.Write(S, ProtocolVersion); });
         }
       }
@@ -746,6 +779,57 @@ void PrintLogins(TLoginFigures& Logged) {
   for (const auto& [Why, Count] : Logged.Failures) printf("  failed %lld x: %s\n", (long long)Count, Why.c_str());
 }
 
+// One line of the server's hash log (login_flood_hashlog.cpp): a check's start and end (steady
+// clock, ns) and its password's digest (0: not one of the flood's).
+struct THash {
+  int64_t StartNs;
+  int64_t EndNs;
+  uint64_t Digest;
+};
+
+// The hash log at Path, read once it has stopped growing.
+std::vector<THash> ReadHashLog(const char* Path) {
+  const TClock::time_point Last = TClock::now() + HashLogWait;
+  TClock::time_point Changed = TClock::now();
+  for (off_t Size = -1; TClock::now() < Last && TClock::now() - Changed < HashLogQuiet;) {
+    struct stat Info {};
+    const off_t Now = stat(Path, &Info) == 0 ? Info.st_size : 0;
+    if (Now != Size) Changed = TClock::now(), Size = Now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::vector<THash> Hashes;
+  if (FILE* Log = fopen(Path, "r")) {
+    long long Start = 0, End = 0;
+    unsigned long long Digest = 0;
+    while (fscanf(Log, "%lld %lld %llu", &Start, &End, &Digest) == 3) Hashes.push_back({Start, End, Digest});
+    fclose(Log);
+  }
+  return Hashes;
+}
+
+// Which of the abandoned checks the server hashed, and when: never (withdrawn), after their client
+// gave up, or already hashing then; and the server's hashes since FromNs.
+void PrintAbandoned(const std::vector<TAbandoned>& Abandoned, const std::vector<THash>& Hashes, int64_t FromNs) {
+  std::map<uint64_t, int64_t> StartOf;
+  int64_t Since = 0, FloodSince = 0;
+  for (const THash& Hash : Hashes) {
+    if (Hash.Digest != 0) StartOf[Hash.Digest] = Hash.StartNs;
+    if (Hash.StartNs < FromNs) continue;
+    ++Since;
+    FloodSince += Hash.Digest != 0;
+  }
+  int64_t Right = 0, Never = 0, After = 0, Running = 0;
+  for (const TAbandoned& Each : Abandoned) {
+    const auto It = StartOf.find(Each.Digest);
+    ++(Each.Digest == 0 ? Right : It == StartOf.end() ? Never : It->second >= Each.GaveUpNs ? After : Running);
+  }
+  printf("checks abandoned (their client gave up): %zu; of the wrong passwords among them %lld never hashed, %lld "
+         "hashed after the client gave up, %lld being hashed then; %lld right passwords (not told apart)\n",
+         Abandoned.size(), (long long)Never, (long long)After, (long long)Running, (long long)Right);
+  printf("server's password checks from the attack's start: %lld (%lld of the flood's wrong passwords)\n",
+         (long long)Since, (long long)FloodSince);
+}
+
 // The CPU seconds (user and system) the server NOX_FLOOD_SERVER_PID has used so far; negative
 // when no server is named or it cannot be read.
 double ServerCpuSeconds() {
@@ -786,6 +870,7 @@ int RunUsersKind(TNOXEngineManager& Engine, int Port, int Connections, int Users
   TAttackFigures Attacked;
   const double CpuBefore = ServerCpuSeconds();
   const TClock::time_point Began = TClock::now();
+  const int64_t BeganNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Began.time_since_epoch()).count();
   std::thread Attacker([&] {
     Attack(Engine.Settings(), Port, Users, Connections, Seconds, Kind == TKind::Again, TimeoutSeconds, Attacked);
   });
@@ -797,6 +882,7 @@ int RunUsersKind(TNOXEngineManager& Engine, int Port, int Connections, int Users
   if (CpuBefore >= 0)
     printf("server under the flood: %.1f CPU s in %.1f s, %.1f CPU s a minute\n", CpuSeconds, Elapsed,
            CpuSeconds * 60 / Elapsed);
+  if (const char* Log = getenv("NOX_FLOOD_HASH_LOG")) PrintAbandoned(Attacked.Abandoned, ReadHashLog(Log), BeganNs);
   return 0;
 }
 

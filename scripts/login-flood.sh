@@ -15,7 +15,10 @@
 # (127.0.5.k): wrong sends wrong passwords, again logs in again and again with the right one on a
 # logged-in connection, giveup is wrong giving up after 2 s; each attacking connection closes at
 # its time-out (NOX_FLOOD_TIMEOUT, default the client's 10 s) while its check waits, and the
-# Administrator logs in from 127.0.0.1 every 500 ms. For a server it started, it also prints the
+# Administrator logs in from 127.0.0.1 every 500 ms; the server the script starts logs each
+# password check (login_flood_hashlog.cpp, preloaded), so the driver tells which abandoned checks
+# it never hashed, hashed after their client gave up, or was hashing then. For a server it
+# started, it also prints the
 # server's CPU seconds and peak resident memory (VmHWM) before and after the run and its CPU
 # seconds a minute over the run: "handshakes" with RATE x seconds = 100 gives the cost of 100
 # handshakes without a login. It asserts nothing and is never
@@ -42,7 +45,7 @@ BUILD=${NOX_FLOOD_BUILD:-$NOX_ROOT/build/rel}
 source "$NOX_ROOT/scripts/common.sh"
 
 nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNOX_BENCH=ON -DNOX_TESTS=OFF
-nice cmake --build "$BUILD" -j "${JOBS:-3}" --target ZEPServer nox_login_flood >/dev/null
+nice cmake --build "$BUILD" -j "${JOBS:-3}" --target ZEPServer nox_login_flood nox_flood_hashlog >/dev/null
 
 SERVER_PID=""
 PIN=()
@@ -66,7 +69,9 @@ if [ "${NOX_FLOOD_EXISTING:-0}" != 1 ]; then
   mkdir -p "$DRIVE/Data"
   (umask 077; printf '[Server]\r\nConfiguration Folder=%s/Data\r\nServer Address=127.0.0.1\r\nServer Port=%s\r\nServer Run Jobs=0\r\nServer Authorized Addresses=*\r\n' \
     "$DRIVE" "$PORT" >"$DRIVE/ZEPServer.ini")
-  "${PIN[@]}" "$BUILD/server/ZEPServer" --ini "$DRIVE/ZEPServer.ini" 2>"$DRIVE/server.err" &
+  # The server logs each password check's time (and the flood's own passwords' digests) for the driver.
+  export NOX_FLOOD_HASH_LOG=$DRIVE/hashes
+  LD_PRELOAD=$BUILD/bench/libnox_flood_hashlog.so "${PIN[@]}" "$BUILD/server/ZEPServer" --ini "$DRIVE/ZEPServer.ini" 2>"$DRIVE/server.err" &
   SERVER_PID=$!
   # Ready once it reports listening (a probe connect would count against 127.0.0.1).
   for _ in $(seq 300); do
