@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@ namespace {
 constexpr StringView SVerifierPrefix = u"$argon2";
 constexpr int32_t MaxUserCount = 4096;
 constexpr int64_t PasswordChangedVersion = 20400;
+constexpr size_t MaxLoginNameKeyLength = 128;
 
 std::atomic<uint64_t> AuthorizationGeneration{1};
 
@@ -50,25 +53,30 @@ void EnsureSodium() {
   if (sodium_init() < 0) throw Exception(MsgPasswordLibraryInit);
 }
 
-// Lets at most PasswordHashLimit password hashes run at once, in two lanes that each wait their
-// turn in the order they came: a Known hash takes any free place before a waiting Unknown one; an
-// Unknown hash runs only while fewer than UnknownLaneHashLimit of its lane run, and finds no place
-// in line once UnknownLaneChecks of its lane are in it. Records the most that ran at once.
+// Lets at most PasswordHashLimit password hashes run at once. A free place goes to the Known lane
+// first: its shares with a check waiting and none running take turns (a share that was served goes
+// to the back of the turns), each in the order its checks came. Else it goes to the first waiting
+// Unknown hash while fewer than UnknownLaneHashLimit of that lane run. A check finds no place in
+// line once its share holds KnownLaneChecksPerUser or the Unknown lane UnknownLaneChecks. A waiting
+// check whose login is withdrawn leaves its line unhashed. Records the most that ran at once.
 class TPasswordHashGate {
 public:
-  // Runs Hash in Lane when its turn comes: true; false without running it when Lane is full.
+  enum class TEntry { Ran, Full, Withdrawn };
+  // Runs Hash at Place when its turn comes (Ran); Full or Withdrawn without running it.
   template <typename Fn>
-  bool Run(TNOXPasswordLane Lane, Fn&& Hash) {
-    if (!Enter(Lane)) return false;
-    const TLeave Leaving{*this, Lane};
-    RunHook(Lane);
+  TEntry Run(const TNOXPasswordPlace& Place, Fn&& Hash) {
+    TWaiter Me{Place.Lane, Place.Lane == TNOXPasswordLane::Known ? LoginNameKey(Place.Share) : String()};
+    const TEntry Entered = Enter(Me, Place.Withdrawn);
+    if (Entered != TEntry::Ran) return Entered;
+    const TLeave Leaving{*this, Me};
+    RunHook(Me);
     Hash();
-    return true;
+    return TEntry::Ran;
   }
   // How many hashes have been let in so far.
   int64_t Admitted() {
     std::lock_guard<std::mutex> Hold(FLock);
-    return int64_t(FLanes[0].Admitted + FLanes[1].Admitted);
+    return FAdmitted;
   }
   // The most that ran at once so far.
   int32_t Peak() {
@@ -78,73 +86,157 @@ public:
   // See PasswordHashesInLane.
   int32_t InLane(TNOXPasswordLane Lane) {
     std::lock_guard<std::mutex> Hold(FLock);
-    const TLane& Of = LaneOf(Lane);
-    return int32_t(Of.Waiting()) + Of.Running;
+    return Lane == TNOXPasswordLane::Known ? FKnownInLine : int32_t(FUnknown.size()) + FUnknownRunning;
+  }
+  // See PasswordHashesOfShare.
+  int32_t OfShare(const String& Key) {
+    std::lock_guard<std::mutex> Hold(FLock);
+    const auto Found = FShares.find(Key);
+    return Found == FShares.end() ? 0 : Found->second.InLine();
   }
   // See SetPasswordHashHook.
-  void SetHook(std::function<void(TNOXPasswordLane)> Hook) {
+  void SetHook(std::function<void(TNOXPasswordLane, const String&)> Hook) {
     std::lock_guard<std::mutex> Hold(FLock);
     FHook = std::move(Hook);
   }
 
 private:
-  struct TLane {
-    uint64_t NextTicket = 0;
-    uint64_t Admitted = 0;
+  struct TWaiter {
+    TNOXPasswordLane Lane;
+    String Share;  // the share key (Known lane only)
+    bool Admitted = false;
+  };
+  // One share of the Known lane: its waiting checks in the order they came, and whether one runs.
+  struct TShare {
+    std::deque<TWaiter*> Waiting;
     int32_t Running = 0;
-    // Tickets handed out and not yet let in.
-    uint64_t Waiting() const { return NextTicket - Admitted; }
+    int32_t InLine() const { return int32_t(Waiting.size()) + Running; }
   };
   struct TLeave {
     TPasswordHashGate& Gate;
-    TNOXPasswordLane Lane;
-    ~TLeave() { Gate.Leave(Lane); }
+    const TWaiter& Me;
+    ~TLeave() { Gate.Leave(Me); }
   };
 
-  TLane& LaneOf(TNOXPasswordLane Lane) { return FLanes[Lane == TNOXPasswordLane::Known ? 0 : 1]; }
-  // Whether a hash of Lane may start now; FLock is held.
-  bool HasPlace(TNOXPasswordLane Lane) {
-    if (FRunning >= PasswordHashLimit) return false;
-    return Lane == TNOXPasswordLane::Known ||
-           (LaneOf(TNOXPasswordLane::Known).Waiting() == 0 && LaneOf(Lane).Running < UnknownLaneHashLimit);
+  // Whether Me finds no place in its line; FLock is held.
+  bool LineFull(const TWaiter& Me) {
+    if (Me.Lane == TNOXPasswordLane::Unknown) return int32_t(FUnknown.size()) + FUnknownRunning >= UnknownLaneChecks;
+    const auto Found = FShares.find(Me.Share);
+    return !Me.Share.empty() && Found != FShares.end() && Found->second.InLine() >= KnownLaneChecksPerUser;
   }
-  bool Enter(TNOXPasswordLane Lane) {
-    std::unique_lock<std::mutex> Hold(FLock);
-    TLane& Mine = LaneOf(Lane);
-    if (Lane == TNOXPasswordLane::Unknown && Mine.Waiting() + Mine.Running >= uint64_t(UnknownLaneChecks))
-      return false;
-    const uint64_t Ticket = Mine.NextTicket++;
-    FTurn.wait(Hold, [&] { return Ticket == Mine.Admitted && HasPlace(Lane); });
-    ++Mine.Admitted;
-    ++Mine.Running;
-    FPeak = std::max(FPeak, ++FRunning);
-    // The next in line, of either lane, may have a place too.
-    FTurn.notify_all();
-    return true;
-  }
-  void Leave(TNOXPasswordLane Lane) {
-    {
-      std::lock_guard<std::mutex> Hold(FLock);
-      --LaneOf(Lane).Running;
-      --FRunning;
+  // Puts Me at the end of its line; FLock is held.
+  void Queue(TWaiter& Me) {
+    if (Me.Lane == TNOXPasswordLane::Unknown) {
+      FUnknown.push_back(&Me);
+      return;
     }
-    FTurn.notify_all();
+    TShare& Share = FShares[Me.Share];
+    if (Share.Waiting.empty()) FTurns.push_back(Me.Share);
+    Share.Waiting.push_back(&Me);
+    ++FKnownInLine;
   }
-  void RunHook(TNOXPasswordLane Lane) {
-    std::function<void(TNOXPasswordLane)> Hook;
+  // Takes the waiting Me out of its line; FLock is held.
+  void Unqueue(TWaiter& Me) {
+    if (Me.Lane == TNOXPasswordLane::Unknown) {
+      std::erase(FUnknown, &Me);
+      return;
+    }
+    TShare& Share = FShares[Me.Share];
+    std::erase(Share.Waiting, &Me);
+    --FKnownInLine;
+    if (Share.Waiting.empty()) std::erase(FTurns, Me.Share);
+    if (Share.InLine() == 0) FShares.erase(Me.Share);
+  }
+  // The next Known check to run, taken out of its share's line: the first share in turn with none
+  // running, which then goes to the back of the turns; nullptr when none may run. FLock is held.
+  TWaiter* NextKnown() {
+    for (auto Turn = FTurns.begin(); Turn != FTurns.end(); ++Turn) {
+      TShare& Share = FShares[*Turn];
+      if (Share.Running > 0) continue;
+      TWaiter* Next = Share.Waiting.front();
+      Share.Waiting.pop_front();
+      ++Share.Running;
+      const String Key = std::move(*Turn);
+      FTurns.erase(Turn);
+      if (!Share.Waiting.empty()) FTurns.push_back(Key);
+      return Next;
+    }
+    return nullptr;
+  }
+  // Lets waiting checks in while places are free; FLock is held.
+  void Dispatch() {
+    bool Any = false;
+    while (FRunning < PasswordHashLimit) {
+      TWaiter* Next = NextKnown();
+      if (Next == nullptr && !FUnknown.empty() && FUnknownRunning < UnknownLaneHashLimit) {
+        Next = FUnknown.front();
+        FUnknown.pop_front();
+        ++FUnknownRunning;
+      }
+      if (Next == nullptr) break;
+      Next->Admitted = true;
+      ++FAdmitted;
+      FPeak = std::max(FPeak, ++FRunning);
+      Any = true;
+    }
+    if (Any) FTurn.notify_all();
+  }
+  TEntry Enter(TWaiter& Me, const std::function<bool()>& Withdrawn) {
+    std::unique_lock<std::mutex> Hold(FLock);
+    if (LineFull(Me)) return TEntry::Full;
+    Queue(Me);
+    Dispatch();
+    while (!Me.Admitted) {
+      if (!Withdrawn) {
+        FTurn.wait(Hold);
+        continue;
+      }
+      FTurn.wait_for(Hold, std::chrono::milliseconds(PasswordWithdrawPollMs));
+      if (Me.Admitted) break;
+      // Asked without the gate's lock: it may look at a socket.
+      Hold.unlock();
+      const bool Gone = Withdrawn();
+      Hold.lock();
+      if (Gone && !Me.Admitted) {
+        Unqueue(Me);
+        return TEntry::Withdrawn;
+      }
+    }
+    return TEntry::Ran;
+  }
+  void Leave(const TWaiter& Me) {
+    std::lock_guard<std::mutex> Hold(FLock);
+    --FRunning;
+    if (Me.Lane == TNOXPasswordLane::Unknown) {
+      --FUnknownRunning;
+    } else {
+      TShare& Share = FShares[Me.Share];
+      --Share.Running;
+      --FKnownInLine;
+      if (Share.InLine() == 0) FShares.erase(Me.Share);
+    }
+    Dispatch();
+  }
+  void RunHook(const TWaiter& Me) {
+    std::function<void(TNOXPasswordLane, const String&)> Hook;
     {
       std::lock_guard<std::mutex> Hold(FLock);
       Hook = FHook;
     }
-    if (Hook) Hook(Lane);
+    if (Hook) Hook(Me.Lane, Me.Share);
   }
 
   std::mutex FLock;
   std::condition_variable FTurn;
-  std::array<TLane, 2> FLanes;
+  std::map<String, TShare> FShares;  // the Known lane's shares with checks in line
+  std::deque<String> FTurns;         // the shares with a check waiting, in their turn
+  int32_t FKnownInLine = 0;
+  std::deque<TWaiter*> FUnknown;  // the Unknown lane's waiting checks
+  int32_t FUnknownRunning = 0;
   int32_t FRunning = 0;
+  int64_t FAdmitted = 0;
   int32_t FPeak = 0;
-  std::function<void(TNOXPasswordLane)> FHook;
+  std::function<void(TNOXPasswordLane, const String&)> FHook;
 };
 
 TPasswordHashGate& HashGate() {
@@ -194,7 +286,7 @@ String MakePasswordVerifier(StringView Password) {
   TSecretUtf8 Secret(Password);
   char Verifier[crypto_pwhash_STRBYTES];
   int Made = -1;
-  HashGate().Run(TNOXPasswordLane::Known, [&] {
+  HashGate().Run(TNOXPasswordPlace{}, [&] {
     Made = crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), HashOperations.load(), HashMemoryBytes.load());
   });
   if (Made != 0) throw Exception(MsgPasswordVerifier);
@@ -218,7 +310,16 @@ int32_t PasswordHashPeak() { return HashGate().Peak(); }
 
 int32_t PasswordHashesInLane(TNOXPasswordLane Lane) { return HashGate().InLane(Lane); }
 
-void SetPasswordHashHook(std::function<void(TNOXPasswordLane)> Hook) { HashGate().SetHook(std::move(Hook)); }
+int32_t PasswordHashesOfShare(StringView UserName) { return HashGate().OfShare(LoginNameKey(UserName)); }
+
+void SetPasswordHashHook(std::function<void(TNOXPasswordLane, const String&)> Hook) {
+  HashGate().SetHook(std::move(Hook));
+}
+
+String LoginNameKey(StringView UserName) {
+  // Trailing blanks name the same user at the login, so they never make another key.
+  return UpperCaseText(StringView(TrimRightChar(UserName, u' ')).substr(0, MaxLoginNameKeyLength));
+}
 
 bool IsPasswordVerifier(StringView Stored) { return Stored.substr(0, SVerifierPrefix.size()) == SVerifierPrefix; }
 
@@ -251,12 +352,19 @@ std::string MatchlessVerifier() {
   return Kept;
 }
 
-// Hashes Password against Verifier in Lane: whether it matches, or LaneFull.
-TNOXPasswordCheck RunCheck(const std::string& Verifier, StringView Password, TNOXPasswordLane Lane) {
+// Hashes Password against Verifier at Place: whether it matches, or why it was not hashed.
+TNOXPasswordCheck RunCheck(const std::string& Verifier, StringView Password, const TNOXPasswordPlace& Place) {
   TSecretUtf8 Secret(Password);
   int Verified = -1;
   const auto Verify = [&] { Verified = crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()); };
-  if (!HashGate().Run(Lane, Verify)) return TNOXPasswordCheck::LaneFull;
+  switch (HashGate().Run(Place, Verify)) {
+    case TPasswordHashGate::TEntry::Full:
+      return TNOXPasswordCheck::LaneFull;
+    case TPasswordHashGate::TEntry::Withdrawn:
+      return TNOXPasswordCheck::Withdrawn;
+    case TPasswordHashGate::TEntry::Ran:
+      break;
+  }
   return Verified == 0 ? TNOXPasswordCheck::Matched : TNOXPasswordCheck::Refused;
 }
 
@@ -268,7 +376,7 @@ bool VerifyPassword(StringView Stored, StringView Password) {
   if (!IsPasswordVerifier(Stored)) return TrimRightChar(Stored, u' ') == TrimRightChar(Password, u' ');
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
-  return HasOwnCost(Verifier) && RunCheck(Verifier, Password, TNOXPasswordLane::Known) == TNOXPasswordCheck::Matched;
+  return HasOwnCost(Verifier) && RunCheck(Verifier, Password, TNOXPasswordPlace{}) == TNOXPasswordCheck::Matched;
 }
 
 void PrepareLoginChecks() {
@@ -276,14 +384,14 @@ void PrepareLoginChecks() {
   MatchlessVerifier();
 }
 
-TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, TNOXPasswordLane Lane) {
+TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, const TNOXPasswordPlace& Place) {
   // A blank password is refused unhashed for every name alike.
   if (TrimRightChar(Password, u' ').empty()) return TNOXPasswordCheck::Refused;
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
-  if (HasOwnCost(Verifier)) return RunCheck(Verifier, Password, Lane);
-  const TNOXPasswordCheck Check = RunCheck(MatchlessVerifier(), Password, Lane);
-  if (Check == TNOXPasswordCheck::LaneFull) return Check;
+  if (HasOwnCost(Verifier)) return RunCheck(Verifier, Password, Place);
+  const TNOXPasswordCheck Check = RunCheck(MatchlessVerifier(), Password, Place);
+  if (Check == TNOXPasswordCheck::LaneFull || Check == TNOXPasswordCheck::Withdrawn) return Check;
   // A clear password of an older engine is compared after the same hash as any other check, so that
   // its quick answer does not tell that the name has a user.
   const bool Clear = !Stored.empty() && !IsPasswordVerifier(Stored);
@@ -402,7 +510,8 @@ String TNOXUser::LoginVerifier() const {
 }
 
 bool TNOXUser::Login(StringView LoginPassword) {
-  return CheckLoginPassword(LoginVerifier(), LoginPassword, TNOXPasswordLane::Known) == TNOXPasswordCheck::Matched;
+  const TNOXPasswordPlace Place{TNOXPasswordLane::Known, GetName(), {}};
+  return CheckLoginPassword(LoginVerifier(), LoginPassword, Place) == TNOXPasswordCheck::Matched;
 }
 
 bool TNOXUser::HasBeenGrantedRole(const TNOXRole* Role) const {

@@ -32,20 +32,40 @@ class TNOXUserRoles;
 // hashes' memory stays within this many times 64 MB. The others wait in line in one of two lanes.
 inline constexpr int32_t PasswordHashLimit = 4;
 // The lane a password check waits in. Known: a login from an address its user has logged in from
-// before, a local process's login, a verifier being made; these take any free place before the
-// other lane. Unknown: a login from an address its name does not know; at most UnknownLaneHashLimit
-// of them run at once and at most UnknownLaneChecks are in that lane (running or waiting), across
-// all names and addresses: a check that finds the lane full is not made.
+// before, a local process's login, a verifier being made. The Known lane gives each user a share of
+// her own (by her name without case; the verifiers being made share the gate's own): the shares
+// take turns, one check of each in turn, and a share has at most one check running and at most
+// KnownLaneChecksPerUser in line (running or waiting; the gate's own share has no such bound), so a
+// Known check waits behind at most one check of each other user, however many connections and
+// addresses each has. A Known check takes a free place before a waiting Unknown one. Unknown: a
+// login from an address its name does not know; at most UnknownLaneHashLimit of them run at once
+// and at most UnknownLaneChecks are in that lane (running or waiting), across all names and
+// addresses. A check that finds its lane (or its share) full is not made.
 enum class TNOXPasswordLane { Known, Unknown };
+inline constexpr int32_t KnownLaneChecksPerUser = 8;
 inline constexpr int32_t UnknownLaneHashLimit = 2;
 inline constexpr int32_t UnknownLaneChecks = 8;
+// How often a waiting check asks whether its login was withdrawn (ms).
+inline constexpr int32_t PasswordWithdrawPollMs = 100;
 // The outcome of a login's password check.
 enum class TNOXPasswordCheck {
-  Matched,  // the password matches the user's verifier
-  Refused,  // a wrong password, a name without a user, or a user who may not log in
-  LaneFull  // not checked: the Unknown lane was full
+  Matched,   // the password matches the user's verifier
+  Refused,   // a wrong password, a name without a user, or a user who may not log in
+  LaneFull,  // not checked: its lane or its user's share was full
+  Withdrawn  // not checked: its login was withdrawn (its client gone) before its turn
+};
+// Where a login's check waits in the gate: its lane, whose share of the Known lane it takes (a user
+// name, any case; empty: the gate's own), and what withdraws it while it waits (empty: nothing;
+// asked every PasswordWithdrawPollMs without any lock of the gate, true withdraws it).
+struct TNOXPasswordPlace {
+  TNOXPasswordLane Lane = TNOXPasswordLane::Known;
+  String Share;
+  std::function<bool()> Withdrawn;
 };
 
+// The key of UserName among users' shares and counts: its first 128 characters without trailing
+// blanks, in upper case (empty: no name).
+String LoginNameKey(StringView UserName);
 // Verifier of Password (trailing blanks dropped): an "$argon2id$" text with its own random salt.
 String MakePasswordVerifier(StringView Password);
 // A verifier of the built-in Administrator's first password: made once per process for each such
@@ -61,9 +81,11 @@ int64_t PasswordHashesRun();
 int32_t PasswordHashPeak();
 // How many password hashes of Lane are in line now, running or waiting.
 int32_t PasswordHashesInLane(TNOXPasswordLane Lane);
+// How many checks of the Known lane's share of UserName are in line now, running or waiting.
+int32_t PasswordHashesOfShare(StringView UserName);
 // For tests: Hook (empty: none) runs in each password hash's place in the line, before it hashes,
-// with the hash's lane; a hook that waits holds that place.
-void SetPasswordHashHook(std::function<void(TNOXPasswordLane)> Hook);
+// with the hash's lane and share key; a hook that waits holds that place.
+void SetPasswordHashHook(std::function<void(TNOXPasswordLane, const String&)> Hook);
 // True when Stored is a verifier rather than a password kept in clear.
 bool IsPasswordVerifier(StringView Stored);
 // True when Password (trailing blanks not significant, case significant) matches Stored, a
@@ -73,12 +95,12 @@ bool VerifyPassword(StringView Stored, StringView Password);
 // Makes the verifier that CheckLoginPassword checks a Stored that can match nothing against (at
 // the current cost), so that the first such check costs no more than any other.
 void PrepareLoginChecks();
-// A login's check of Password against Stored as VerifyPassword matches it, in Lane. A Stored that
+// A login's check of Password against Stored as VerifyPassword matches it, waiting at Place. A Stored that
 // can match nothing (empty: a name without a user or a user who may not log in; a verifier of
 // another cost) costs one hash all the same, against a verifier nobody's password matches, and so
 // does a clear password of an older engine before it is compared, so the time of the answer does
 // not tell which it was.
-TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, TNOXPasswordLane Lane);
+TNOXPasswordCheck CheckLoginPassword(StringView Stored, StringView Password, const TNOXPasswordPlace& Place);
 
 // The authorization generation: it moves on whenever users, roles or role grants change, and a
 // cache of authorization objects or privilege masks is valid only for the generation it was made in.

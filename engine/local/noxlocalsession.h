@@ -180,9 +180,13 @@ public:
   // Logs UserName in (three attempts through the login handler); raises 501 on failure. No lock of
   // the configuration is held while the handler is asked or a password is checked.
   void Login(const String& UserName, const String& Password) override;
-  // The lane of the password gate in which the session's next checks wait: Known until set (a local
-  // process has no peer address; a server sets it for each password a peer sends).
-  void SetPasswordLane(TNOXPasswordLane Lane) { FPasswordLane = Lane; }
+  // Where the session's next checks wait in the password gate: the Known lane until set (a local
+  // process has no peer address; a server sets it for each password a peer sends), in the share of
+  // the user name tried; Withdrawn (empty: nothing) withdraws a check that waits.
+  void SetPasswordPlace(TNOXPasswordLane Lane, std::function<bool()> Withdrawn = {}) {
+    FPasswordLane = Lane;
+    FPasswordWithdrawn = std::move(Withdrawn);
+  }
   // The outcome of the last password check of the last Login (Refused when it checked none).
   TNOXPasswordCheck LastPasswordCheck() const { return FLastPasswordCheck; }
   // Releases the logged-in user; nothing when nobody is logged in.
@@ -667,9 +671,9 @@ private:
   void CreateConfigManagers();
   // Raises 600 when Name (a process or session name) would not stay one part of a path.
   static void CheckPathPartName(StringView Name);
-  // Checks Password of UserName (Again: of the logged-in user, who stays so) and, when it matches,
-  // makes the user current; whether it did. Raises 501 for another user than the logged-in one and
-  // when the gate's lane is full.
+  // Checks Password of UserName (Again: of the logged-in user, who stays so) and, when it matches
+  // and is still the user's, makes the user current; whether it did. Raises 501 for another user
+  // than the logged-in one, when the gate's lane is full and when the check was withdrawn.
   bool TryLoginUser(const String& UserName, const String& Password, bool Again);
   // The verifier a login of UserName checks (empty when no user of that name may log in), read
   // under the configuration's read lock; raises 501 when Again and UserName is not the current user.
@@ -677,6 +681,11 @@ private:
   // Under the configuration's read lock: makes UserName current when its verifier is still
   // Verifier (the one checked); whether it did.
   bool BecomeUser(const String& UserName, const String& Verifier);
+  // Under the configuration's read lock: whether UserName is still the current user and its
+  // verifier still Verifier (a login again's password was checked against the user's own).
+  bool StillLoggedInAs(const String& UserName, const String& Verifier);
+  // The user UserName when its verifier is still Verifier, else nullptr; the read lock is held.
+  TNOXUser* UserStillChecked(const String& UserName, const String& Verifier);
   // The configuration callbacks.
   void ConfigObjectRemoved(TNOXConfigObject* Object);
   void ConfigChanged();
@@ -703,6 +712,7 @@ private:
   String FCurrentUserName;
   TNOXUser* FCurrentUser = nullptr;
   TNOXPasswordLane FPasswordLane = TNOXPasswordLane::Known;
+  std::function<bool()> FPasswordWithdrawn;
   TNOXPasswordCheck FLastPasswordCheck = TNOXPasswordCheck::Refused;
   int32_t FNumCurrentUsers = 0;
   std::vector<TNOXUser*> FCurrentUsers;

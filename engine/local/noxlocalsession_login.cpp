@@ -42,10 +42,21 @@ String TNOXLocalSessionManager::ReadLoginVerifier(const String& UserName, bool A
   return User != nullptr ? User->LoginVerifier() : String();
 }
 
+TNOXUser* TNOXLocalSessionManager::UserStillChecked(const String& UserName, const String& Verifier) {
+  auto* User = static_cast<TNOXUser*>(FConfig->Users().FindByName(UserName, false));
+  return User != nullptr && User->LoginVerifier() == Verifier ? User : nullptr;
+}
+
+bool TNOXLocalSessionManager::StillLoggedInAs(const String& UserName, const String& Verifier) {
+  const TNOXConfigReadScope Reading(*FConfigManager);
+  TNOXUser* User = UserStillChecked(UserName, Verifier);
+  return User != nullptr && User == FCurrentUser;
+}
+
 bool TNOXLocalSessionManager::BecomeUser(const String& UserName, const String& Verifier) {
   const TNOXConfigReadScope Reading(*FConfigManager);
-  auto* User = static_cast<TNOXUser*>(FConfig->Users().FindByName(UserName, false));
-  if (User == nullptr || User->LoginVerifier() != Verifier) return false;
+  TNOXUser* User = UserStillChecked(UserName, Verifier);
+  if (User == nullptr) return false;
   // The user is locked before it becomes current: a user whose lock fails is never logged in.
   FLockManager->LockObject(User, ltShared, -1);
   FCurrentUser = User;
@@ -66,11 +77,11 @@ bool TNOXLocalSessionManager::BecomeUser(const String& UserName, const String& V
 bool TNOXLocalSessionManager::TryLoginUser(const String& UserName, const String& Password, bool Again) {
   FLastPasswordCheck = TNOXPasswordCheck::Refused;
   const String Verifier = ReadLoginVerifier(UserName, Again);
-  FLastPasswordCheck = CheckLoginPassword(Verifier, Password, FPasswordLane);
+  FLastPasswordCheck = CheckLoginPassword(Verifier, Password, {FPasswordLane, UserName, FPasswordWithdrawn});
   if (FLastPasswordCheck == TNOXPasswordCheck::LaneFull) RaiseLoginError(RsnLoginsBusy);
+  if (FLastPasswordCheck == TNOXPasswordCheck::Withdrawn) RaiseLoginError(RsnLoginAborted);
   if (FLastPasswordCheck != TNOXPasswordCheck::Matched) return false;
-  if (Again) return true;
-  if (BecomeUser(UserName, Verifier)) return true;
+  if (Again ? StillLoggedInAs(UserName, Verifier) : BecomeUser(UserName, Verifier)) return true;
   // Changed or dropped while its password was checked: the password checked is no longer its.
   FLastPasswordCheck = TNOXPasswordCheck::Refused;
   return false;

@@ -3,6 +3,7 @@
 // connections waiting for their login. The rule is told in noxserver_admission.h.
 #include "noxserver_admission.h"
 #include "noxserver_thread.h"
+#include "noxusers.h"
 
 #include <algorithm>
 
@@ -37,6 +38,7 @@ void TNOXServerAddressGuard::Prune(TTime Now, std::vector<THeldBack>* HeldBack) 
   for (auto* Failures : {&FFailures, &FUserFailures})
     for (auto It = Failures->begin(); It != Failures->end();)
       It = InWindow(It->second, Now) ? std::next(It) : Failures->erase(It);
+  std::erase_if(FKnownChecks, [&](const auto& Bucket) { return Bucket.second <= Now; });
   for (auto It = FEnds.begin(); It != FEnds.end();)
     It = Now < It->second.RefusedUntil || Now < It->second.ForgottenAt ? std::next(It) : FEnds.erase(It);
   ForgetExpiredKnown(Now);
@@ -79,11 +81,6 @@ bool TNOXServerAddressGuard::HasRoom(std::map<TKey, TValue>& Table, const TKey& 
   return Table.size() < size_t(MaxAddressGuardEntries);
 }
 
-String TNOXServerAddressGuard::UserKey(const String& UserName) {
-  // Trailing blanks name the same user at the login, so they never make another key.
-  return UpperCaseText(StringView(TrimRightChar(UserName, u' ')).substr(0, MaxUserKeyLength));
-}
-
 bool TNOXServerAddressGuard::CountFailure(std::map<String, TWindow>& Failures, const String& Key, TTime Now,
                                           int32_t Limit, TTime& Squeezed, TTime& Minute) {
   const auto Idle = [&](const TWindow& Window) { return !InWindow(Window, Now) || Window.Count < Limit; };
@@ -105,6 +102,16 @@ void TNOXServerAddressGuard::GiveBack(std::map<String, TWindow>& Failures, const
 void TNOXServerAddressGuard::GiveBack(const TNOXLoginTicket& Ticket, TTime Now) {
   GiveBack(FFailures, Ticket.Address, Ticket.AddressMinute, Now);
   if (Ticket.NameCounted) GiveBack(FUserFailures, Ticket.Key, Ticket.NameMinute, Now);
+}
+
+bool TNOXServerAddressGuard::TakeKnownCheck(const String& Key, TTime Now) {
+  const auto Full = [&](const TTime& FullAt) { return FullAt <= Now; };
+  if (!HasRoom(FKnownChecks, Key, Now, FKnownChecksSqueezed, Full)) return false;
+  TTime& FullAt = FKnownChecks[Key];
+  const TTime Next = std::max(FullAt, Now) + UserKnownCheckRefill;
+  if (Next - Now > MaxUserKnownChecks * UserKnownCheckRefill) return false;
+  FullAt = Next;
+  return true;
 }
 
 bool TNOXServerAddressGuard::IsKnown(const String& Key, const String& Address, TTime Now) const {
@@ -159,16 +166,19 @@ void TNOXServerAddressGuard::LoginFailed(const String& Address) {
   CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed, Minute);
 }
 
-TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String& UserName, TNOXLoginTicket& Ticket) {
+TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String& UserName, TNOXLoginTicket& Ticket,
+                                             bool Again) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   Prune(Now, nullptr);
-  Ticket = TNOXLoginTicket{Address, UserKey(UserName)};
+  Ticket = TNOXLoginTicket{Address, LoginNameKey(UserName)};
+  Ticket.Again = Again;
   const String& Key = Ticket.Key;
   Ticket.Known = !Key.empty() && IsKnown(Key, Address, Now);
   const bool CountsName = !Key.empty() && !Ticket.Known;
   if (!BelowLimit(FFailures, Address, Now, MaxAddressLoginFailures)) return TNOXLoginTry::AddressRefused;
   if (CountsName && !BelowLimit(FUserFailures, Key, Now, MaxUserLoginFailures)) return TNOXLoginTry::NameLocked;
+  if (Ticket.Known && !TakeKnownCheck(Key, Now)) return TNOXLoginTry::UserBusy;
   // A try that cannot be counted (a table full of live entries) is refused, but from a known address.
   if (!CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed, Ticket.AddressMinute) &&
       !Ticket.Known)
@@ -184,7 +194,7 @@ TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String
 void TNOXServerAddressGuard::TrySucceeded(const TNOXLoginTicket& Ticket) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
-  GiveBack(Ticket, Now);
+  if (!Ticket.Again) GiveBack(Ticket, Now);
   if (!Ticket.Key.empty()) RememberKnown(Ticket.Key, Ticket.Address, Now);
 }
 
@@ -253,7 +263,7 @@ bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, cons
 
 size_t TNOXServerAddressGuard::EntryCount() {
   std::lock_guard<std::mutex> Guard(FSection);
-  return FFailures.size() + FUserFailures.size() + FEnds.size() + FKnown.size() + FLogged.size();
+  return FFailures.size() + FUserFailures.size() + FKnownChecks.size() + FEnds.size() + FKnown.size() + FLogged.size();
 }
 
 // ---- TNOXPendingConnections ----

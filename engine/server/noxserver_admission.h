@@ -5,27 +5,33 @@
 // MaxPendingConnections waiting in all, MaxPendingPerAddress of one address, and the LoginQueue
 // rule while many wait). A connection thread asks TakeTry before each password it hands to the
 // session, and tells the guard the outcome of each try it allowed: TrySucceeded when the password
-// matched, GiveBackTry when it was never checked (nothing, when it was refused); an end without a
-// login goes to ConnectionFailed.
+// matched, GiveBackTry when it was never checked (nothing, when it was refused or withdrawn); an
+// end without a login goes to ConnectionFailed.
 //
 // The rule against guessing:
 // - An allowed try counts against its address, and against its user name (without case) when the
 //   address is not one of the name's known addresses, from the moment it is taken, so tries still
 //   being checked count too and no burst of parallel logins passes a limit. A matched or unchecked
-//   try is given back to the minute it was counted in (never to a later one). An address gets
+//   try is given back to the minute it was counted in (never to a later one), but a logged-in
+//   connection's login again keeps its try whatever its outcome (Again). An address gets
 //   MaxAddressLoginFailures tries a minute; a name gets MaxUserLoginFailures a minute from the
 //   addresses it does not know (a minute starts with its first try).
 // - An address that a user logged in from successfully is that user's known address for
 //   KnownAddressTime after the last such login (at most MaxKnownAddressesPerUser per user, her
 //   oldest giving way): its tries of that user's name neither count against the name nor are
 //   refused for the name's count, only for the address's own; its ticket says so, and its password
-//   is checked in the gate's Known lane. So others' guessing never refuses the right password from
-//   a known address, and a user's own mistypes there never lock her name.
+//   is checked in the gate's Known lane, in her share. So others' guessing never refuses the right
+//   password from a known address, and a user's own mistypes there never lock her name.
+// - The checks of a name from its known addresses, right or wrong, first logins or logins again,
+//   are bounded by the name's bucket: MaxUserKnownChecks at once, filled again at one a
+//   UserKnownCheckRefill. A try from a known address that finds its name's bucket empty is refused
+//   unchecked (UserBusy), which tells nothing about its password; so no user, with any number of
+//   connections and known addresses, makes the server hash more than that for her.
 // - A refusal counts nothing here: neither a try of the address nor one of the name. (The
 //   connection thread closes a connection refused for the name's count at once and counts its end
 //   against nothing either.)
 //
-// Every table (tries per address and per name, ends, known addresses, log entries) holds at most
+// Every table (tries per address and per name, buckets, ends, known addresses, log entries) holds at most
 // MaxAddressGuardEntries entries under a flood of distinct addresses or names: entries that refuse
 // nothing now make room; in a full table of known addresses a user's new one takes the place of
 // her own least recently used, and a user without one is not remembered (nobody's logins push out
@@ -68,6 +74,10 @@ inline constexpr int32_t MaxAddressGuardEntries = 16384;
 // how many known addresses one user keeps.
 inline constexpr std::chrono::hours KnownAddressTime{30 * 24};
 inline constexpr int32_t MaxKnownAddressesPerUser = 16;
+// The checks of one user name from its known addresses: at most MaxUserKnownChecks at once, then
+// one more each UserKnownCheckRefill (so at most 68 within any minute).
+inline constexpr int32_t MaxUserKnownChecks = 8;
+inline constexpr std::chrono::seconds UserKnownCheckRefill{1};
 
 // The refusal of new connections while many wait for their login: below Start waiting connections
 // none is refused; from Start on, a connection of an address that has some waiting already is
@@ -99,7 +109,8 @@ struct TNOXAddressPenaltyRule {
 enum class TNOXLoginTry {
   Allowed,         // to be checked: counted as its ticket says
   AddressRefused,  // the address has had its tries this minute
-  NameLocked       // the name has had its tries this minute from addresses it has not logged in from
+  NameLocked,      // the name has had its tries this minute from addresses it has not logged in from
+  UserBusy         // from a known address: the name's bucket of checks is empty
 };
 
 // What an allowed try counted, so that its outcome is told to the minutes it was counted in.
@@ -108,6 +119,7 @@ struct TNOXLoginTicket {
   String Key;    // the name's key (empty: no name)
   bool Known = false;        // Address is the name's known address: the name was not counted
   bool NameCounted = false;  // the try counts against the name
+  bool Again = false;        // a logged-in connection's login again: never given back
   std::chrono::steady_clock::time_point AddressMinute{}, NameMinute{};  // the minutes it counts in
 };
 
@@ -135,13 +147,13 @@ public:
   // Counts a login of Address refused before any password was tried.
   void LoginFailed(const String& Address);
   // Whether a password of UserName (empty: no name, the address alone decides) from Address may be
-  // checked now; Allowed counts the try (see the rule above) and fills Ticket, the refusals count
-  // nothing.
-  TNOXLoginTry TakeTry(const String& Address, const String& UserName, TNOXLoginTicket& Ticket);
-  // The password of Ticket's try matched: gives the try back and makes its address the name's known
-  // address.
+  // checked now (Again: by a logged-in connection); Allowed counts the try (see the rule above) and
+  // fills Ticket, the refusals count nothing.
+  TNOXLoginTry TakeTry(const String& Address, const String& UserName, TNOXLoginTicket& Ticket, bool Again = false);
+  // The password of Ticket's try matched: gives the try back (but a login again's) and makes its
+  // address the name's known address.
   void TrySucceeded(const TNOXLoginTicket& Ticket);
-  // The password of Ticket's try was never checked: gives the try back.
+  // The password of Ticket's try was never checked (its lane full): gives the try back.
   void GiveBackTry(const TNOXLoginTicket& Ticket);
   // Counts a connection of Address that ended without a login under Rule; True when this starts
   // a refusal of the address.
@@ -170,7 +182,7 @@ private:
     TTime RefusedUntil{};
     TTime ForgottenAt{};  // when the last of Count is forgotten
   };
-  // A user's known address: (UserKey, address), with its last successful login and its place in
+  // A user's known address: (LoginNameKey, address), with its last successful login and its place in
   // FKnownAge.
   using TKnownKey = std::pair<String, String>;
   struct TKnown {
@@ -190,15 +202,13 @@ private:
   static void GiveBack(std::map<String, TWindow>& Failures, const String& Key, TTime Minute, TTime Now);
   // Gives Ticket's try back; FSection is held.
   void GiveBack(const TNOXLoginTicket& Ticket, TTime Now);
+  // Takes one check from Key's bucket: false when it is empty (or cannot be kept); FSection is held.
+  bool TakeKnownCheck(const String& Key, TTime Now);
   // Whether Table holds Key or may take it: below MaxAddressGuardEntries, or once the entries
   // that refuse nothing now (Idle) are dropped, which is done at most once a second (Squeezed);
   // FSection is held.
   template <class TKey, class TValue, class TIdle>
   static bool HasRoom(std::map<TKey, TValue>& Table, const TKey& Key, TTime Now, TTime& Squeezed, TIdle Idle);
-  // The key of UserName in FUserFailures and FKnown: its first MaxUserKeyLength characters, without
-  // trailing blanks, in upper case (empty: no name).
-  static String UserKey(const String& UserName);
-  static constexpr size_t MaxUserKeyLength = 128;
   // Whether Address is Key's known address now; FSection is held.
   bool IsKnown(const String& Key, const String& Address, TTime Now) const;
   // Remembers Address as Key's known address, making room within the bounds from Key's own
@@ -216,11 +226,14 @@ private:
   std::mutex FSection;
   TTime FLastPrune{};
   std::map<String, TWindow> FFailures;
-  std::map<String, TWindow> FUserFailures;  // by UserKey
+  std::map<String, TWindow> FUserFailures;  // by LoginNameKey
+  // Each name's bucket of checks from its known addresses: the time it is full again (each check
+  // taken moves it on by UserKnownCheckRefill).
+  std::map<String, TTime> FKnownChecks;
   std::map<String, TEnds> FEnds;
   std::map<TKnownKey, TKnown> FKnown;
   std::list<TKnownKey> FKnownAge;  // the known addresses, least recently logged in from first
-  TTime FFailuresSqueezed{}, FUserFailuresSqueezed{}, FEndsSqueezed{}, FLoggedSqueezed{};
+  TTime FFailuresSqueezed{}, FUserFailuresSqueezed{}, FKnownChecksSqueezed{}, FEndsSqueezed{}, FLoggedSqueezed{};
   std::map<std::pair<String, int32_t>, TWindow> FLogged;
   // The entries of the minute that found no room in FLogged: Msg and Code of the first, and their count.
   TWindow FUnlisted;

@@ -50,7 +50,7 @@ TNOXServerUserSessionManager::TNOXServerUserSessionManager(TNOXServerEngineManag
       FLastConnected(CurrentTimeStamp(false)) {
   MarkUserSession();
   // A peer's password is checked in the Unknown lane unless its connection knows better.
-  SetPasswordLane(TNOXPasswordLane::Unknown);
+  SetPasswordPlace(TNOXPasswordLane::Unknown);
 }
 
 TNOXServerUserSessionManager::~TNOXServerUserSessionManager() {

@@ -445,6 +445,11 @@ void TNOXServerThread::CountFailedLogin(const String& Msg, bool PasswordTried) {
   if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
 }
 
+bool TNOXServerThread::ClientGone() {
+  TNOXSocketWrapper* Socket = ClientSocketWrapper();
+  return Terminated() || Socket == nullptr || Socket->PeerClosed();
+}
+
 bool TNOXServerThread::AddressMayLogIn() { return FEngineManager->AddressGuard().LoginAllowed(FClientAddress); }
 
 void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login) {
@@ -452,20 +457,27 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   // after each password it refuses, three in all: being asked again tells that the password just
   // tried was refused, and a connection that has had its failures, or an address that may log in
   // no more, is asked no more. Each password goes to the session only once the guard gave it a try
-  // (Take); it is checked in the gate's Known lane when the address is the name's known address,
-  // else in the Unknown lane. What each outcome counts against:
+  // (Take); it is checked in the gate's Known lane, in the name's share, when the address is the
+  // name's known address, else in the Unknown lane, and withdrawn while it waits once the client
+  // has closed the connection. What each outcome counts against:
   //
   //   outcome                              | tries of address   | connection's | its end   | known
   //                                        | and name           | three        | (no login)| address
   //   password matched (logged in, or the  | given back         | -            | counted   | made
   //     login failed after: a user lock)   |                    |              |           |
+  //   password matched, a login again      | kept               | one          | -         | made
   //   password refused (wrong, or a name   | kept               | one          | counted   | -
   //     without a user: the same check)    |                    |              |           |
-  //   never checked (Unknown lane full)    | given back         | closed now   | not       | -
-  //   refused for the name's count         | none taken         | closed now   | not       | -
+  //   withdrawn (the client gone while     | kept               | -            | counted   | -
+  //     its check waited: never hashed)    |                    |              |           |
+  //   never checked (lane or share full)   | given back         | closed now   | not       | -
+  //   refused for the name's count, or for | none taken         | closed now   | not       | -
+  //     the name's checks from known       |                    |              |           |
+  //     addresses (its bucket empty)       |                    |              |           |
   //   refused for the address's count, or  | one more of the    | one          | counted   | -
   //     before any password (none given,   | address            |              |           |
-  //     aborted at a prompt)               |                    |              |           |
+  //     aborted at a prompt, a login again |                    |              |           |
+  //     past the connection's three)       |                    |              |           |
   //
   // A login refused after a password refused in the same request counts nothing more; "closed
   // now" spares a connection that is logged in already (its user logging in again).
@@ -478,11 +490,13 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
     Counted = true;
   };
   const auto Take = [&](const String& UserName) {
+    if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
     TNOXLoginTicket Ticket;
-    const TNOXLoginTry Verdict = Guard.TakeTry(FClientAddress, UserName, Ticket);
-    if (Verdict == TNOXLoginTry::NameLocked) CloseUncounted();
+    const TNOXLoginTry Verdict = Guard.TakeTry(FClientAddress, UserName, Ticket, FLoggedIn);
+    if (Verdict == TNOXLoginTry::NameLocked || Verdict == TNOXLoginTry::UserBusy) CloseUncounted();
     if (Verdict != TNOXLoginTry::Allowed) Session.RaiseLoginError(RsnLoginNotAllowed);
-    Session.SetPasswordLane(Ticket.Known ? TNOXPasswordLane::Known : TNOXPasswordLane::Unknown);
+    Session.SetPasswordPlace(Ticket.Known ? TNOXPasswordLane::Known : TNOXPasswordLane::Unknown,
+                             [this] { return ClientGone(); });
     Pending = std::move(Ticket);
   };
   const auto Settle = [&] {
@@ -492,6 +506,11 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
     switch (Session.LastPasswordCheck()) {
       case TNOXPasswordCheck::Matched:
         Guard.TrySucceeded(Ticket);
+        if (Ticket.Again) ++FLoginFailures;
+        break;
+      case TNOXPasswordCheck::Withdrawn:
+        FCloseAfterSend = true;
+        Counted = true;
         break;
       case TNOXPasswordCheck::LaneFull:
         Guard.GiveBackTry(Ticket);
@@ -514,7 +533,7 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
     TNOXServerUserSessionManager& Session;
     ~TClearHandler() {
       Session.OnLogin = nullptr;
-      Session.SetPasswordLane(TNOXPasswordLane::Unknown);
+      Session.SetPasswordPlace(TNOXPasswordLane::Unknown);
     }
   } Clear{Session};
   try {

@@ -161,6 +161,9 @@ private:
   void CountFailedLogin(const String& Msg, bool PasswordTried);
   // Whether the client's address may try a login now.
   bool AddressMayLogIn();
+  // Whether the client has closed the connection (or the server stops): a password check that
+  // waits in the gate is then withdrawn.
+  bool ClientGone();
   // Runs the session request of Code; False for a code that is not served.
   bool Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
   bool DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
@@ -241,8 +244,9 @@ private:
   String FExceptionInfo;
   bool FHandshakeDone = false;
   bool FLoggedIn = false;
+  // Failed logins of the connection and its logins again, whatever their outcome.
   int32_t FLoginFailures = 0;
-  // The connection was closed for its name's count of tries or a full gate lane: its end without a
+  // The connection was closed for its name's count of tries or checks, or a full gate lane: its end without a
   // login counts against nothing.
   bool FEndUncounted = false;
   std::chrono::steady_clock::time_point FAcceptTime{};

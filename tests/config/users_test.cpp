@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "noxstring.h"
+#include "password_gate_fixture.h"
 #include "security_fixtures.h"
 
 namespace nox::test {
@@ -68,7 +69,7 @@ TEST_F(UsersTest, ALoginCheckCostsOneHashWhateverItChecksAgainst) {
   String Foreign = Anna->LoginVerifier();
   Foreign.insert(Foreign.find(u",t=") + 3, u"9");
   // The verifier that no password matches is made at the first check that needs it.
-  CheckLoginPassword(u"", u"warm", TNOXPasswordLane::Known);
+  CheckLoginPassword(u"", u"warm", {TNOXPasswordLane::Known, u"", {}});
   using enum TNOXPasswordCheck;
   const struct {
     const char* Title;
@@ -89,7 +90,7 @@ TEST_F(UsersTest, ALoginCheckCostsOneHashWhateverItChecksAgainst) {
   for (const auto& Case : Cases)
     for (const auto Lane : {TNOXPasswordLane::Known, TNOXPasswordLane::Unknown}) {
       const int64_t Before = PasswordHashesRun();
-      EXPECT_EQ(CheckLoginPassword(Case.Stored, Case.Password, Lane), Case.Expected) << Case.Title;
+      EXPECT_EQ(CheckLoginPassword(Case.Stored, Case.Password, {Lane, u"", {}}), Case.Expected) << Case.Title;
       EXPECT_EQ(PasswordHashesRun() - Before, Case.Hashes) << Case.Title;
     }
 }
@@ -102,7 +103,7 @@ TEST_F(UsersTest, AKnownCheckNeverWaitsBehindAFullUnknownLane) {
   std::condition_variable Changed;
   bool Release = false;
   int32_t Held = 0;
-  SetPasswordHashHook([&](TNOXPasswordLane Lane) {
+  SetPasswordHashHook([&](TNOXPasswordLane Lane, const String&) {
     if (Lane != TNOXPasswordLane::Unknown) return;
     std::unique_lock<std::mutex> Hold(Lock);
     ++Held;
@@ -126,7 +127,7 @@ TEST_F(UsersTest, AKnownCheckNeverWaitsBehindAFullUnknownLane) {
     const TRelease Releasing{Lock, Changed, Release};
     for (int32_t I = 0; I < UnknownLaneChecks; ++I)
       Guesses.push_back(std::async(std::launch::async, [&] {
-        return CheckLoginPassword(Verifier, u"Tide-Pool8", TNOXPasswordLane::Unknown);
+        return CheckLoginPassword(Verifier, u"Tide-Pool8", {TNOXPasswordLane::Unknown, u"", {}});
       }));
     const auto Full = [&] {
       std::lock_guard<std::mutex> Hold(Lock);
@@ -135,14 +136,76 @@ TEST_F(UsersTest, AKnownCheckNeverWaitsBehindAFullUnknownLane) {
     for (int32_t Polls = 0; Polls < 6000 && !Full(); ++Polls)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(Full());
-    EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", TNOXPasswordLane::Known), TNOXPasswordCheck::Matched);
-    EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", TNOXPasswordLane::Unknown), TNOXPasswordCheck::LaneFull);
+    EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", {TNOXPasswordLane::Known, u"", {}}), TNOXPasswordCheck::Matched);
+    EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", {TNOXPasswordLane::Unknown, u"", {}}), TNOXPasswordCheck::LaneFull);
     std::lock_guard<std::mutex> Hold(Lock);
     EXPECT_EQ(Held, UnknownLaneHashLimit);
   }
   for (auto& Guess : Guesses) EXPECT_EQ(Guess.get(), TNOXPasswordCheck::Refused);
   EXPECT_EQ(PasswordHashesInLane(TNOXPasswordLane::Unknown), 0);
   EXPECT_LE(PasswordHashPeak(), PasswordHashLimit);
+}
+
+// The Known lane gives each user a share: the shares take turns, one check of each, and a share runs
+// one check at a time, so while more users than the gate has places keep checks waiting (each
+// with a full share, here held in their places), a check of another user waits behind at most one
+// check of each of them; a further check of a user whose share is full is not made.
+TEST_F(UsersTest, AKnownCheckWaitsBehindAtMostOneCheckOfEachOtherUser) {
+  const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
+  constexpr int32_t Others = PasswordHashLimit + 1;
+  const auto Known = [](const String& Name) { return TNOXPasswordPlace{TNOXPasswordLane::Known, Name, {}}; };
+  std::vector<std::future<TNOXPasswordCheck>> Checks;
+  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"ADMINISTRATOR"; });
+  for (int32_t User = 0; User < Others; ++User)
+    for (int32_t I = 0; I < KnownLaneChecksPerUser; ++I)
+      Checks.push_back(std::async(std::launch::async, [&, User] {
+        return CheckLoginPassword(Verifier, u"Tide-Pool8", Known(u"user" + IntegerToStr(User)));
+      }));
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(TNOXPasswordLane::Known) == Others * KnownLaneChecksPerUser; }));
+  ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
+  const int64_t Before = PasswordHashesRun();
+  EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", Known(u"USER0  ")), TNOXPasswordCheck::LaneFull);
+  EXPECT_EQ(PasswordHashesRun(), Before);
+  auto Admin = std::async(std::launch::async, [&] { return CheckLoginPassword(Verifier, u"Tide-Pool7", Known(u"Administrator")); });
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesOfShare(u"administrator") == 1; }));
+  const size_t Queued = Gate.Order().size();
+  ASSERT_TRUE(Gate.StepUntilServed(Queued, u"ADMINISTRATOR"));
+  const std::vector<String> Ahead = Gate.Before(Queued, u"ADMINISTRATOR");
+  EXPECT_LE(Ahead.size(), size_t(Others));
+  EXPECT_TRUE(NoShareTwice(Ahead)) << "a user served twice ahead of her";
+  EXPECT_EQ(Admin.get(), TNOXPasswordCheck::Matched);
+  Gate.ReleaseAll();
+  for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
+  EXPECT_LE(PasswordHashPeak(), PasswordHashLimit);
+}
+
+// A check whose login is withdrawn while it waits for its place (its client gone) leaves its line
+// unhashed, in either lane; the checks held in their places are hashed as ever.
+TEST_F(UsersTest, ACheckWithdrawnWhileItWaitsIsNeverHashed) {
+  const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
+  for (const auto Lane : {TNOXPasswordLane::Known, TNOXPasswordLane::Unknown}) {
+    std::atomic<bool> Gone{false};
+    std::vector<std::future<TNOXPasswordCheck>> Checks;
+    std::future<TNOXPasswordCheck> Waiting;
+    THeldGate Gate([](TNOXPasswordLane, const String&) { return true; });
+    const int64_t Before = PasswordHashesRun();
+    for (int32_t User = 0; User < PasswordHashLimit; ++User)
+      Checks.push_back(std::async(std::launch::async, [&, User] {
+        return CheckLoginPassword(Verifier, u"Tide-Pool8", {TNOXPasswordLane::Known, u"user" + IntegerToStr(User), {}});
+      }));
+    ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
+    const int32_t InLane = PasswordHashesInLane(Lane);
+    Waiting = std::async(std::launch::async, [&] {
+      return CheckLoginPassword(Verifier, u"Tide-Pool7", {Lane, u"Anna", [&] { return Gone.load(); }});
+    });
+    ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(Lane) == InLane + 1; }));
+    Gone = true;
+    EXPECT_EQ(Waiting.get(), TNOXPasswordCheck::Withdrawn);
+    EXPECT_EQ(PasswordHashesInLane(Lane), InLane);
+    Gate.ReleaseAll();
+    for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
+    EXPECT_EQ(PasswordHashesRun() - Before, PasswordHashLimit);
+  }
 }
 
 TEST_F(UsersTest, PasswordWriter) {

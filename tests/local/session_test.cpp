@@ -289,29 +289,37 @@ TEST_F(TLocalSessionTest, ALoginWaitingForItsHandlerOrItsHashHoldsNoConfiguratio
     EXPECT_TRUE(ChangedFirst);
     EXPECT_TRUE(Session->LoggedIn());
   }
-  auto Session = OpenedSession(u"AtGate");
-  TSignal AtGate, Changed;
-  bool ChangedFirst = false;
-  std::atomic<bool> Armed{true};
-  SetPasswordHashHook([&](TNOXPasswordLane) {
-    if (!Armed.exchange(false)) return;
-    AtGate.Raise();
-    ChangedFirst = Changed.WaitFor(Bound);
-  });
-  struct TUnhook {
-    ~TUnhook() { SetPasswordHashHook({}); }
-  } Unhook;
-  String Error;
-  std::thread Login([&] { Error = ErrorOf(ErrLoginFailed, [&] { Session->Login(PlainUserName, u"Ann-Secret2"); }); });
-  EXPECT_TRUE(AtGate.WaitFor(Bound));
-  ChangePassword(u"Ann-Secret3");
-  Changed.Raise();
-  Login.join();
-  EXPECT_TRUE(ChangedFirst);
-  EXPECT_EQ(Error, BadCredentials);
-  EXPECT_FALSE(Session->LoggedIn());
-  Session->Login(PlainUserName, u"Ann-Secret3");
-  EXPECT_TRUE(Session->LoggedIn());
+  // A first login, and a login again of the logged-in user, whose password changes while it is hashed.
+  String Current = u"Ann-Secret2";
+  int32_t Change = 3;
+  for (const bool Again : {false, true}) {
+    auto Session = OpenedSession(Again ? u"AgainAtGate" : u"AtGate");
+    if (Again) Session->Login(PlainUserName, Current);
+    TSignal AtGate, Changed;
+    bool ChangedFirst = false;
+    std::atomic<bool> Armed{true};
+    SetPasswordHashHook([&](TNOXPasswordLane, const String&) {
+      if (!Armed.exchange(false)) return;
+      AtGate.Raise();
+      ChangedFirst = Changed.WaitFor(Bound);
+    });
+    struct TUnhook {
+      ~TUnhook() { SetPasswordHashHook({}); }
+    } Unhook;
+    String Error;
+    const String Old = Current;
+    std::thread Login([&] { Error = ErrorOf(ErrLoginFailed, [&] { Session->Login(PlainUserName, Old); }); });
+    EXPECT_TRUE(AtGate.WaitFor(Bound));
+    Current = u"Ann-Secret" + IntegerToStr(Change++);
+    ChangePassword(Current);
+    Changed.Raise();
+    Login.join();
+    EXPECT_TRUE(ChangedFirst);
+    EXPECT_EQ(Error, BadCredentials) << Again;
+    EXPECT_EQ(Session->LoggedIn(), Again);
+    Session->Login(PlainUserName, Current);
+    EXPECT_TRUE(Session->LoggedIn());
+  }
 }
 
 TEST_F(TLocalSessionTest, AHandlerThatStopsAbortsTheLogin) {

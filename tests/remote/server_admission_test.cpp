@@ -37,6 +37,7 @@ struct TGuardCase {
 constexpr auto Allowed = TNOXLoginTry::Allowed;
 constexpr auto NameLocked = TNOXLoginTry::NameLocked;
 constexpr auto AddressRefused = TNOXLoginTry::AddressRefused;
+constexpr auto UserBusy = TNOXLoginTry::UserBusy;
 constexpr int32_t Lock = MaxUserLoginFailures;
 constexpr std::chrono::seconds Known = KnownAddressTime;
 
@@ -82,13 +83,16 @@ TEST(TNOXServerAddressGuardTest, GuessingANameNeverRefusesItsUsersKnownAddress) 
       {"a user's mistypes at her known addresses never count against her name",
        {{0s, u"10.0.0.1", u"ann", 1, false, Allowed, true},
         {0s, u"10.0.0.2", u"ann", 1, false, Allowed, true},
-        {0s, u"10.0.0.1", u"ann", MaxAddressLoginFailures, false, Allowed, false},
-        {0s, u"10.0.0.2", u"ann", MaxAddressLoginFailures, false, Allowed, false},
+        {0s, u"10.0.0.1", u"ann", MaxAddressLoginFailures / 2, false, Allowed, false},
+        {6s, u"10.0.0.1", u"ann", MaxAddressLoginFailures / 2, false, Allowed, false},
+        {10s, u"10.0.0.2", u"ann", MaxAddressLoginFailures / 2, false, Allowed, false},
+        {5s, u"10.0.0.2", u"ann", MaxAddressLoginFailures / 2, false, Allowed, false},
         {0s, u"10.1.0.", u"ann", Lock, true, Allowed, false},
         {0s, u"10.1.1.", u"ann", 1, true, NameLocked, true}}},
       {"a known address has its own tries only",
        {{0s, u"10.0.0.1", u"ann", 1, false, Allowed, true},
-        {0s, u"10.0.0.1", u"ann", MaxAddressLoginFailures, false, Allowed, false},
+        {0s, u"10.0.0.1", u"ann", MaxAddressLoginFailures / 2, false, Allowed, false},
+        {5s, u"10.0.0.1", u"ann", MaxAddressLoginFailures / 2, false, Allowed, false},
         {0s, u"10.0.0.1", u"ann", 1, false, AddressRefused, true},
         {0s, u"10.0.0.2", u"ann", 1, false, Allowed, true}}},
       {"a try without a name counts against its address",
@@ -105,6 +109,19 @@ TEST(TNOXServerAddressGuardTest, GuessingANameNeverRefusesItsUsersKnownAddress) 
         {0s, u"10.4.0.0", u"ann", 1, false, NameLocked, true},
         {0s, u"10.4.0.1", u"ann", 1, false, Allowed, true},
         {0s, u"10.4.0.16", u"ann", 1, false, Allowed, true}}},
+      {"a name's checks from its known addresses, right or wrong, are bounded by its bucket",
+       {{0s, u"10.0.0.1", u"ann", 1, false, Allowed, true},
+        {0s, u"10.0.0.2", u"ann", 1, false, Allowed, true},
+        {0s, u"10.0.0.1", u"ann", MaxUserKnownChecks / 2, false, Allowed, true},
+        {0s, u"10.0.0.2", u"ANN", MaxUserKnownChecks / 2, false, Allowed, false},
+        {0s, u"10.0.0.1", u"ann", 3, false, UserBusy, true},
+        {0s, u"10.0.0.2", u"ann", 3, false, UserBusy, true},
+        {0s, u"10.0.0.3", u"ann", 1, false, Allowed, false},
+        {0s, u"10.0.0.1", u"bob", 2, false, Allowed, true},
+        {1s, u"10.0.0.1", u"ann", 1, false, Allowed, true},
+        {0s, u"10.0.0.1", u"ann", 1, false, UserBusy, true},
+        {10s, u"10.0.0.2", u"ann", MaxUserKnownChecks, false, Allowed, true},
+        {0s, u"10.0.0.2", u"ann", 1, false, UserBusy, true}}},
   };
   for (const TGuardCase& Case : Cases) {
     auto Now = std::chrono::steady_clock::now();
@@ -178,7 +195,7 @@ TEST(TNOXServerAddressGuardTest, EndsWithoutALoginRefuseForADoublingBoundedTimeA
   EXPECT_EQ(Guard.EntryCount(), 1u);
 }
 
-// A flood of distinct addresses, user names and known addresses, all within their time, leaves the
+// A flood of distinct addresses, user names, known addresses and their buckets, all within their time, leaves the
 // tables bounded: entries that refuse nothing make room for new ones, while an address serving its
 // refusal, a locked name and a user's known address stay; a try that cannot be counted is refused.
 TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTablesBounded) {
@@ -198,9 +215,10 @@ TEST(TNOXServerAddressGuardTest, AFloodOfDistinctAddressesAndNamesKeepsTheTables
     Guard.ConnectionFailed(u"10." + Key, TNOXAddressPenaltyRule{5, 1, 300, 300});
     Try(Guard, u"10." + Key, Key + Long);
     Try(Guard, u"11." + Key, u"user" + Key, true);
+    Try(Guard, u"11." + Key, u"user" + Key, true);  // from her known address: her bucket
     Logged += Guard.ShouldLog(u"12." + Key, ErrLoginFailed, u"refused", Suppressed, HeldBack) ? 1 : 0;
   }
-  EXPECT_LE(Guard.EntryCount(), size_t(5 * MaxAddressGuardEntries));
+  EXPECT_LE(Guard.EntryCount(), size_t(6 * MaxAddressGuardEntries));
   EXPECT_LE(Logged, MaxAddressGuardEntries);
   EXPECT_TRUE(Guard.Refused(u"10.9.9.9"));
   Now += std::chrono::milliseconds(1001);
@@ -252,6 +270,23 @@ TEST(TNOXServerAddressGuardTest, AnUncheckedTryIsGivenBackWithoutMakingTheAddres
   Guard.TrySucceeded(Ticket);
   ASSERT_EQ(Guard.TakeTry(u"10.1.0.0", u"ANN ", Ticket), Allowed);
   EXPECT_TRUE(Ticket.Known);
+}
+
+// A logged-in connection's login again keeps its try whatever its outcome: logins again with the
+// right password from her known address use up the address's tries for the minute.
+TEST(TNOXServerAddressGuardTest, ALoginAgainKeepsItsTryWhateverItsOutcome) {
+  auto Now = std::chrono::steady_clock::now();
+  TNOXServerAddressGuard Guard([&] { return Now; });
+  ASSERT_EQ(Try(Guard, u"10.0.0.1", u"ann", true), Allowed);
+  for (int32_t I = 0; I < MaxAddressLoginFailures; ++I) {
+    Now += 1s;
+    TNOXLoginTicket Ticket;
+    ASSERT_EQ(Guard.TakeTry(u"10.0.0.1", u"ann", Ticket, true), Allowed) << I;
+    EXPECT_TRUE(Ticket.Known);
+    Guard.TrySucceeded(Ticket);
+  }
+  EXPECT_EQ(Try(Guard, u"10.0.0.1", u"ann", true), AddressRefused);
+  EXPECT_EQ(Try(Guard, u"10.0.0.2", u"ann", true), Allowed);
 }
 
 // Penalty rules with extreme values neither overflow the times nor the count of ends.

@@ -27,6 +27,7 @@
 #include "noxserver_thread.h"
 #include "noxstring.h"
 #include "noxusers.h"
+#include "password_gate_fixture.h"
 #include "remote_fixtures.h"
 
 namespace pf = noxfuzz::protocol;
@@ -233,7 +234,8 @@ TEST_F(TNOXServerTest, ConcurrentLoginsRunABoundedNumberOfPasswordHashes) {
 }
 
 // Three failed logins close the connection, also the logins of a session that is logged in: its
-// user's login again checks the password (the right one is kept, a wrong one fails and counts).
+// user's login again checks the password (the right one is kept, a wrong one fails) and counts
+// against the connection's three whatever its outcome.
 TEST_F(TNOXServerTest, ThreeFailedLoginsCloseTheConnection) {
   Server.Open();
   TRawClient Client(Server);
@@ -249,8 +251,58 @@ TEST_F(TNOXServerTest, ThreeFailedLoginsCloseTheConnection) {
   EXPECT_EQ(Again->LastError, FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}));
   EXPECT_EQ(Again->Call(rqGetServerName), 0);
   EXPECT_EQ(Again->Login(AdminName, u"wrong"), ErrLoginFailed);
-  EXPECT_EQ(Again->Login(AdminName, u"wrong"), ErrLoginFailed);
   EXPECT_TRUE(Again->Closed());
+}
+
+// How many more tries Address gets this minute (each of a name it has not logged in as); takes them.
+int32_t TriesLeft(TNOXServerEngineManager& Server, const char* Address) {
+  int32_t Allowed = 0;
+  TNOXLoginTicket Ticket;
+  while (Server.AddressGuard().TakeTry(FromUtf8(Address), u"ghost", Ticket) == TNOXLoginTry::Allowed) ++Allowed;
+  return Allowed;
+}
+
+// A logged-in connection's login again counts against the connection and its address whatever
+// its outcome: three with the right password are answered, the next is refused unchecked and ends
+// the connection, and the address keeps those tries for its minute.
+TEST_F(TNOXServerTest, ALoginAgainCountsAgainstItsConnectionAndAddressWhateverItsOutcome) {
+  Server.Open();
+  const char* Hers = "127.0.16.2";
+  TRawClient Client(Server, Hers);
+  ASSERT_EQ(Client.Connect(), 0);
+  ASSERT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
+  for (int32_t i = 0; i < MaxConnectionLoginFailures; ++i)
+    EXPECT_EQ(Client.Login(AdminName, AdminPassword()), 0) << i << ": " << ToUtf8(Client.LastError);
+  const int64_t Before = PasswordHashesRun();
+  EXPECT_EQ(Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
+  EXPECT_EQ(Client.LastError, FormatMsg(MsgLoginFailed, {RsnTooManyLoginAttempts}));
+  EXPECT_EQ(PasswordHashesRun(), Before);
+  EXPECT_TRUE(Client.Closed());
+  EXPECT_EQ(TriesLeft(Server, Hers), MaxAddressLoginFailures - MaxConnectionLoginFailures - 1);
+}
+
+// A login again whose user's password changes while it is checked is refused, as a first login
+// is: the password checked must still be the user's when the login is answered.
+TEST_F(TNOXServerTest, ALoginAgainWhosePasswordChangedWhileItWasCheckedIsRefused) {
+  Server.Open();
+  auto Admin = LoggedIn();
+  ASSERT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  TRawClient Clerk(Server, "127.0.16.1");
+  ASSERT_EQ(Clerk.Connect(), 0);
+  ASSERT_EQ(Clerk.Login(u"clerk", u"Clerk-Secret1"), 0) << ToUtf8(Clerk.LastError);
+  int32_t Code = -2;
+  {
+    THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share == u"CLERK"; });
+    std::thread Again([&] { Code = Clerk.Login(u"clerk", u"Clerk-Secret1"); });
+    const bool Held = Gate.WaitHeld(1);
+    EXPECT_TRUE(Held);
+    if (Held) EXPECT_EQ(Admin->RunSQL(u"ALTER USER clerk PASSWORD 'Clerk-Secret2'"), 0) << ToUtf8(Admin->LastError);
+    Gate.ReleaseAll();
+    Again.join();
+  }
+  EXPECT_EQ(Code, ErrLoginFailed);
+  EXPECT_EQ(Clerk.LastError, FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}));
+  EXPECT_EQ(Clerk.Login(u"clerk", u"Clerk-Secret2"), 0) << ToUtf8(Clerk.LastError);
 }
 
 TEST_F(TNOXServerTest, AnAddressWithTenFailuresInAMinuteIsRefused) {
@@ -935,7 +987,7 @@ TEST_F(TNOXServerTest, AKnownAddressIsCheckedAheadOfAFullLaneOfGuesses) {
   std::condition_variable Changed;
   bool Release = false;
   int32_t Held = 0;
-  SetPasswordHashHook([&](TNOXPasswordLane Lane) {
+  SetPasswordHashHook([&](TNOXPasswordLane Lane, const String&) {
     if (Lane != TNOXPasswordLane::Unknown) return;
     std::unique_lock<std::mutex> Hold(Lock);
     ++Held;
@@ -989,6 +1041,97 @@ TEST_F(TNOXServerTest, AKnownAddressIsCheckedAheadOfAFullLaneOfGuesses) {
   EXPECT_FALSE(Server.AddressGuard().Refused(FromUtf8(Late)));
   TNOXLoginTicket Ticket;
   EXPECT_EQ(Server.AddressGuard().TakeTry(FromUtf8(Late), AdminName, Ticket), TNOXLoginTry::Allowed);
+}
+
+// Releases a held gate and joins the threads whose checks it held.
+struct TReleaseAndJoin {
+  THeldGate& Gate;
+  std::vector<std::thread>& Threads;
+  ~TReleaseAndJoin() {
+    Gate.ReleaseAll();
+    for (auto& Thread : Threads) Thread.join();
+  }
+};
+
+// A client that closes its connection while its password check waits for a place in the gate
+// (here behind guesses held in their places) has its check withdrawn: it is never hashed, and its
+// try stays counted against its address.
+TEST_F(TNOXServerTest, ACheckWhoseClientClosedWhileItWaitedIsNeverHashed) {
+  Server.Open();
+  std::vector<std::thread> Guessers;
+  THeldGate Gate([](TNOXPasswordLane Lane, const String&) { return Lane == TNOXPasswordLane::Unknown; });
+  const TReleaseAndJoin Releasing{Gate, Guessers};
+  for (int32_t G = 0; G < UnknownLaneHashLimit; ++G)
+    Guessers.emplace_back([&, G] {
+      TRawClient Guesser(Server, ("127.0.11." + std::to_string(G + 1)).c_str());
+      if (Guesser.Connect() == 0) Guesser.Login(AdminName, u"wrong");
+    });
+  ASSERT_TRUE(Gate.WaitHeld(UnknownLaneHashLimit));
+  const int64_t Before = PasswordHashesRun();
+  const char* Gone = "127.0.15.1";
+  {
+    TRawClient Client(Server, Gone);
+    ASSERT_EQ(Client.Connect(), 0);
+    Client.Send(rqLogin, [](TNOXMemoryStream& S) { TNOXLoginRequest{AdminName, u"wrong"}.Write(S, ProtocolVersion); });
+    ASSERT_TRUE(WaitUntil([] { return PasswordHashesInLane(TNOXPasswordLane::Unknown) == UnknownLaneHashLimit + 1; }));
+  }
+  EXPECT_TRUE(WaitUntil([] { return PasswordHashesInLane(TNOXPasswordLane::Unknown) == UnknownLaneHashLimit; }));
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == UnknownLaneHashLimit; }));
+  Gate.ReleaseAll();
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
+  EXPECT_EQ(PasswordHashesRun(), Before);
+  EXPECT_EQ(TriesLeft(Server, Gone), MaxAddressLoginFailures - 1);
+}
+
+// Plain users, each from her own known address with several connections, keep wrong passwords
+// waiting in the gate (held in their places) while the Administrator logs in from hers: her check
+// waits behind at most one check of each of them, and she logs in.
+TEST_F(TNOXServerTest, PlainUsersAtTheirKnownAddressesHoldTheAdministratorBehindAtMostOneCheckEach) {
+  Server.Open();
+  constexpr int32_t Users = PasswordHashLimit + 1;
+  constexpr int32_t Connections = 3;
+  const auto AddressOf = [](int32_t User) { return "127.0.17." + std::to_string(User + 1); };
+  const auto NameOf = [](int32_t User) { return u"plain" + IntegerToStr(User); };
+  {
+    auto Admin = LoggedIn();
+    for (int32_t User = 0; User < Users; ++User) {
+      ASSERT_EQ(Admin->RunSQL(u"CREATE USER " + NameOf(User) + u" PASSWORD 'Plain-Secret1'"), 0);
+      TRawClient First(Server, AddressOf(User).c_str());
+      ASSERT_EQ(First.Connect(), 0);
+      ASSERT_EQ(First.Login(NameOf(User), u"Plain-Secret1"), 0) << ToUtf8(First.LastError);
+    }
+  }
+  const char* Hers = "127.0.0.5";
+  {
+    TRawClient First(Server, Hers);
+    ASSERT_EQ(First.Connect(), 0);
+    ASSERT_EQ(First.Login(AdminName, AdminPassword()), 0) << ToUtf8(First.LastError);
+  }
+  std::vector<std::thread> Threads;
+  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"ADMINISTRATOR"; });
+  const TReleaseAndJoin Releasing{Gate, Threads};
+  for (int32_t User = 0; User < Users; ++User)
+    for (int32_t C = 0; C < Connections; ++C)
+      Threads.emplace_back([&, User] {
+        TRawClient Attacker(Server, AddressOf(User).c_str());
+        if (Attacker.Connect() == 0) Attacker.Login(NameOf(User), u"wrong");
+      });
+  ASSERT_TRUE(WaitUntil([] { return PasswordHashesInLane(TNOXPasswordLane::Known) == Users * Connections; }));
+  ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
+  const size_t Queued = Gate.Order().size();
+  std::atomic<int32_t> Code{-2};
+  Threads.emplace_back([&] {
+    TRawClient Her(Server, Hers);
+    Code = Her.Connect();
+    if (Code == 0) Code = Her.Login(AdminName, AdminPassword());
+  });
+  ASSERT_TRUE(WaitUntil([] { return PasswordHashesOfShare(u"Administrator") == 1; }));
+  ASSERT_TRUE(Gate.StepUntilServed(Queued, u"ADMINISTRATOR"));
+  const std::vector<String> Ahead = Gate.Before(Queued, u"ADMINISTRATOR");
+  EXPECT_LE(Ahead.size(), size_t(Users));
+  EXPECT_TRUE(NoShareTwice(Ahead)) << "a user served twice ahead of her";
+  EXPECT_TRUE(WaitUntil([&] { return Code.load() != -2; }));
+  EXPECT_EQ(Code.load(), 0);
 }
 
 // Clients silent at their login prompts hold no write of the configuration: an administrator's
