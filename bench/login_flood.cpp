@@ -29,7 +29,7 @@
 // Each attacking connection gives up at its time-out (NOX_FLOOD_TIMEOUT seconds, default the
 // client's 10; 2 for giveup) and closes, as a client does, while its check waits or runs: those
 // are the checks abandoned. Meanwhile the Administrator logs in from 127.0.0.1, her known address,
-// every 500 ms with the client's 10 s time-out. The wrong passwords are the flood's own, each used
+// every 500 ms (NOX_FLOOD_ADMIN_INTERVAL ms) with the client's 10 s time-out. The wrong passwords are the flood's own, each used
 // once; with NOX_FLOOD_HASH_LOG (the log login_flood_hashlog.cpp writes in the server) the driver
 // tells, for each abandoned check of a wrong password, whether the server never hashed it, hashed
 // it after its client gave up, or was hashing it then. With NOX_FLOOD_SERVER_PID it prints the
@@ -818,14 +818,17 @@ void PrintAbandoned(const std::vector<TAbandoned>& Abandoned, const std::vector<
     ++Since;
     FloodSince += Hash.Digest != 0;
   }
-  int64_t Right = 0, Never = 0, After = 0, Running = 0;
+  int64_t Right = 0, Never = 0, After = 0, Running = 0, LatestNs = 0;
   for (const TAbandoned& Each : Abandoned) {
     const auto It = StartOf.find(Each.Digest);
     ++(Each.Digest == 0 ? Right : It == StartOf.end() ? Never : It->second >= Each.GaveUpNs ? After : Running);
+    if (Each.Digest != 0 && It != StartOf.end()) LatestNs = std::max(LatestNs, It->second - Each.GaveUpNs);
   }
   printf("checks abandoned (their client gave up): %zu; of the wrong passwords among them %lld never hashed, %lld "
-         "hashed after the client gave up, %lld being hashed then; %lld right passwords (not told apart)\n",
-         Abandoned.size(), (long long)Never, (long long)After, (long long)Running, (long long)Right);
+         "hashed after the client gave up (at most %.0f ms after), %lld being hashed then; %lld right passwords (not "
+         "told apart)\n",
+         Abandoned.size(), (long long)Never, (long long)After, double(LatestNs) / 1e6, (long long)Running,
+         (long long)Right);
   printf("server's password checks from the attack's start: %lld (%lld of the flood's wrong passwords)\n",
          (long long)Since, (long long)FloodSince);
 }
@@ -874,7 +877,10 @@ int RunUsersKind(TNOXEngineManager& Engine, int Port, int Connections, int Users
   std::thread Attacker([&] {
     Attack(Engine.Settings(), Port, Users, Connections, Seconds, Kind == TKind::Again, TimeoutSeconds, Attacked);
   });
-  TLoginFigures Logged = Logins(Engine, Port, Seconds, Client, AdministratorInterval);
+  const char* Interval = getenv("NOX_FLOOD_ADMIN_INTERVAL");
+  const std::chrono::milliseconds Every{Interval != nullptr ? ArgumentIn(Interval, 50, 10000, "NOX_FLOOD_ADMIN_INTERVAL")
+                                                            : AdministratorInterval.count()};
+  TLoginFigures Logged = Logins(Engine, Port, Seconds, Client, Every);
   Attacker.join();
   const double CpuSeconds = ServerCpuSeconds() - CpuBefore, Elapsed = std::chrono::duration<double>(TClock::now() - Began).count();
   PrintAttack(Kind, Users, Connections, Seconds, TimeoutSeconds, Attacked);
