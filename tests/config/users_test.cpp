@@ -200,9 +200,10 @@ TEST_F(UsersTest, ACheckWithdrawnWhileItWaitsIsNeverHashed) {
     });
     ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(Lane) == InLane + 1; }));
     Gone = true;
-    EXPECT_EQ(Waiting.get(), TNOXPasswordCheck::Withdrawn);
+    EXPECT_EQ(Waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still waits";
     EXPECT_EQ(PasswordHashesInLane(Lane), InLane);
     Gate.ReleaseAll();
+    EXPECT_EQ(Waiting.get(), TNOXPasswordCheck::Withdrawn);
     for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
     EXPECT_EQ(PasswordHashesRun() - Before, PasswordHashLimit);
   }

@@ -281,27 +281,36 @@ TEST_F(TNOXServerTest, ALoginAgainCountsAgainstItsConnectionAndAddressWhateverIt
   EXPECT_EQ(TriesLeft(Server, Hers), MaxAddressLoginFailures - MaxConnectionLoginFailures - 1);
 }
 
-// A login again whose user's password changes while it is checked is refused, as a first login
-// is: the password checked must still be the user's when the login is answered.
+// A login again whose user's password changes while it is checked (she changes it from another
+// connection of hers) is refused, as a first login is: the password checked must still be the
+// user's when the login is answered. The connection stays logged in and takes the new password.
 TEST_F(TNOXServerTest, ALoginAgainWhosePasswordChangedWhileItWasCheckedIsRefused) {
   Server.Open();
-  auto Admin = LoggedIn();
-  ASSERT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  {
+    auto Admin = LoggedIn();
+    ASSERT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  }
   TRawClient Clerk(Server, "127.0.16.1");
   ASSERT_EQ(Clerk.Connect(), 0);
   ASSERT_EQ(Clerk.Login(u"clerk", u"Clerk-Secret1"), 0) << ToUtf8(Clerk.LastError);
+  TRawClient Herself(Server, "127.0.16.3");
+  ASSERT_EQ(Herself.Connect(), 0);
+  ASSERT_EQ(Herself.Login(u"clerk", u"Clerk-Secret1"), 0) << ToUtf8(Herself.LastError);
   int32_t Code = -2;
   {
     THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share == u"CLERK"; });
     std::thread Again([&] { Code = Clerk.Login(u"clerk", u"Clerk-Secret1"); });
     const bool Held = Gate.WaitHeld(1);
     EXPECT_TRUE(Held);
-    if (Held) EXPECT_EQ(Admin->RunSQL(u"ALTER USER clerk PASSWORD 'Clerk-Secret2'"), 0) << ToUtf8(Admin->LastError);
+    if (Held) {
+      EXPECT_EQ(Herself.RunSQL(u"ALTER USER clerk PASSWORD 'Clerk-Secret2'"), 0) << ToUtf8(Herself.LastError);
+    }
     Gate.ReleaseAll();
     Again.join();
   }
   EXPECT_EQ(Code, ErrLoginFailed);
   EXPECT_EQ(Clerk.LastError, FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}));
+  EXPECT_EQ(Clerk.Call(rqGetServerName), 0);
   EXPECT_EQ(Clerk.Login(u"clerk", u"Clerk-Secret2"), 0) << ToUtf8(Clerk.LastError);
 }
 
@@ -1176,9 +1185,9 @@ TEST_F(TNOXServerTest, AMatchedPasswordWhoseLoginFailsAfterGivesItsTryBack) {
   Holder->ConfigLockManager().UnlockObject(Clerk, ltExclusive);
   Held->Unlock();
   TNOXLoginTicket Ticket;
-  for (int32_t i = 0; i < MaxAddressLoginFailures; ++i)
-    ASSERT_EQ(Server.AddressGuard().TakeTry(FromUtf8(Address), u"clerk", Ticket), TNOXLoginTry::Allowed) << i;
+  ASSERT_EQ(Server.AddressGuard().TakeTry(FromUtf8(Address), u"clerk", Ticket), TNOXLoginTry::Allowed);
   EXPECT_TRUE(Ticket.Known);
+  EXPECT_EQ(TriesLeft(Server, Address), MaxAddressLoginFailures - 1);
 }
 
 // Others have used all but the last Racing tries of the Administrator's name (taken from the guard
