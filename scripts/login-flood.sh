@@ -10,20 +10,22 @@
 # each log in once from an address of their own every 2 s; lockout guesses the client's user while
 # she logs in once a second from an address she never used until she is in; timing floods nothing
 # and times 200 wrong passwords of real users against 200 made-up names; handshakes sends the
-# handshake and closes once it is answered, and no client logs in. The users kinds take RATE as C
-# connections for each of ADDRESSES = K plain users, each user from her own known address
-# (127.0.5.k): wrong sends wrong passwords, again logs in again and again with the right one on a
-# logged-in connection, giveup is wrong giving up after 2 s; each attacking connection closes at
-# its time-out (NOX_FLOOD_TIMEOUT, default the client's 10 s) while its check waits, and the
-# Administrator logs in from 127.0.0.1 every 500 ms; the server the script starts logs each
-# password check (login_flood_hashlog.cpp, preloaded), so the driver tells which abandoned checks
-# it never hashed, hashed after their client gave up, or was hashing then. For a server it
-# started, it also prints the
-# server's CPU seconds and peak resident memory (VmHWM) before and after the run and its CPU
-# seconds a minute over the run: "handshakes" with RATE x seconds = 100 gives the cost of 100
-# handshakes without a login. It asserts nothing and is never
-# part of ./test. Only loopback is reached; the connects, the time and the sockets held open are
-# bounded.
+# handshake and closes once it is answered, and no client logs in.
+#
+# The users kinds take RATE as C connections for each of ADDRESSES = K plain users, each user from
+# her own known address (127.0.5.k): wrong sends wrong passwords, again logs in again and again
+# with the right one on a logged-in connection, giveup is wrong giving up after 2 s. Each attacking
+# connection closes at its time-out (NOX_FLOOD_TIMEOUT, default the client's 10 s) while its check
+# waits, and the Administrator logs in from 127.0.0.1 every 500 ms (NOX_FLOOD_ADMIN_INTERVAL ms).
+# The server the script starts logs each password check (bench/login_flood_hashlog.cpp,
+# preloaded), so the driver tells which abandoned checks it never hashed, hashed after their client
+# gave up, or was hashing then.
+#
+# For a server it started, it also prints the server's CPU seconds and peak resident memory
+# (VmHWM) before and after the run and its CPU seconds a minute over the run: "handshakes" with
+# RATE x seconds = 100 gives the cost of 100 handshakes without a login. It asserts nothing and is
+# never part of ./test. Only loopback is reached; the connects, the time and the sockets held open
+# are bounded.
 #
 # By default it builds the optimised ZEPServer and the driver (Release, build/rel, JOBS=3), serves
 # a throwaway configuration on 127.0.0.1:PORT for the run and removes it afterwards. With
