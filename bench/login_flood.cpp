@@ -29,11 +29,11 @@
 // Each attacking connection gives up at its time-out (NOX_FLOOD_TIMEOUT seconds, default the
 // client's 10; 2 for giveup) and closes, as a client does, while its check waits or runs: those
 // are the checks abandoned. Meanwhile the Administrator logs in from 127.0.0.1, her known address,
-// every 500 ms (NOX_FLOOD_ADMIN_INTERVAL ms) with the client's 10 s time-out. The wrong passwords are the flood's own, each used
-// once; with NOX_FLOOD_HASH_LOG (the log login_flood_hashlog.cpp writes in the server) the driver
-// tells, for each abandoned check of a wrong password, whether the server never hashed it, hashed
-// it after its client gave up, or was hashing it then. With NOX_FLOOD_SERVER_PID it prints the
-// server's CPU seconds over the attack.
+// every 500 ms (NOX_FLOOD_ADMIN_INTERVAL ms) with the client's 10 s time-out. The wrong passwords
+// are the flood's own, each used once; with NOX_FLOOD_HASH_LOG (the log login_flood_hashlog.cpp
+// writes in the server) the driver tells, for each abandoned check of a wrong password, whether
+// the server never hashed it, hashed it after its client gave up, or was hashing it then. With
+// NOX_FLOOD_SERVER_PID it prints the server's CPU seconds over the attack.
 // Connect, silence and garbage connections are closed when the server closes them or at the end.
 // Meanwhile (for connect, silence, garbage, guess and spread) a legitimate client on 127.0.0.1
 // opens a remote session, logs in and logs out every 50 ms (the next starts when the last one
@@ -534,8 +534,8 @@ std::string AttackOutcome(const TFloodComms& Comms, int32_t Code, const std::str
 // One connection of plain user K from her address, until End or the server ends it: a wrong
 // password, and another each time the server asks for one (Again false); or her right password,
 // then the same login again and again on the logged-in connection, also after a refusal (Again
-// true). Each receive gives
-// up after TimeoutSeconds, closing the connection, as the client does at its time-out.
+// true). Each receive gives up after TimeoutSeconds, closing the connection, as the client does
+// at its time-out.
 void AttackOnce(TNOXEngineManagerSettings& Settings, int Port, int K, bool Again, int TimeoutSeconds,
                 TClock::time_point End, TAttackFigures& Figures) {
   const int Handle = ConnectedFrom(PlainAddress(K), Port, TimeoutSeconds);
@@ -706,6 +706,12 @@ int ArgumentIn(const char* Text, int Low, int High, const char* Name) {
   return int(Value);
 }
 
+// The environment variable Name, Low to High, or Default when it is not set.
+int EnvArgument(const char* Name, int Low, int High, int Default) {
+  const char* Text = getenv(Name);
+  return Text != nullptr ? ArgumentIn(Text, Low, High, Name) : Default;
+}
+
 constexpr std::pair<const char*, TKind> KindNames[] = {{"connect", TKind::Connect},
                                                        {"silence", TKind::Silence},
                                                        {"garbage", TKind::Garbage},
@@ -751,7 +757,8 @@ void PrintFlood(TKind Kind, int Rate, int Addresses, int Seconds, const TFloodFi
          (long long)Flooded.Skipped);
 }
 
-void PrintAttack(TKind Kind, int Users, int Connections, int Seconds, int TimeoutSeconds, const TAttackFigures& Attacked) {
+void PrintAttack(TKind Kind, int Users, int Connections, int Seconds, int TimeoutSeconds,
+                 const TAttackFigures& Attacked) {
   printf("flood: %s, %d plain users x %d connections, each from her own known address, for %d s, giving up after "
          "%d s: %lld connects\n",
          KindName(Kind), Users, Connections, Seconds, TimeoutSeconds, (long long)Attacked.Connects);
@@ -857,10 +864,8 @@ int RunUsersKind(TNOXEngineManager& Engine, int Port, int Connections, int Users
     fprintf(stderr, "nox_login_flood: at most %d attacking connections\n", MaxAttackConnections);
     return 2;
   }
-  const char* Timeout = getenv("NOX_FLOOD_TIMEOUT");
-  const int TimeoutSeconds = Timeout != nullptr ? ArgumentIn(Timeout, 1, 60, "NOX_FLOOD_TIMEOUT")
-                             : Kind == TKind::GiveUp ? GiveUpSeconds
-                                                     : ClientTimeoutSeconds;
+  const int TimeoutSeconds = EnvArgument("NOX_FLOOD_TIMEOUT", 1, 60,
+                                         Kind == TKind::GiveUp ? GiveUpSeconds : ClientTimeoutSeconds);
   std::string Failure = LoginOnce(Engine, Port, Client, PlainUserStatements(Users));
   for (int K = 1; K <= Users && Failure.empty(); ++K)
     if (const std::string Outcome = LoginFrom(Engine.Settings(), PlainAddress(K), Port, PlainUser(K), PlainPassword(K));
@@ -877,12 +882,12 @@ int RunUsersKind(TNOXEngineManager& Engine, int Port, int Connections, int Users
   std::thread Attacker([&] {
     Attack(Engine.Settings(), Port, Users, Connections, Seconds, Kind == TKind::Again, TimeoutSeconds, Attacked);
   });
-  const char* Interval = getenv("NOX_FLOOD_ADMIN_INTERVAL");
-  const std::chrono::milliseconds Every{Interval != nullptr ? ArgumentIn(Interval, 50, 10000, "NOX_FLOOD_ADMIN_INTERVAL")
-                                                            : AdministratorInterval.count()};
+  const std::chrono::milliseconds Every{
+      EnvArgument("NOX_FLOOD_ADMIN_INTERVAL", 50, 10000, int(AdministratorInterval.count()))};
   TLoginFigures Logged = Logins(Engine, Port, Seconds, Client, Every);
   Attacker.join();
-  const double CpuSeconds = ServerCpuSeconds() - CpuBefore, Elapsed = std::chrono::duration<double>(TClock::now() - Began).count();
+  const double CpuSeconds = ServerCpuSeconds() - CpuBefore;
+  const double Elapsed = std::chrono::duration<double>(TClock::now() - Began).count();
   PrintAttack(Kind, Users, Connections, Seconds, TimeoutSeconds, Attacked);
   PrintLogins(Logged);
   if (CpuBefore >= 0)

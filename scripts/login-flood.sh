@@ -73,7 +73,8 @@ if [ "${NOX_FLOOD_EXISTING:-0}" != 1 ]; then
     "$DRIVE" "$PORT" >"$DRIVE/ZEPServer.ini")
   # The server logs each password check's time (and the flood's own passwords' digests) for the driver.
   export NOX_FLOOD_HASH_LOG=$DRIVE/hashes
-  LD_PRELOAD=$BUILD/bench/libnox_flood_hashlog.so "${PIN[@]}" "$BUILD/server/ZEPServer" --ini "$DRIVE/ZEPServer.ini" 2>"$DRIVE/server.err" &
+  LD_PRELOAD=$BUILD/bench/libnox_flood_hashlog.so "${PIN[@]}" "$BUILD/server/ZEPServer" --ini "$DRIVE/ZEPServer.ini" \
+    2>"$DRIVE/server.err" &
   SERVER_PID=$!
   # Ready once it reports listening (a probe connect would count against 127.0.0.1).
   for _ in $(seq 300); do
@@ -95,7 +96,8 @@ server_cost() {
 
 server_cost before
 [ -n "$SERVER_PID" ] && CPU_BEFORE=$(server_cpu) && STARTED=$(date +%s.%N)
-NOX_FLOOD_SERVER_PID=$SERVER_PID "${PIN[@]}" "$BUILD/bench/nox_login_flood" "$PORT" "$RATE" "$ADDRESSES" "${NOX_FLOOD_SECONDS:-20}" "$KIND"
+NOX_FLOOD_SERVER_PID=$SERVER_PID "${PIN[@]}" "$BUILD/bench/nox_login_flood" "$PORT" "$RATE" "$ADDRESSES" \
+  "${NOX_FLOOD_SECONDS:-20}" "$KIND"
 server_cost after
 if [ -n "$SERVER_PID" ]; then
   printf 'server over the run: %.1f CPU s in %.1f s, %.1f CPU s a minute\n' "$(echo "$(server_cpu) - $CPU_BEFORE" | bc -l)" \
