@@ -42,7 +42,7 @@ inline constexpr int32_t PasswordHashLimit = 4;
 // and at most UnknownLaneChecks are in that lane (running or waiting), across all names and
 // addresses. A check that finds its lane (or its share) full is not made.
 enum class TNOXPasswordLane { Known, Unknown };
-inline constexpr int32_t KnownLaneChecksPerUser = 8;
+inline constexpr int32_t KnownLaneChecksPerUser = 64;
 inline constexpr int32_t UnknownLaneHashLimit = 2;
 inline constexpr int32_t UnknownLaneChecks = 8;
 // How often a waiting check asks whether its login was withdrawn (ms).

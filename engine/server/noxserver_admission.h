@@ -75,9 +75,10 @@ inline constexpr int32_t MaxAddressGuardEntries = 16384;
 inline constexpr std::chrono::hours KnownAddressTime{30 * 24};
 inline constexpr int32_t MaxKnownAddressesPerUser = 16;
 // The checks of one user name from its known addresses: at most MaxUserKnownChecks at once, then
-// one more each UserKnownCheckRefill (so at most 68 within any minute).
-inline constexpr int32_t MaxUserKnownChecks = 8;
-inline constexpr std::chrono::seconds UserKnownCheckRefill{1};
+// one more each UserKnownCheckRefill (so at most 184 within any minute). The gate runs one check of
+// a user at a time, so a burst (a pool of connections logging in) is checked in turn.
+inline constexpr int32_t MaxUserKnownChecks = 64;
+inline constexpr std::chrono::milliseconds UserKnownCheckRefill{500};
 
 // The refusal of new connections while many wait for their login: below Start waiting connections
 // none is refused; from Start on, a connection of an address that has some waiting already is

@@ -156,12 +156,15 @@ TEST_F(UsersTest, AKnownCheckWaitsBehindAtMostOneCheckOfEachOtherUser) {
   const auto Known = [](const String& Name) { return TNOXPasswordPlace{TNOXPasswordLane::Known, Name, {}}; };
   std::vector<std::future<TNOXPasswordCheck>> Checks;
   THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"ADMINISTRATOR"; });
+  // The first user fills her share; the others keep a few checks each.
+  const auto ChecksOf = [](int32_t User) { return User == 0 ? KnownLaneChecksPerUser : 3; };
+  int32_t InLine = 0;
   for (int32_t User = 0; User < Others; ++User)
-    for (int32_t I = 0; I < KnownLaneChecksPerUser; ++I)
+    for (int32_t I = 0; I < ChecksOf(User); ++I, ++InLine)
       Checks.push_back(std::async(std::launch::async, [&, User] {
         return CheckLoginPassword(Verifier, u"Tide-Pool8", Known(u"user" + IntegerToStr(User)));
       }));
-  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(TNOXPasswordLane::Known) == Others * KnownLaneChecksPerUser; }));
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(TNOXPasswordLane::Known) == InLine; }));
   ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
   const int64_t Before = PasswordHashesRun();
   EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", Known(u"USER0  ")), TNOXPasswordCheck::LaneFull);
