@@ -37,7 +37,8 @@ inline constexpr int32_t PasswordHashLimit = 4;
 // take turns, one check of each in turn, and a share has at most one check running and at most
 // KnownLaneChecksPerUser in line (running or waiting; the gate's own share has no such bound), so a
 // Known check waits behind at most one check of each other user, however many connections and
-// addresses each has. A Known check takes a free place before a waiting Unknown one. Unknown: a
+// addresses each has. A Known check takes a free place before a waiting Unknown one (which takes it
+// when every share with a check waiting runs one already). Unknown: a
 // login from an address its name does not know; at most UnknownLaneHashLimit of them run at once
 // and at most UnknownLaneChecks are in that lane (running or waiting), across all names and
 // addresses. A check that finds its lane (or its share) full is not made.
