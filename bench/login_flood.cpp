@@ -18,6 +18,22 @@
 //               (127.0.2.1 on), and their answers' times
 //   handshakes  sends the handshake and closes once it is answered; no client logs in, so the
 //               server's cost of RATE x SECONDS handshakes can be read off its process
+// The users kinds take RATE as C, the connections of each user, and ADDRESSES as K, the users (K x
+// C at most 256): the driver creates K plain users (plain1 ..), each logs in once from her own
+// address (127.0.5.k), which so becomes her known address, and then each of her C connections
+// does from there, for SECONDS, until the server ends it and again 200 ms later:
+//   wrong       a wrong password, and another each time the server asks for one
+//   again       her right password, and then the same login again and again on the logged-in
+//               connection (after a refusal, 200 ms later)
+//   giveup      as wrong, but giving up after 2 s instead of the client's 10
+// Each attacking connection gives up at its time-out (NOX_FLOOD_TIMEOUT seconds, default the
+// client's 10; 2 for giveup) and closes, as a client does, while its check waits or runs: those
+// are the checks abandoned. Meanwhile the Administrator logs in from 127.0.0.1, her known address,
+// every 500 ms (NOX_FLOOD_ADMIN_INTERVAL ms) with the client's 10 s time-out. The wrong passwords
+// are the flood's own, each used once; with NOX_FLOOD_HASH_LOG (the log login_flood_hashlog.cpp
+// writes in the server) the driver tells, for each abandoned check of a wrong password, whether
+// the server never hashed it, hashed it after its client gave up, or was hashing it then. With
+// NOX_FLOOD_SERVER_PID it prints the server's CPU seconds over the attack.
 // Connect, silence and garbage connections are closed when the server closes them or at the end.
 // Meanwhile (for connect, silence, garbage, guess and spread) a legitimate client on 127.0.0.1
 // opens a remote session, logs in and logs out every 50 ms (the next starts when the last one
@@ -27,10 +43,11 @@
 //
 // Usage: nox_login_flood PORT RATE ADDRESSES [SECONDS [KIND]]   (RATE 0..5000, ADDRESSES 1..250,
 // SECONDS 1..120, default 20). The legitimate client logs in as NOX_FLOOD_USER (Administrator)
-// with NOX_FLOOD_PASSWORD (the built-in default); for spread and timing that user must be an
-// administrator, who creates the users.
+// with NOX_FLOOD_PASSWORD (the built-in default); for spread, timing and the users kinds that user
+// must be an administrator, who creates the users.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -53,6 +70,7 @@
 #include <thread>
 #include <vector>
 
+#include "login_flood_hashlog.h"
 #include "noxcommsmgr.h"
 #include "noxcompressmgr.h"
 #include "noxcursor.h"
@@ -82,8 +100,19 @@ constexpr auto NewcomerInterval = std::chrono::seconds(2);
 constexpr auto VictimStart = std::chrono::seconds(5);
 constexpr auto VictimInterval = std::chrono::seconds(1);
 constexpr int TimingLogins = 200;
+// The users kinds: the Administrator's login interval, the client's default time-out, the pause
+// before an attacking connection the server ended is made again, the most attacking connections.
+constexpr auto AdministratorInterval = std::chrono::milliseconds(500);
+constexpr int ClientTimeoutSeconds = 10;
+constexpr int GiveUpSeconds = 2;
+constexpr auto AttackPause = std::chrono::milliseconds(200);
+constexpr int MaxAttackConnections = 256;
+// The server's hash log is read once it has not grown for HashLogQuiet (the checks that waited
+// still being hashed), or after HashLogWait at most.
+constexpr auto HashLogQuiet = std::chrono::seconds(3);
+constexpr auto HashLogWait = std::chrono::seconds(60);
 
-enum class TKind { Connect, Silence, Garbage, Guess, Spread, Lockout, Timing, Handshakes };
+enum class TKind { Connect, Silence, Garbage, Guess, Spread, Lockout, Timing, Handshakes, Wrong, Again, GiveUp };
 
 // What the flood's side saw.
 struct TFloodFigures {
@@ -126,18 +155,25 @@ class TFloodComms : public TNOXCommsManager {
 public:
   explicit TFloodComms(TNOXEngineManagerSettings& Settings) : TNOXCommsManager(&Environment(), &Settings, &FCompressor) {}
 
+  // Whether a receive gave up at the time-out (the client closes its connection then).
+  bool TimedOut() const { return FTimedOut; }
+
 private:
   static TNOXEnvironment& Environment() {
     static TNOXEnvironment Shared;
     return Shared;
   }
-  void DoTimeout(bool& StayConnected) override { StayConnected = false; }
+  void DoTimeout(bool& StayConnected) override {
+    StayConnected = false;
+    FTimedOut = true;
+  }
   void DoSendProgress(int64_t, int32_t) override {}
   void DoReceiveProgress(int64_t, int32_t) override {}
   void DoError(StringView Msg) override { throw Exception(String(Msg)); }
   void DoTrace(TNOXCommsTrace&) override {}
 
   TNOXCompressionManager FCompressor;
+  bool FTimedOut = false;
 };
 
 // The Connect Session request a client sends first.
@@ -448,6 +484,126 @@ std::pair<TTimedLogins, TTimedLogins> Timing(TNOXEngineManagerSettings& Settings
   return Figures;
 }
 
+// The plain users of the users kinds (wrong, again, giveup): plain1 .. plainK, each with her own
+// known address 127.0.5.k.
+String PlainUser(int K) { return u"plain" + IntegerToStr(K); }
+String PlainPassword(int K) { return u"Plain-Secret" + IntegerToStr(K); }
+std::string PlainAddress(int K) { return "127.0.5." + std::to_string(K); }
+
+// A login whose client gave up while its check waited or ran: the digest of its password (0 for
+// a right one, which the hash log does not tell apart) and when it gave up (steady clock, ns).
+struct TAbandoned {
+  uint64_t Digest;
+  int64_t GaveUpNs;
+};
+
+// What the attacking connections of the users kinds saw, counted under one lock.
+struct TAttackFigures {
+  std::mutex Lock;
+  int64_t Connects = 0;
+  std::map<std::string, int64_t> Answers;  // how each login (or login again) ended
+  std::vector<TAbandoned> Abandoned;
+
+  void Count(const std::string& How) {
+    std::lock_guard<std::mutex> Hold(Lock);
+    ++Answers[How];
+  }
+  void Abandon(const String& Password) {
+    const std::string Bytes = ToUtf8(Password);
+    const int64_t Now = std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+    std::lock_guard<std::mutex> Hold(Lock);
+    Abandoned.push_back({FloodPasswordDigest(Bytes.data(), Bytes.size()), Now});
+  }
+};
+
+// The next of the flood's own wrong passwords, each used once (the hash log knows them apart).
+String FloodPassword() {
+  static std::atomic<int32_t> Next{0};
+  return FromUtf8(FloodPasswordPrefix) + IntegerToStr(Next.fetch_add(1));
+}
+
+// How a login's answer ended for an attacker; a time-out is the client giving up, its connection
+// closed while the check waited (or ran).
+std::string AttackOutcome(const TFloodComms& Comms, int32_t Code, const std::string& Message) {
+  if (Code == 0) return "logged in";
+  if (Code == cbLogin) return "password refused (asked for another)";
+  if (Code < 0) return Comms.TimedOut() ? "gave up at the time-out, check abandoned" : "closed by the server";
+  return "refused, error " + std::to_string(Code) + " " + Message;
+}
+
+// One connection of plain user K from her address, until End or the server ends it: a wrong
+// password, and another each time the server asks for one (Again false); or her right password,
+// then the same login again and again on the logged-in connection, also after a refusal (Again
+// true). Each receive gives up after TimeoutSeconds, closing the connection, as the client does
+// at its time-out.
+void AttackOnce(TNOXEngineManagerSettings& Settings, int Port, int K, bool Again, int TimeoutSeconds,
+                TClock::time_point End, TAttackFigures& Figures) {
+  const int Handle = ConnectedFrom(PlainAddress(K), Port, TimeoutSeconds);
+  if (Handle < 0) return Figures.Count("connect failed");
+  {
+    std::lock_guard<std::mutex> Hold(Figures.Lock);
+    ++Figures.Connects;
+  }
+  TNOXClientSocketWrapper Socket(Handle);
+  TFloodComms Comms(Settings);
+  Comms.Open(&Socket);
+  Comms.SetTimeout(TimeoutSeconds);
+  bool Handshaken = false;
+  try {
+    const TNOXConnectSessionRequest Handshake = HandshakeRequest();
+    SendRequest(Comms, rqConnectSession, [&](TNOXMemoryStream& S) { Handshake.Write(S, ProtocolVersion); });
+    if (const int32_t Code = ReceiveCode(Comms); Code != 0) {
+      Figures.Count(Comms.TimedOut() ? "gave up at the handshake" : "handshake refused or closed");
+    } else {
+      Handshaken = true;
+      const TNOXLoginRequest Login{PlainUser(K), Again ? PlainPassword(K) : FloodPassword()};
+      String Sent = Login.Password;
+      SendRequest(Comms, rqLogin, [&](TNOXMemoryStream& S) { Login.Write(S, ProtocolVersion); });
+      bool LoggedIn = false;
+      for (;;) {
+        std::string Message;
+        const int32_t Code = ReceiveCode(Comms, &Message);
+        Figures.Count((LoggedIn ? "again: " : "") + AttackOutcome(Comms, Code, Message));
+        if (Code < 0 && Comms.TimedOut()) Figures.Abandon(Sent);
+        LoggedIn = LoggedIn || Code == 0;
+        // A logged-in connection whose login again was refused keeps trying, AttackPause later.
+        const bool Next = Again ? Code == 0 || (LoggedIn && Code > 0) : Code == cbLogin;
+        if (!Next || TClock::now() >= End) break;
+        if (Again) {
+          if (Code != 0) std::this_thread::sleep_for(AttackPause);
+          SendRequest(Comms, rqLogin, [&](TNOXMemoryStream& S) { Login.Write(S, ProtocolVersion); });
+        } else {
+          const TNOXLoginAnswer Another{true, PlainUser(K), FloodPassword(), true};
+          Sent = Another.Password;
+          SendRequest(Comms, cbLoginAnswer, [&](TNOXMemoryStream& S) { Another.Write(S, ProtocolVersion); });
+        }
+      }
+    }
+  } catch (const std::exception& Error) {
+    // A connection the server closes before the handshake's answer was refused at the accept.
+    Figures.Count(Handshaken ? std::string("failed: ") + Error.what() : "closed before the handshake's answer");
+  }
+  Comms.Close();
+  Socket.Close();
+}
+
+// Users plain users with Connections connections each, each from its user's address, for
+// Seconds, counted into Figures: a connection that ended is made again after AttackPause.
+void Attack(TNOXEngineManagerSettings& Settings, int Port, int Users, int Connections, int Seconds, bool Again,
+            int TimeoutSeconds, TAttackFigures& Figures) {
+  const TClock::time_point End = TClock::now() + std::chrono::seconds(Seconds);
+  std::vector<std::thread> Threads;
+  for (int K = 1; K <= Users; ++K)
+    for (int C = 0; C < Connections; ++C)
+      Threads.emplace_back([&, K] {
+        while (TClock::now() < End) {
+          AttackOnce(Settings, Port, K, Again, TimeoutSeconds, End, Figures);
+          std::this_thread::sleep_for(AttackPause);
+        }
+      });
+  for (std::thread& Thread : Threads) Thread.join();
+}
+
 // The legitimate client's user and password.
 struct TLegitimate {
   String User;
@@ -504,11 +660,20 @@ std::vector<String> UserStatements(int Names, int Seconds) {
   return Statements;
 }
 
-// A login every LoginInterval for Seconds.
-TLoginFigures Logins(TNOXEngineManager& Engine, int Port, int Seconds, const TLegitimate& Client) {
+// The CREATE USER statements of the plain users of the users kinds.
+std::vector<String> PlainUserStatements(int Users) {
+  std::vector<String> Statements;
+  for (int K = 1; K <= Users; ++K)
+    Statements.push_back(u"CREATE USER " + PlainUser(K) + u" PASSWORD '" + PlainPassword(K) + u"'");
+  return Statements;
+}
+
+// A login every Interval for Seconds.
+TLoginFigures Logins(TNOXEngineManager& Engine, int Port, int Seconds, const TLegitimate& Client,
+                     std::chrono::milliseconds Interval) {
   TLoginFigures Figures;
   const TClock::time_point End = TClock::now() + std::chrono::seconds(Seconds);
-  for (TClock::time_point Next = TClock::now(); Next < End; Next += LoginInterval) {
+  for (TClock::time_point Next = TClock::now(); Next < End; Next += Interval) {
     std::this_thread::sleep_until(Next);
     const TClock::time_point Began = TClock::now();
     const std::string Failure = LoginOnce(Engine, Port, Client);
@@ -519,7 +684,7 @@ TLoginFigures Logins(TNOXEngineManager& Engine, int Port, int Seconds, const TLe
     } else {
       ++Figures.Failures[Failure];
     }
-    Next = std::max(Next, TClock::now() - LoginInterval);
+    Next = std::max(Next, TClock::now() - Interval);
   }
   return Figures;
 }
@@ -541,6 +706,12 @@ int ArgumentIn(const char* Text, int Low, int High, const char* Name) {
   return int(Value);
 }
 
+// The environment variable Name, Low to High, or Default when it is not set.
+int EnvArgument(const char* Name, int Low, int High, int Default) {
+  const char* Text = getenv(Name);
+  return Text != nullptr ? ArgumentIn(Text, Low, High, Name) : Default;
+}
+
 constexpr std::pair<const char*, TKind> KindNames[] = {{"connect", TKind::Connect},
                                                        {"silence", TKind::Silence},
                                                        {"garbage", TKind::Garbage},
@@ -548,13 +719,17 @@ constexpr std::pair<const char*, TKind> KindNames[] = {{"connect", TKind::Connec
                                                        {"spread", TKind::Spread},
                                                        {"lockout", TKind::Lockout},
                                                        {"timing", TKind::Timing},
-                                                       {"handshakes", TKind::Handshakes}};
+                                                       {"handshakes", TKind::Handshakes},
+                                                       {"wrong", TKind::Wrong},
+                                                       {"again", TKind::Again},
+                                                       {"giveup", TKind::GiveUp}};
 
 TKind KindArgument(const char* Text) {
   for (const auto& [Name, Kind] : KindNames)
     if (strcmp(Text, Name) == 0) return Kind;
   fprintf(stderr,
-          "nox_login_flood: KIND must be connect, silence, garbage, guess, spread, lockout, timing or handshakes\n");
+          "nox_login_flood: KIND must be connect, silence, garbage, guess, spread, lockout, timing, handshakes, wrong, "
+          "again or giveup\n");
   exit(2);
 }
 
@@ -582,6 +757,14 @@ void PrintFlood(TKind Kind, int Rate, int Addresses, int Seconds, const TFloodFi
          (long long)Flooded.Skipped);
 }
 
+void PrintAttack(TKind Kind, int Users, int Connections, int Seconds, int TimeoutSeconds,
+                 const TAttackFigures& Attacked) {
+  printf("flood: %s, %d plain users x %d connections, each from her own known address, for %d s, giving up after "
+         "%d s: %lld connects\n",
+         KindName(Kind), Users, Connections, Seconds, TimeoutSeconds, (long long)Attacked.Connects);
+  for (const auto& [How, Count] : Attacked.Answers) printf("  %lld x: %s\n", (long long)Count, How.c_str());
+}
+
 void PrintTimed(const char* Title, TTimedLogins& Timed) {
   std::vector<double>& Ms = Timed.Milliseconds;
   printf("%s: %zu; connect to answer ms: p50 %.1f, p90 %.1f, p99 %.1f, max %.1f\n", Title, Ms.size(),
@@ -594,10 +777,124 @@ void PrintLogins(TLoginFigures& Logged) {
   const double Share = Logged.Tried > 0 ? 100.0 * double(Logged.Succeeded) / double(Logged.Tried) : 0;
   const double P50 = Percentile(Logged.Milliseconds, 50), P90 = Percentile(Logged.Milliseconds, 90),
                P99 = Percentile(Logged.Milliseconds, 99), Longest = Percentile(Logged.Milliseconds, 100);
-  printf("logins from 127.0.0.1: %lld of %lld succeeded (%.1f %%); login+logout ms: p50 %.1f, p90 %.1f, p99 %.1f, "
-         "max %.1f\n",
-         (long long)Logged.Succeeded, (long long)Logged.Tried, Share, P50, P90, P99, Longest);
+  const auto Within = std::count_if(Logged.Milliseconds.begin(), Logged.Milliseconds.end(),
+                                    [](double Ms) { return Ms <= ClientTimeoutSeconds * 1000.0; });
+  printf("logins from 127.0.0.1: %lld of %lld succeeded (%.1f %%), %lld within %d s; login+logout ms: p50 %.1f, "
+         "p90 %.1f, p99 %.1f, max %.1f\n",
+         (long long)Logged.Succeeded, (long long)Logged.Tried, Share, (long long)Within, ClientTimeoutSeconds, P50, P90,
+         P99, Longest);
   for (const auto& [Why, Count] : Logged.Failures) printf("  failed %lld x: %s\n", (long long)Count, Why.c_str());
+}
+
+// One line of the server's hash log (login_flood_hashlog.cpp): a check's start and end (steady
+// clock, ns) and its password's digest (0: not one of the flood's).
+struct THash {
+  int64_t StartNs;
+  int64_t EndNs;
+  uint64_t Digest;
+};
+
+// The hash log at Path, read once it has stopped growing.
+std::vector<THash> ReadHashLog(const char* Path) {
+  const TClock::time_point Last = TClock::now() + HashLogWait;
+  TClock::time_point Changed = TClock::now();
+  for (off_t Size = -1; TClock::now() < Last && TClock::now() - Changed < HashLogQuiet;) {
+    struct stat Info {};
+    const off_t Now = stat(Path, &Info) == 0 ? Info.st_size : 0;
+    if (Now != Size) Changed = TClock::now(), Size = Now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::vector<THash> Hashes;
+  if (FILE* Log = fopen(Path, "r")) {
+    long long Start = 0, End = 0;
+    unsigned long long Digest = 0;
+    while (fscanf(Log, "%lld %lld %llu", &Start, &End, &Digest) == 3) Hashes.push_back({Start, End, Digest});
+    fclose(Log);
+  }
+  return Hashes;
+}
+
+// Which of the abandoned checks the server hashed, and when: never (withdrawn), after their client
+// gave up, or already hashing then; and the server's hashes since FromNs.
+void PrintAbandoned(const std::vector<TAbandoned>& Abandoned, const std::vector<THash>& Hashes, int64_t FromNs) {
+  std::map<uint64_t, int64_t> StartOf;
+  int64_t Since = 0, FloodSince = 0;
+  for (const THash& Hash : Hashes) {
+    if (Hash.Digest != 0) StartOf[Hash.Digest] = Hash.StartNs;
+    if (Hash.StartNs < FromNs) continue;
+    ++Since;
+    FloodSince += Hash.Digest != 0;
+  }
+  int64_t Right = 0, Never = 0, After = 0, Running = 0, LatestNs = 0;
+  for (const TAbandoned& Each : Abandoned) {
+    const auto It = StartOf.find(Each.Digest);
+    ++(Each.Digest == 0 ? Right : It == StartOf.end() ? Never : It->second >= Each.GaveUpNs ? After : Running);
+    if (Each.Digest != 0 && It != StartOf.end()) LatestNs = std::max(LatestNs, It->second - Each.GaveUpNs);
+  }
+  printf("checks abandoned (their client gave up): %zu; of the wrong passwords among them %lld never hashed, %lld "
+         "hashed after the client gave up (at most %.0f ms after), %lld being hashed then; %lld right passwords (not "
+         "told apart)\n",
+         Abandoned.size(), (long long)Never, (long long)After, double(LatestNs) / 1e6, (long long)Running,
+         (long long)Right);
+  printf("server's password checks from the attack's start: %lld (%lld of the flood's wrong passwords)\n",
+         (long long)Since, (long long)FloodSince);
+}
+
+// The CPU seconds (user and system) the server NOX_FLOOD_SERVER_PID has used so far; negative
+// when no server is named or it cannot be read.
+double ServerCpuSeconds() {
+  const char* Pid = getenv("NOX_FLOOD_SERVER_PID");
+  if (Pid == nullptr) return -1;
+  FILE* Stat = fopen(("/proc/" + std::string(Pid) + "/stat").c_str(), "r");
+  if (Stat == nullptr) return -1;
+  unsigned long long User = 0, System = 0;
+  // The fields after the command's closing parenthesis: state and 10 numbers, then utime and stime.
+  const int Got = fscanf(Stat, "%*[^)]) %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &User, &System);
+  fclose(Stat);
+  return Got == 2 ? double(User + System) / double(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+// The users kinds: the Administrator and Users plain users log in once each (the plain users
+// from their own addresses, which become known), then Users x Connections attacking connections
+// run for Seconds while the Administrator logs in every AdministratorInterval; 1 when the setup
+// fails.
+int RunUsersKind(TNOXEngineManager& Engine, int Port, int Connections, int Users, int Seconds, TKind Kind,
+                 const TLegitimate& Client) {
+  if (Users * Connections > MaxAttackConnections) {
+    fprintf(stderr, "nox_login_flood: at most %d attacking connections\n", MaxAttackConnections);
+    return 2;
+  }
+  const int TimeoutSeconds = EnvArgument("NOX_FLOOD_TIMEOUT", 1, 60,
+                                         Kind == TKind::GiveUp ? GiveUpSeconds : ClientTimeoutSeconds);
+  std::string Failure = LoginOnce(Engine, Port, Client, PlainUserStatements(Users));
+  for (int K = 1; K <= Users && Failure.empty(); ++K)
+    if (const std::string Outcome = LoginFrom(Engine.Settings(), PlainAddress(K), Port, PlainUser(K), PlainPassword(K));
+        Outcome != "logged in")
+      Failure = "plain user " + std::to_string(K) + ": " + Outcome;
+  if (!Failure.empty()) {
+    fprintf(stderr, "nox_login_flood: the setup's logins failed: %s\n", Failure.c_str());
+    return 1;
+  }
+  TAttackFigures Attacked;
+  const double CpuBefore = ServerCpuSeconds();
+  const TClock::time_point Began = TClock::now();
+  const int64_t BeganNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Began.time_since_epoch()).count();
+  std::thread Attacker([&] {
+    Attack(Engine.Settings(), Port, Users, Connections, Seconds, Kind == TKind::Again, TimeoutSeconds, Attacked);
+  });
+  const std::chrono::milliseconds Every{
+      EnvArgument("NOX_FLOOD_ADMIN_INTERVAL", 50, 10000, int(AdministratorInterval.count()))};
+  TLoginFigures Logged = Logins(Engine, Port, Seconds, Client, Every);
+  Attacker.join();
+  const double CpuSeconds = ServerCpuSeconds() - CpuBefore;
+  const double Elapsed = std::chrono::duration<double>(TClock::now() - Began).count();
+  PrintAttack(Kind, Users, Connections, Seconds, TimeoutSeconds, Attacked);
+  PrintLogins(Logged);
+  if (CpuBefore >= 0)
+    printf("server under the flood: %.1f CPU s in %.1f s, %.1f CPU s a minute\n", CpuSeconds, Elapsed,
+           CpuSeconds * 60 / Elapsed);
+  if (const char* Log = getenv("NOX_FLOOD_HASH_LOG")) PrintAbandoned(Attacked.Abandoned, ReadHashLog(Log), BeganNs);
+  return 0;
 }
 
 }  // namespace
@@ -628,6 +925,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (Kind == TKind::Wrong || Kind == TKind::Again || Kind == TKind::GiveUp)
+    return RunUsersKind(Engine, Port, Rate, Addresses, Seconds, Kind, Client);
   if (Kind == TKind::Timing) {
     auto [Real, MadeUp] = Timing(Engine.Settings(), Port, Names);
     PrintTimed("wrong passwords of real users", Real);
@@ -653,7 +952,7 @@ int main(int argc, char** argv) {
   if (Kind == TKind::Lockout)
     Others = Victim(Engine.Settings(), Port, Seconds, Client.User, Client.Password);
   else if (Kind != TKind::Handshakes)
-    Logged = Logins(Engine, Port, Seconds, Client);
+    Logged = Logins(Engine, Port, Seconds, Client, LoginInterval);
   if (Attacker.joinable()) Attacker.join();
   if (Newcomer.joinable()) Newcomer.join();
   PrintFlood(Kind, Rate, Addresses, Seconds, Flooded);
