@@ -69,11 +69,14 @@ public:
     const TEntry Entered = Enter(Me, Place.Withdrawn);
     if (Entered != TEntry::Ran) return Entered;
     const TLeave Leaving{*this, Me};
-    RunHook(Me);
+    // The client may have gone since the gate last asked: asked once more at the turn, a check
+    // withdrawn then costs no hash.
+    if (Place.Withdrawn && Place.Withdrawn()) return TEntry::Withdrawn;
+    StartHash(Me);
     Hash();
     return TEntry::Ran;
   }
-  // How many hashes have been let in so far.
+  // How many hashes have started so far.
   int64_t Admitted() {
     std::lock_guard<std::mutex> Hold(FLock);
     return FAdmitted;
@@ -175,7 +178,6 @@ private:
       }
       if (Next == nullptr) break;
       Next->Admitted = true;
-      ++FAdmitted;
       FPeak = std::max(FPeak, ++FRunning);
       Any = true;
     }
@@ -217,10 +219,12 @@ private:
     }
     Dispatch();
   }
-  void RunHook(const TWaiter& Me) {
+  // Counts the hash about to run and runs the test's hook for it.
+  void StartHash(const TWaiter& Me) {
     std::function<void(TNOXPasswordLane, const String&)> Hook;
     {
       std::lock_guard<std::mutex> Hold(FLock);
+      ++FAdmitted;
       Hook = FHook;
     }
     if (Hook) Hook(Me.Lane, Me.Share);

@@ -10,6 +10,7 @@
 #include "noxindexes.h"
 #include "noxlocaldbmgr.h"
 #include "noxschemas.h"
+#include "noxstring.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlogmgr.h"
 #include "noxrow.h"
