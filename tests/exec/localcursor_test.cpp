@@ -844,6 +844,39 @@ TEST_F(TLocalCursorTest, AnEditLockOfARowInsertedInTheTransactionOutlivesItsComm
   }
 }
 
+// The same for a transaction that changed so many rows apart that its locks were joined into runs
+// over the rows between: the edit lock of a row inside such a run outlives the COMMIT alone.
+TEST_F(TLocalCursorTest, AnEditLockInsideTheRunsOfAManyRowTransactionOutlivesItsCommit) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  for (int32_t Id = 100; Id < 300; ++Id) InsertPerson(Cursor, Id, u"Row", 0);
+  OpenSecondSession();
+  Database->StartTransaction({}, 0);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  for (int32_t Id = 101; Id < 300; Id += 2) {
+    GoToId(Cursor, Id);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"Grp").SetAsInteger(1);
+    ASSERT_TRUE(Cursor.Update(*Row));
+  }
+  GoToId(Cursor, 200);
+  Cursor.GetCurrentRow(*Row, true);
+  Database->Commit(false, false);
+  EXPECT_TRUE(LockedElsewhere(200));
+  EXPECT_FALSE(LockedElsewhere(199));
+  EXPECT_FALSE(LockedElsewhere(201));
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id = 200"), ErrRowLock);
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id BETWEEN 100 AND 199 OR Id > 200"), 0);
+  Value(*Row, u"Name").SetAsString(u"Edited");
+  EXPECT_EQ(ErrorCodeOf([&] { EXPECT_TRUE(Cursor.Update(*Row)); }), 0);
+  EXPECT_FALSE(LockedElsewhere(200));
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id = 200"), 0);
+  GoToId(Cursor, 200);
+  Cursor.GetCurrentRow(*Row, false);
+  EXPECT_EQ(Value(*Row, u"Name").AsString(), u"Edited");
+  EXPECT_EQ(Value(*Row, u"Grp").AsInteger(), 1);
+}
+
 // A cursor closed inside a transaction while it edits a row leaves its edit lock to the
 // transaction, whose COMMIT or ROLLBACK releases it, whether the edit began before the transaction
 // or inside it (before, an edit lock taken before stayed held by the closed cursor until the table
