@@ -814,6 +814,69 @@ TEST_F(TLocalCursorTest, AnEditOfARowWhoseChangeWasRolledBackIsRefusedAndKeepsIt
   EXPECT_EQ(Value(*Row, u"Name").AsString(), u"Bob");
 }
 
+// An edit lock of a row the transaction inserted (locked as a byte of the run of its inserts)
+// outlives the COMMIT as one of any other row: the run's release leaves that byte held in this
+// process and in the kernel, frees its neighbours, and the holder's update gives it back in both.
+TEST_F(TLocalCursorTest, AnEditLockOfARowInsertedInTheTransactionOutlivesItsCommit) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  Database->StartTransaction({}, 0);
+  for (int32_t Id = 11; Id <= 15; ++Id) InsertPerson(Cursor, Id, u"New", 1);
+  GoToId(Cursor, 13);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, true);
+  Database->Commit(false, false);
+  EXPECT_TRUE(LockedElsewhere(13));
+  EXPECT_FALSE(LockedElsewhere(12));
+  EXPECT_FALSE(LockedElsewhere(14));
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id = 13"), ErrRowLock);
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id IN (11, 12, 14, 15)"), 0);
+  Value(*Row, u"Name").SetAsString(u"Edited");
+  EXPECT_EQ(ErrorCodeOf([&] { EXPECT_TRUE(Cursor.Update(*Row)); }), 0);
+  EXPECT_FALSE(LockedElsewhere(13));
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id = 13"), 0);
+  for (int32_t Id : {12, 13, 14}) {
+    GoToId(Cursor, Id);
+    Cursor.GetCurrentRow(*Row, false);
+    EXPECT_EQ(Value(*Row, u"Name").AsString(), Id == 13 ? u"Edited" : u"New") << Id;
+    EXPECT_EQ(Value(*Row, u"Grp").AsInteger(), 2) << Id;
+  }
+}
+
+// The same for a transaction that changed so many rows apart that its locks were joined into runs
+// over the rows between: the edit lock of a row inside such a run outlives the COMMIT alone.
+TEST_F(TLocalCursorTest, AnEditLockInsideTheRunsOfAManyRowTransactionOutlivesItsCommit) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  for (int32_t Id = 100; Id < 300; ++Id) InsertPerson(Cursor, Id, u"Row", 0);
+  OpenSecondSession();
+  Database->StartTransaction({}, 0);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  for (int32_t Id = 101; Id < 300; Id += 2) {
+    GoToId(Cursor, Id);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"Grp").SetAsInteger(1);
+    ASSERT_TRUE(Cursor.Update(*Row));
+  }
+  GoToId(Cursor, 200);
+  Cursor.GetCurrentRow(*Row, true);
+  Database->Commit(false, false);
+  EXPECT_TRUE(LockedElsewhere(200));
+  EXPECT_FALSE(LockedElsewhere(199));
+  EXPECT_FALSE(LockedElsewhere(201));
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id = 200"), ErrRowLock);
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id BETWEEN 100 AND 199 OR Id > 200"), 0);
+  Value(*Row, u"Name").SetAsString(u"Edited");
+  EXPECT_EQ(ErrorCodeOf([&] { EXPECT_TRUE(Cursor.Update(*Row)); }), 0);
+  EXPECT_FALSE(LockedElsewhere(200));
+  EXPECT_EQ(ErrorElsewhere(true, u"UPDATE People SET Grp = Grp + 1 WHERE Id = 200"), 0);
+  GoToId(Cursor, 200);
+  Cursor.GetCurrentRow(*Row, false);
+  EXPECT_EQ(Value(*Row, u"Name").AsString(), u"Edited");
+  EXPECT_EQ(Value(*Row, u"Grp").AsInteger(), 1);
+}
+
 // A cursor closed inside a transaction while it edits a row leaves its edit lock to the
 // transaction, whose COMMIT or ROLLBACK releases it, whether the edit began before the transaction
 // or inside it (before, an edit lock taken before stayed held by the closed cursor until the table
