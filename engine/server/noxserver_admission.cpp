@@ -100,6 +100,8 @@ void TNOXServerAddressGuard::GiveBack(std::map<String, TWindow>& Failures, const
 }
 
 void TNOXServerAddressGuard::GiveBack(const TNOXLoginTicket& Ticket, TTime Now) {
+  // A logged-in connection's login again keeps its try whatever its outcome.
+  if (Ticket.Again) return;
   GiveBack(FFailures, Ticket.Address, Ticket.AddressMinute, Now);
   if (Ticket.NameCounted) GiveBack(FUserFailures, Ticket.Key, Ticket.NameMinute, Now);
 }
@@ -194,7 +196,7 @@ TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String
 void TNOXServerAddressGuard::TrySucceeded(const TNOXLoginTicket& Ticket) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
-  if (!Ticket.Again) GiveBack(Ticket, Now);
+  GiveBack(Ticket, Now);
   if (!Ticket.Key.empty()) RememberKnown(Ticket.Key, Ticket.Address, Now);
 }
 

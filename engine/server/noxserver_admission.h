@@ -154,7 +154,8 @@ public:
   // The password of Ticket's try matched: gives the try back (but a login again's) and makes its
   // address the name's known address.
   void TrySucceeded(const TNOXLoginTicket& Ticket);
-  // The password of Ticket's try was never checked (its lane full): gives the try back.
+  // The password of Ticket's try was never checked (its lane full): gives the try back (but a login
+  // again's).
   void GiveBackTry(const TNOXLoginTicket& Ticket);
   // Counts a connection of Address that ended without a login under Rule; True when this starts
   // a refusal of the address.
@@ -201,7 +202,7 @@ private:
   // Takes one try of Key back from its window of Failures if that is still the window that
   // started at Minute; FSection is held.
   static void GiveBack(std::map<String, TWindow>& Failures, const String& Key, TTime Minute, TTime Now);
-  // Gives Ticket's try back; FSection is held.
+  // Gives Ticket's try back (but a login again's); FSection is held.
   void GiveBack(const TNOXLoginTicket& Ticket, TTime Now);
   // Takes one check from Key's bucket: false when it is empty (or cannot be kept); FSection is held.
   bool TakeKnownCheck(const String& Key, TTime Now);

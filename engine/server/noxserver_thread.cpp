@@ -470,7 +470,9 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   //     without a user: the same check)    |                    |              |           |
   //   withdrawn (the client gone while     | kept               | -            | counted   | -
   //     its check waited: never hashed)    |                    |              |           |
-  //   never checked (lane or share full)   | given back         | closed now   | not       | -
+  //   never checked (lane or share full)   | given back (a      | closed now   | not       | -
+  //                                        |   login again's    |              |           |
+  //                                        |   kept)            |              |           |
   //   refused for the name's count, or for | none taken         | closed now   | not       | -
   //     the name's checks from known       |                    |              |           |
   //     addresses (its bucket empty)       |                    |              |           |

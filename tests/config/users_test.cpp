@@ -212,6 +212,19 @@ TEST_F(UsersTest, ACheckWithdrawnWhileItWaitsIsNeverHashed) {
   }
 }
 
+// A check whose login is withdrawn by the time its turn comes (its client gone before the gate
+// asked it while it waited, or with a place free at once) is not hashed either, in either lane.
+TEST_F(UsersTest, ACheckWithdrawnByItsTurnIsNeverHashed) {
+  const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
+  for (const auto Lane : {TNOXPasswordLane::Known, TNOXPasswordLane::Unknown}) {
+    const int64_t Before = PasswordHashesRun();
+    EXPECT_EQ(CheckLoginPassword(Verifier, u"Tide-Pool7", {Lane, u"Anna", [] { return true; }}),
+              TNOXPasswordCheck::Withdrawn);
+    EXPECT_EQ(PasswordHashesRun(), Before);
+    EXPECT_EQ(PasswordHashesInLane(Lane), 0);
+  }
+}
+
 TEST_F(UsersTest, PasswordWriter) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   EXPECT_EQ(Anna->MaxSessionCount(), 4096);

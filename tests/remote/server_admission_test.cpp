@@ -273,7 +273,8 @@ TEST(TNOXServerAddressGuardTest, AnUncheckedTryIsGivenBackWithoutMakingTheAddres
 }
 
 // A logged-in connection's login again keeps its try whatever its outcome: logins again with the
-// right password from her known address use up the address's tries for the minute.
+// right password from her known address, or never checked (their lane full), use up the address's
+// tries for the minute.
 TEST(TNOXServerAddressGuardTest, ALoginAgainKeepsItsTryWhateverItsOutcome) {
   auto Now = std::chrono::steady_clock::now();
   TNOXServerAddressGuard Guard([&] { return Now; });
@@ -283,7 +284,10 @@ TEST(TNOXServerAddressGuardTest, ALoginAgainKeepsItsTryWhateverItsOutcome) {
     TNOXLoginTicket Ticket;
     ASSERT_EQ(Guard.TakeTry(u"10.0.0.1", u"ann", Ticket, true), Allowed) << I;
     EXPECT_TRUE(Ticket.Known);
-    Guard.TrySucceeded(Ticket);
+    if (I % 2 == 0)
+      Guard.TrySucceeded(Ticket);
+    else
+      Guard.GiveBackTry(Ticket);
   }
   EXPECT_EQ(Try(Guard, u"10.0.0.1", u"ann", true), AddressRefused);
   EXPECT_EQ(Try(Guard, u"10.0.0.2", u"ann", true), Allowed);
