@@ -124,7 +124,7 @@ public:
   void LoadInformationTable(TNOXTableManager& TableManager) override;
   // Settles a table rename a crashed writer left (SettleRecordedTableRename) under a catalog update
   // of its own; nothing while this session updates the catalog (the record is then its own) or
-  // without a record.
+  // without a record. A read-only database or catalog with a record raises 403.
   void SettleTableRename() override;
 
   int32_t UseCount() const { return FUseCount; }

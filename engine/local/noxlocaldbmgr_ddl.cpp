@@ -38,6 +38,7 @@ constexpr char16_t EmptyTableText[] = u"EMPTY TABLE %s";
 constexpr char16_t RenameSettledText[] =
     u"A RENAME TABLE cut short left files of the table %s under the name %s: they are back under the name the "
     u"catalog gives them";
+constexpr char16_t SettleRenameText[] = u"putting back the files of a RENAME TABLE cut short";
 constexpr char16_t TableRenameRecordExtension[] = u".Renaming";
 constexpr char16_t TemporaryTablesInfoTable[] = u"TemporaryTables";
 
@@ -344,7 +345,9 @@ void TNOXLocalDatabaseManager::DropTableRenameRecord(bool Recorded) {
 }
 
 void TNOXLocalDatabaseManager::SettleTableRename() {
-  if (FCatalogManager->Updating() || FCatalog->ReadOnly() || FDatabase->ReadOnly() || !TableRenameRecorded()) return;
+  if (FCatalogManager->Updating() || !TableRenameRecorded()) return;
+  // Files made now under the name the catalog gives would take the place of the renamed ones.
+  if (FCatalog->ReadOnly() || FDatabase->ReadOnly()) RaiseReadOnlyError(SettleRenameText);
   BeginCatalogUpdate();
   CancelCatalogUpdate();
 }

@@ -167,6 +167,38 @@ TEST_F(TRenameTableCrashTest, KillsAtRandomTimesWhileRenamingInALoopLeaveTheTabl
   std::printf("RENAME TABLE loop killed 20 times: %d under the old name, %d under the new\n", Old, New);
 }
 
+// A rename killed once every file was renamed, before the catalog's save, met by a session that
+// may not write the database: it cannot put the files back, so its read of the table is refused
+// rather than answered from empty files made under the old name; a writer then puts them back,
+// logs it and finds every row.
+TEST_F(TRenameTableCrashTest, AReadOnlyOpenOfARenameCutShortReadsNoEmptyTable) {
+  const String UnderOld = Found();
+  // Each kill at the next operation moves the folder on, and each open settles it back, until a
+  // kill lands after the last file's rename.
+  for (size_t KillAt = 1; !fs::exists(Folder() / "t2.NOXBlb"); ++KillAt)
+    ASSERT_EQ(RenameKilledAt(KillAt, u"t", u"t2"), u"killed");
+  ASSERT_FALSE(fs::exists(Folder() / "t.NOXTbl"));
+  {
+    auto Session = OtherAdminSession(u"Reader");
+    TNOXLocalDatabaseManager& Db = OpenDatabase(*Session, u"d");
+    Db.Database().SetReadOnly(true);
+    const String Got = RunSqlScriptStatement(Db, u"SELECT COUNT(*) FROM t");
+    EXPECT_EQ(Got.rfind(u"error 403: ", 0), 0u) << ToUtf8(Got);
+    Db.Database().SetReadOnly(false);
+    // A writer's open puts the files back and says so in the event log.
+    EXPECT_EQ(RunSqlScriptStatement(Db, u"SELECT COUNT(*) FROM t"), u"rows\n300");
+    bool Logged = false;
+    for (const TLoggedEvent& Event : LoggedEvents(*Session))
+      Logged = Logged || (Event.Category == lcWarning &&
+                          Event.Description == u"A RENAME TABLE cut short left files of the table t under the name t2: "
+                                               u"they are back under the name the catalog gives them");
+    EXPECT_TRUE(Logged);
+    Db.Close(true);
+  }
+  EXPECT_FALSE(fs::exists(Folder() / "t2.NOXTbl"));
+  EXPECT_EQ(Found(), UnderOld);
+}
+
 // The rows file is gone while the index and BLOB files remain (a rename cut between its files
 // by an engine that kept no record, a file deleted by hand): the open is refused with 100 and
 // logged, and no empty rows file is made; REPAIR TABLE makes it, empty, when asked.
