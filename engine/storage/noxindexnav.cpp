@@ -257,11 +257,15 @@ int32_t TNOXIndexNavigator::SearchDown(const TNOXValues& SearchValues, int32_t P
   // A whole key of a unique index is found by value; anything else searches for the first entry
   // not below (or above) the values, every level comparing only PartialLength characters of the
   // last: the keys a prefix matches lie together, and where its column is descending the longest
-  // of them come first, which a whole compare of the prefix would place it after. Ignoring case,
-  // keys that differ only in case all match: the search must find the first of them.
+  // of them come first, which a whole compare of the prefix would place it after. Under a locale
+  // the first characters of texts need not keep their texts' order, so above the leaves an
+  // ascending column compares the prefix whole: every text the prefix begins sorts at or after it.
+  // Ignoring case, keys that differ only in case all match: the search must find the first of them.
   const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= FIndex->IndexColumns().Count() &&
                      PartialLength == 0 && !CaseInsensitive;
   const bool Sequential = !Exact && UseSequentialSearch(SearchValues, PartialLength);
+  const bool WholeAboveLeaves =
+      Sequential && !FIndex->IndexColumns().GetIndexColumn(SearchValues.Count() - 1)->Descending();
   if (!PutRoot(FoundChanges, false)) return 1;
   for (;;) {
     TNOXIndexLevel& L = Current();
@@ -273,8 +277,9 @@ int32_t TNOXIndexNavigator::SearchDown(const TNOXValues& SearchValues, int32_t P
                       : Page.Search(SearchValues, CaseInsensitive, L.Key());
     } else {
       const bool LeafSequential = Leaf && Sequential;
-      Result = ToNext ? Page.SearchNextPartial(SearchValues, PartialLength, CaseInsensitive, L.Key(), LeafSequential)
-                      : Page.SearchPartial(SearchValues, PartialLength, CaseInsensitive, L.Key(), LeafSequential);
+      const int32_t Partial = Leaf || !WholeAboveLeaves ? PartialLength : 0;
+      Result = ToNext ? Page.SearchNextPartial(SearchValues, Partial, CaseInsensitive, L.Key(), LeafSequential)
+                      : Page.SearchPartial(SearchValues, Partial, CaseInsensitive, L.Key(), LeafSequential);
     }
     if (Leaf) return Result;
     if (!Descend(FoundChanges, false)) return 1;

@@ -27,6 +27,9 @@ struct TPartialKind {
   const char* Name;
   int32_t Collation;
   bool TextDescending, WithInteger;
+  // Under a case-sensitive locale the entries a prefix matches need not lie together ('aB', 'aba',
+  // 'aBa'): only the entry the search stands on is checked, the first the prefix matches.
+  bool FirstOnly = false;
 };
 
 // -1, 0 or 1 of two texts under Collation, NULL first (the index's order of an ascending column).
@@ -75,6 +78,13 @@ std::vector<int32_t> ModelRun(const std::vector<TPartialEntry>& Model, M&& Match
   return Rows;
 }
 
+// The row of the model's first entry that Prefix begins, 0 when none does.
+int32_t ModelFirst(const std::vector<TPartialEntry>& Model, const String& Prefix, bool IgnoreCase) {
+  for (const TPartialEntry& Entry : Model)
+    if (ModelPrefixOf(Entry.Text, Prefix, IgnoreCase)) return Entry.Row;
+  return 0;
+}
+
 // First, last and count of the run the search found against the model's.
 void ExpectSameRun(const std::vector<int32_t>& Found, const std::vector<int32_t>& Expected) {
   ASSERT_EQ(Found.size(), Expected.size());
@@ -93,6 +103,7 @@ TEST(IndexPartialSearchTest, APrefixOrFirstColumnFindsTheModelsRunInEitherDirect
       {"code order ignoring case, with an integer", PartialCI, false, true},
       {"locale ignoring case, descending", 1033 | PartialCI, true, false},
       {"locale ignoring case, with an integer", 1033 | PartialCI, false, true},
+      {"locale", 1033, false, false, true},
   };
   const String Letters = u"abAB";
   std::mt19937 Random(20261218);
@@ -155,6 +166,11 @@ TEST(IndexPartialSearchTest, APrefixOrFirstColumnFindsTheModelsRunInEitherDirect
       SCOPED_TRACE(std::string(Prefix.begin(), Prefix.end()));
       Probe[0].SetAsString(Prefix);
       FirstColumn.AssignFirst(Probe[0]);
+      if (Kind.FirstOnly) {
+        const auto Found = SearchedRun(Navigator, FirstColumn, int32_t(Prefix.size()));
+        EXPECT_EQ(Found.empty() ? 0 : Found.front(), ModelFirst(Model, Prefix, IgnoreCase));
+        continue;
+      }
       const auto Expected =
           ModelRun(Model, [&](const TPartialEntry& Entry) { return ModelPrefixOf(Entry.Text, Prefix, IgnoreCase); });
       ExpectSameRun(SearchedRun(Navigator, FirstColumn, int32_t(Prefix.size())), Expected);
