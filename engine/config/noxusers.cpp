@@ -55,7 +55,9 @@ void EnsureSodium() {
 
 // Lets at most PasswordHashLimit password hashes run at once. A free place goes to the Known lane
 // first: its shares with a check waiting and none running take turns (a share that was served goes
-// to the back of the turns), each in the order its checks came. Else it goes to the first waiting
+// to the back of the turns), each in the order its checks came; a share whose next check is Low
+// has its turn only when no other share's next check is in good standing, and only while fewer
+// than KnownLowHashLimit Low checks run. Else it goes to the first waiting
 // Unknown hash while fewer than UnknownLaneHashLimit of that lane run. A check finds no place in
 // line once its share holds KnownLaneChecksPerUser or the Unknown lane UnknownLaneChecks. A waiting
 // check whose login is withdrawn leaves its line unhashed. Records the most that ran at once.
@@ -65,7 +67,8 @@ public:
   // Runs Hash at Place when its turn comes (Ran); Full or Withdrawn without running it.
   template <typename Fn>
   TEntry Run(const TNOXPasswordPlace& Place, Fn&& Hash) {
-    TWaiter Me{Place.Lane, Place.Lane == TNOXPasswordLane::Known ? LoginNameKey(Place.Share) : String()};
+    const bool Known = Place.Lane == TNOXPasswordLane::Known;
+    TWaiter Me{Place.Lane, Known ? LoginNameKey(Place.Share) : String(), Known && Place.Low};
     const TEntry Entered = Enter(Me, Place.Withdrawn);
     if (Entered != TEntry::Ran) return Entered;
     const TLeave Leaving{*this, Me};
@@ -107,6 +110,7 @@ private:
   struct TWaiter {
     TNOXPasswordLane Lane;
     String Share;  // the share key (Known lane only)
+    bool Low;      // a Low check of the Known lane
     bool Admitted = false;
   };
   // One share of the Known lane: its waiting checks in the order they came, and whether one runs.
@@ -151,20 +155,29 @@ private:
     if (Share.InLine() == 0) FShares.erase(Me.Share);
   }
   // The next Known check to run, taken out of its share's line: the first share in turn with none
-  // running, which then goes to the back of the turns; nullptr when none may run. FLock is held.
+  // running whose next check is in good standing, else (while fewer than KnownLowHashLimit Low
+  // checks run) the first whose next check is Low; that share then goes to the back of the turns.
+  // nullptr when none may run. FLock is held.
   TWaiter* NextKnown() {
-    for (auto Turn = FTurns.begin(); Turn != FTurns.end(); ++Turn) {
-      TShare& Share = FShares[*Turn];
-      if (Share.Running > 0) continue;
-      TWaiter* Next = Share.Waiting.front();
-      Share.Waiting.pop_front();
-      ++Share.Running;
-      const String Key = std::move(*Turn);
-      FTurns.erase(Turn);
-      if (!Share.Waiting.empty()) FTurns.push_back(Key);
-      return Next;
-    }
-    return nullptr;
+    auto Turn = FirstTurn(false);
+    if (Turn == FTurns.end() && FKnownLowRunning < KnownLowHashLimit) Turn = FirstTurn(true);
+    if (Turn == FTurns.end()) return nullptr;
+    TShare& Share = FShares[*Turn];
+    TWaiter* Next = Share.Waiting.front();
+    Share.Waiting.pop_front();
+    ++Share.Running;
+    if (Next->Low) ++FKnownLowRunning;
+    const String Key = std::move(*Turn);
+    FTurns.erase(Turn);
+    if (!Share.Waiting.empty()) FTurns.push_back(Key);
+    return Next;
+  }
+  // The first share in turn with none running whose next check is Low or not as asked; FLock is held.
+  std::deque<String>::iterator FirstTurn(bool Low) {
+    return std::find_if(FTurns.begin(), FTurns.end(), [&](const String& Key) {
+      const TShare& Share = FShares[Key];
+      return Share.Running == 0 && Share.Waiting.front()->Low == Low;
+    });
   }
   // Lets waiting checks in while places are free; FLock is held.
   void Dispatch() {
@@ -215,6 +228,7 @@ private:
       TShare& Share = FShares[Me.Share];
       --Share.Running;
       --FKnownInLine;
+      if (Me.Low) --FKnownLowRunning;
       if (Share.InLine() == 0) FShares.erase(Me.Share);
     }
     Dispatch();
@@ -235,6 +249,7 @@ private:
   std::map<String, TShare> FShares;  // the Known lane's shares with checks in line
   std::deque<String> FTurns;         // the shares with a check waiting, in their turn
   int32_t FKnownInLine = 0;
+  int32_t FKnownLowRunning = 0;  // the Low checks of the Known lane that run
   std::deque<TWaiter*> FUnknown;  // the Unknown lane's waiting checks
   int32_t FUnknownRunning = 0;
   int32_t FRunning = 0;

@@ -182,10 +182,12 @@ public:
   void Login(const String& UserName, const String& Password) override;
   // Where the session's next checks wait in the password gate: the Known lane until set (a local
   // process has no peer address; a server sets it for each password a peer sends), in the share of
-  // the user name tried; Withdrawn (empty: nothing) withdraws a check that waits.
-  void SetPasswordPlace(TNOXPasswordLane Lane, std::function<bool()> Withdrawn = {}) {
+  // the user name tried; Withdrawn (empty: nothing) withdraws a check that waits; Low makes them
+  // Low checks of the Known lane (a login again of a logged-in session always is).
+  void SetPasswordPlace(TNOXPasswordLane Lane, std::function<bool()> Withdrawn = {}, bool Low = false) {
     FPasswordLane = Lane;
     FPasswordWithdrawn = std::move(Withdrawn);
+    FPasswordLow = Low;
   }
   // The outcome of the last password check of the last Login (Refused when it checked none).
   TNOXPasswordCheck LastPasswordCheck() const { return FLastPasswordCheck; }
@@ -713,6 +715,7 @@ private:
   TNOXUser* FCurrentUser = nullptr;
   TNOXPasswordLane FPasswordLane = TNOXPasswordLane::Known;
   std::function<bool()> FPasswordWithdrawn;
+  bool FPasswordLow = false;
   TNOXPasswordCheck FLastPasswordCheck = TNOXPasswordCheck::Refused;
   int32_t FNumCurrentUsers = 0;
   std::vector<TNOXUser*> FCurrentUsers;

@@ -77,7 +77,7 @@ bool TNOXLocalSessionManager::BecomeUser(const String& UserName, const String& V
 bool TNOXLocalSessionManager::TryLoginUser(const String& UserName, const String& Password, bool Again) {
   FLastPasswordCheck = TNOXPasswordCheck::Refused;
   const String Verifier = ReadLoginVerifier(UserName, Again);
-  FLastPasswordCheck = CheckLoginPassword(Verifier, Password, {FPasswordLane, UserName, FPasswordWithdrawn});
+  FLastPasswordCheck = CheckLoginPassword(Verifier, Password, {FPasswordLane, UserName, FPasswordWithdrawn, FPasswordLow || Again});
   if (FLastPasswordCheck == TNOXPasswordCheck::LaneFull) RaiseLoginError(RsnLoginsBusy);
   if (FLastPasswordCheck == TNOXPasswordCheck::Withdrawn) RaiseLoginError(RsnLoginAborted);
   if (FLastPasswordCheck != TNOXPasswordCheck::Matched) return false;

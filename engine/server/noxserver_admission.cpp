@@ -38,7 +38,8 @@ void TNOXServerAddressGuard::Prune(TTime Now, std::vector<THeldBack>* HeldBack) 
   for (auto* Failures : {&FFailures, &FUserFailures})
     for (auto It = Failures->begin(); It != Failures->end();)
       It = InWindow(It->second, Now) ? std::next(It) : Failures->erase(It);
-  std::erase_if(FKnownChecks, [&](const auto& Bucket) { return Bucket.second <= Now; });
+  std::erase_if(FKnownChecks,
+                [&](const auto& Bucket) { return Bucket.second.FullAt <= Now && !Bucket.second.LastFailed; });
   for (auto It = FEnds.begin(); It != FEnds.end();)
     It = Now < It->second.RefusedUntil || Now < It->second.ForgottenAt ? std::next(It) : FEnds.erase(It);
   ForgetExpiredKnown(Now);
@@ -107,9 +108,9 @@ void TNOXServerAddressGuard::GiveBack(const TNOXLoginTicket& Ticket, TTime Now) 
 }
 
 bool TNOXServerAddressGuard::TakeKnownCheck(const String& Key, TTime Now) {
-  const auto Full = [&](const TTime& FullAt) { return FullAt <= Now; };
+  const auto Full = [&](const TKnownBucket& Bucket) { return Bucket.FullAt <= Now; };
   if (!HasRoom(FKnownChecks, Key, Now, FKnownChecksSqueezed, Full)) return false;
-  TTime& FullAt = FKnownChecks[Key];
+  TTime& FullAt = FKnownChecks[Key].FullAt;
   const TTime Next = std::max(FullAt, Now) + UserKnownCheckRefill;
   if (Next - Now > MaxUserKnownChecks * UserKnownCheckRefill) return false;
   FullAt = Next;
@@ -181,6 +182,7 @@ TNOXLoginTry TNOXServerAddressGuard::TakeTry(const String& Address, const String
   if (!BelowLimit(FFailures, Address, Now, MaxAddressLoginFailures)) return TNOXLoginTry::AddressRefused;
   if (CountsName && !BelowLimit(FUserFailures, Key, Now, MaxUserLoginFailures)) return TNOXLoginTry::NameLocked;
   if (Ticket.Known && !TakeKnownCheck(Key, Now)) return TNOXLoginTry::UserBusy;
+  Ticket.Low = Again || (Ticket.Known && FKnownChecks[Key].LastFailed);
   // A try that cannot be counted (a table full of live entries) is refused, but from a known address.
   if (!CountFailure(FFailures, Address, Now, MaxAddressLoginFailures, FFailuresSqueezed, Ticket.AddressMinute) &&
       !Ticket.Known)
@@ -197,7 +199,16 @@ void TNOXServerAddressGuard::TrySucceeded(const TNOXLoginTicket& Ticket) {
   std::lock_guard<std::mutex> Guard(FSection);
   const auto Now = FClock();
   GiveBack(Ticket, Now);
-  if (!Ticket.Key.empty()) RememberKnown(Ticket.Key, Ticket.Address, Now);
+  if (Ticket.Key.empty()) return;
+  RememberKnown(Ticket.Key, Ticket.Address, Now);
+  const auto Bucket = FKnownChecks.find(Ticket.Key);
+  if (Bucket != FKnownChecks.end()) Bucket->second.LastFailed = false;
+}
+
+void TNOXServerAddressGuard::TryRefused(const TNOXLoginTicket& Ticket) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto Bucket = FKnownChecks.find(Ticket.Key);
+  if (Ticket.Known && Bucket != FKnownChecks.end()) Bucket->second.LastFailed = true;
 }
 
 void TNOXServerAddressGuard::GiveBackTry(const TNOXLoginTicket& Ticket) {

@@ -27,6 +27,9 @@
 //   UserKnownCheckRefill. A try from a known address that finds its name's bucket empty is refused
 //   unchecked (UserBusy), which tells nothing about its password; so no user, with any number of
 //   connections and known addresses, makes the server hash more than that for her.
+// - The bucket also marks a name whose last check from a known address was refused (TryRefused),
+//   until a password of it matches: the ticket of such a name's try, and of any login again, says
+//   Low, and the gate runs such checks behind those in good standing, KnownLowHashLimit at once.
 // - A refusal counts nothing here: neither a try of the address nor one of the name. (The
 //   connection thread closes a connection refused for the name's count at once and counts its end
 //   against nothing either.)
@@ -121,6 +124,7 @@ struct TNOXLoginTicket {
   bool Known = false;        // Address is the name's known address: the name was not counted
   bool NameCounted = false;  // the try counts against the name
   bool Again = false;        // a logged-in connection's login again: never given back
+  bool Low = false;          // a Low check in the gate: a login again, or the name's last known check refused
   std::chrono::steady_clock::time_point AddressMinute{}, NameMinute{};  // the minutes it counts in
 };
 
@@ -154,6 +158,8 @@ public:
   // The password of Ticket's try matched: gives the try back (but a login again's) and makes its
   // address the name's known address.
   void TrySucceeded(const TNOXLoginTicket& Ticket);
+  // The password of Ticket's try was refused: from a known address, marks its name (see Low).
+  void TryRefused(const TNOXLoginTicket& Ticket);
   // The password of Ticket's try was never checked (its lane full): gives the try back (but a login
   // again's).
   void GiveBackTry(const TNOXLoginTicket& Ticket);
@@ -230,8 +236,13 @@ private:
   std::map<String, TWindow> FFailures;
   std::map<String, TWindow> FUserFailures;  // by LoginNameKey
   // Each name's bucket of checks from its known addresses: the time it is full again (each check
-  // taken moves it on by UserKnownCheckRefill).
-  std::map<String, TTime> FKnownChecks;
+  // taken moves it on by UserKnownCheckRefill), and whether its last such check was refused (kept
+  // until a match, or until the table needs its room).
+  struct TKnownBucket {
+    TTime FullAt{};
+    bool LastFailed = false;
+  };
+  std::map<String, TKnownBucket> FKnownChecks;
   std::map<String, TEnds> FEnds;
   std::map<TKnownKey, TKnown> FKnown;
   std::list<TKnownKey> FKnownAge;  // the known addresses, least recently logged in from first

@@ -458,7 +458,8 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
   // tried was refused, and a connection that has had its failures, or an address that may log in
   // no more, is asked no more. Each password goes to the session only once the guard gave it a try
   // (Take); it is checked in the gate's Known lane, in the name's share, when the address is the
-  // name's known address, else in the Unknown lane, and withdrawn while it waits once the client
+  // name's known address (a Low check there when the guard's ticket says so), else in the Unknown
+  // lane, and withdrawn while it waits once the client
   // has closed the connection. What each outcome counts against:
   //
   //   outcome                              | tries of address   | connection's | its end   | known
@@ -498,7 +499,7 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
     if (Verdict == TNOXLoginTry::NameLocked || Verdict == TNOXLoginTry::UserBusy) CloseUncounted();
     if (Verdict != TNOXLoginTry::Allowed) Session.RaiseLoginError(RsnLoginNotAllowed);
     Session.SetPasswordPlace(Ticket.Known ? TNOXPasswordLane::Known : TNOXPasswordLane::Unknown,
-                             [this] { return ClientGone(); });
+                             [this] { return ClientGone(); }, Ticket.Low);
     Pending = std::move(Ticket);
   };
   const auto Settle = [&] {
@@ -519,6 +520,7 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
         CloseUncounted();
         break;
       case TNOXPasswordCheck::Refused:
+        Guard.TryRefused(Ticket);
         CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}), true);
         Counted = true;
         break;

@@ -182,6 +182,59 @@ TEST_F(UsersTest, AKnownCheckWaitsBehindAtMostOneCheckOfEachOtherUser) {
   EXPECT_LE(PasswordHashPeak(), PasswordHashLimit);
 }
 
+// Low checks (logins again, names whose last known check was refused) of several users wait while
+// the places are full: a check in good standing takes the next free place before all of them.
+TEST_F(UsersTest, AKnownCheckInGoodStandingGoesBeforeWaitingLowChecks) {
+  const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
+  const auto Place = [](const String& Name, bool Low) { return TNOXPasswordPlace{TNOXPasswordLane::Known, Name, {}, Low}; };
+  std::vector<std::future<TNOXPasswordCheck>> Checks;
+  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"ADMINISTRATOR"; });
+  for (int32_t User = 0; User < PasswordHashLimit; ++User)
+    Checks.push_back(std::async(std::launch::async, [&, User] {
+      return CheckLoginPassword(Verifier, u"Tide-Pool8", Place(u"busy" + IntegerToStr(User), false));
+    }));
+  ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
+  constexpr int32_t LowUsers = 5, LowEach = 3;
+  for (int32_t User = 0; User < LowUsers; ++User)
+    for (int32_t I = 0; I < LowEach; ++I)
+      Checks.push_back(std::async(std::launch::async, [&, User] {
+        return CheckLoginPassword(Verifier, u"Tide-Pool8", Place(u"low" + IntegerToStr(User), true));
+      }));
+  const int32_t InLine = PasswordHashLimit + LowUsers * LowEach;
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(TNOXPasswordLane::Known) == InLine; }));
+  auto Admin = std::async(std::launch::async, [&] { return CheckLoginPassword(Verifier, u"Tide-Pool7", Place(u"Administrator", false)); });
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesOfShare(u"administrator") == 1; }));
+  const size_t Queued = Gate.Order().size();
+  ASSERT_TRUE(Gate.Step());
+  EXPECT_TRUE(Gate.Before(Queued, u"ADMINISTRATOR").empty()) << "a low check went first";
+  EXPECT_EQ(Admin.get(), TNOXPasswordCheck::Matched);
+  Gate.ReleaseAll();
+  for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
+}
+
+// Low checks alone in the lane are still served, one at a time however many places are free.
+TEST_F(UsersTest, LowChecksAloneAreServedAtMostKnownLowHashLimitAtOnce) {
+  const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
+  constexpr int32_t LowUsers = PasswordHashLimit, LowEach = 3;
+  std::vector<std::future<TNOXPasswordCheck>> Checks;
+  THeldGate Gate([](TNOXPasswordLane, const String&) { return true; });
+  for (int32_t User = 0; User < LowUsers; ++User)
+    for (int32_t I = 0; I < LowEach; ++I)
+      Checks.push_back(std::async(std::launch::async, [&, User] {
+        return CheckLoginPassword(Verifier, u"Tide-Pool8",
+                                  {TNOXPasswordLane::Known, u"low" + IntegerToStr(User), {}, true});
+      }));
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(TNOXPasswordLane::Known) == LowUsers * LowEach; }));
+  ASSERT_TRUE(Gate.WaitHeld(KnownLowHashLimit));
+  for (int32_t Served = 1; Served < LowUsers * LowEach; ++Served) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Gate.Held(), KnownLowHashLimit) << "after " << Served;
+    ASSERT_TRUE(Gate.Step());
+  }
+  Gate.ReleaseAll();
+  for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
+}
+
 // A check whose login is withdrawn while it waits for its place (its client gone) leaves its line
 // unhashed, in either lane; the checks held in their places are hashed as ever.
 TEST_F(UsersTest, ACheckWithdrawnWhileItWaitsIsNeverHashed) {

@@ -293,6 +293,37 @@ TEST(TNOXServerAddressGuardTest, ALoginAgainKeepsItsTryWhateverItsOutcome) {
   EXPECT_EQ(Try(Guard, u"10.0.0.2", u"ann", true), Allowed);
 }
 
+// The ticket says Low for a login again, and for a name whose last check from a known address was
+// refused, until a password of it matches; a refusal from an unknown address marks nothing, and
+// the mark outlives the name's bucket being full again.
+TEST(TNOXServerAddressGuardTest, ALoginAgainOrANameWhoseLastKnownCheckFailedIsLow) {
+  auto Now = std::chrono::steady_clock::now();
+  TNOXServerAddressGuard Guard([&] { return Now; });
+  const auto Take = [&](const String& Address, bool Again, TNOXLoginTicket& Ticket) {
+    Now += 1s;
+    EXPECT_EQ(Guard.TakeTry(Address, u"ann", Ticket, Again), Allowed);
+  };
+  TNOXLoginTicket Ticket;
+  Take(u"10.0.0.1", false, Ticket);
+  EXPECT_FALSE(Ticket.Low);
+  Guard.TrySucceeded(Ticket);
+  Take(u"10.0.0.1", true, Ticket);
+  EXPECT_TRUE(Ticket.Known);
+  EXPECT_TRUE(Ticket.Low) << "a login again";
+  Guard.TrySucceeded(Ticket);
+  Take(u"10.0.0.9", false, Ticket);
+  Guard.TryRefused(Ticket);
+  Take(u"10.0.0.1", false, Ticket);
+  EXPECT_FALSE(Ticket.Low) << "marked by a refusal from an unknown address";
+  Guard.TryRefused(Ticket);
+  Now += 10min;
+  Take(u"10.0.0.1", false, Ticket);
+  EXPECT_TRUE(Ticket.Low) << "after a wrong password from a known address";
+  Guard.TrySucceeded(Ticket);
+  Take(u"10.0.0.1", false, Ticket);
+  EXPECT_FALSE(Ticket.Low) << "after a match";
+}
+
 // Penalty rules with extreme values neither overflow the times nor the count of ends.
 TEST(TNOXServerAddressGuardTest, ExtremePenaltyRulesDoNotOverflow) {
   auto Now = std::chrono::steady_clock::now();
