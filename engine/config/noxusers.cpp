@@ -55,9 +55,10 @@ void EnsureSodium() {
 
 // Lets at most PasswordHashLimit password hashes run at once. A free place goes to the Known lane
 // first: its shares with a check waiting and none running take turns (a share that was served goes
-// to the back of the turns), each in the order its checks came; a share whose next check is Low
-// has its turn only when no other share's next check is in good standing, and only while fewer
-// than KnownLowHashLimit Low checks run. Else it goes to the first waiting
+// to the back of the turns), each in the order its checks came, by rank: a share whose next check
+// is an administrator's in good standing before the others; a share whose next check is Low only
+// when no other share's next check is in good standing, and only while fewer than
+// KnownLowHashLimit Low checks run. Else it goes to the first waiting
 // Unknown hash while fewer than UnknownLaneHashLimit of that lane run. A check finds no place in
 // line once its share holds KnownLaneChecksPerUser or the Unknown lane UnknownLaneChecks. A waiting
 // check whose login is withdrawn leaves its line unhashed. Records the most that ran at once.
@@ -68,7 +69,7 @@ public:
   template <typename Fn>
   TEntry Run(const TNOXPasswordPlace& Place, Fn&& Hash) {
     const bool Known = Place.Lane == TNOXPasswordLane::Known;
-    TWaiter Me{Place.Lane, Known ? LoginNameKey(Place.Share) : String(), Known && Place.Low};
+    TWaiter Me{Place.Lane, Known ? LoginNameKey(Place.Share) : String(), KnownRank(Place)};
     const TEntry Entered = Enter(Me, Place.Withdrawn);
     if (Entered != TEntry::Ran) return Entered;
     const TLeave Leaving{*this, Me};
@@ -107,12 +108,19 @@ public:
   }
 
 private:
+  // The order in which the Known lane takes its shares' next checks.
+  enum class TRank { Administrator, Good, Low };
   struct TWaiter {
     TNOXPasswordLane Lane;
     String Share;  // the share key (Known lane only)
-    bool Low;      // a Low check of the Known lane
+    TRank Rank;    // its rank in the Known lane (Good in the Unknown lane)
     bool Admitted = false;
   };
+  static TRank KnownRank(const TNOXPasswordPlace& Place) {
+    if (Place.Lane != TNOXPasswordLane::Known) return TRank::Good;
+    if (Place.Low) return TRank::Low;
+    return Place.Administrator ? TRank::Administrator : TRank::Good;
+  }
   // One share of the Known lane: its waiting checks in the order they came, and whether one runs.
   struct TShare {
     std::deque<TWaiter*> Waiting;
@@ -155,28 +163,29 @@ private:
     if (Share.InLine() == 0) FShares.erase(Me.Share);
   }
   // The next Known check to run, taken out of its share's line: the first share in turn with none
-  // running whose next check is in good standing, else (while fewer than KnownLowHashLimit Low
-  // checks run) the first whose next check is Low; that share then goes to the back of the turns.
-  // nullptr when none may run. FLock is held.
+  // running whose next check is an administrator's, else one in good standing, else (while fewer
+  // than KnownLowHashLimit Low checks run) a Low one; that share then goes to the back of the
+  // turns. nullptr when none may run. FLock is held.
   TWaiter* NextKnown() {
-    auto Turn = FirstTurn(false);
-    if (Turn == FTurns.end() && FKnownLowRunning < KnownLowHashLimit) Turn = FirstTurn(true);
+    auto Turn = FirstTurn(TRank::Administrator);
+    if (Turn == FTurns.end()) Turn = FirstTurn(TRank::Good);
+    if (Turn == FTurns.end() && FKnownLowRunning < KnownLowHashLimit) Turn = FirstTurn(TRank::Low);
     if (Turn == FTurns.end()) return nullptr;
     TShare& Share = FShares[*Turn];
     TWaiter* Next = Share.Waiting.front();
     Share.Waiting.pop_front();
     ++Share.Running;
-    if (Next->Low) ++FKnownLowRunning;
+    if (Next->Rank == TRank::Low) ++FKnownLowRunning;
     const String Key = std::move(*Turn);
     FTurns.erase(Turn);
     if (!Share.Waiting.empty()) FTurns.push_back(Key);
     return Next;
   }
-  // The first share in turn with none running whose next check is Low or not as asked; FLock is held.
-  std::deque<String>::iterator FirstTurn(bool Low) {
+  // The first share in turn with none running whose next check has Rank; FLock is held.
+  std::deque<String>::iterator FirstTurn(TRank Rank) {
     return std::find_if(FTurns.begin(), FTurns.end(), [&](const String& Key) {
       const TShare& Share = FShares[Key];
-      return Share.Running == 0 && Share.Waiting.front()->Low == Low;
+      return Share.Running == 0 && Share.Waiting.front()->Rank == Rank;
     });
   }
   // Lets waiting checks in while places are free; FLock is held.
@@ -228,7 +237,7 @@ private:
       TShare& Share = FShares[Me.Share];
       --Share.Running;
       --FKnownInLine;
-      if (Me.Low) --FKnownLowRunning;
+      if (Me.Rank == TRank::Low) --FKnownLowRunning;
       if (Share.InLine() == 0) FShares.erase(Me.Share);
     }
     Dispatch();

@@ -677,9 +677,14 @@ private:
   // and is still the user's, makes the user current; whether it did. Raises 501 for another user
   // than the logged-in one, when the gate's lane is full and when the check was withdrawn.
   bool TryLoginUser(const String& UserName, const String& Password, bool Again);
-  // The verifier a login of UserName checks (empty when no user of that name may log in), read
-  // under the configuration's read lock; raises 501 when Again and UserName is not the current user.
-  String ReadLoginVerifier(const String& UserName, bool Again);
+  // What a login of UserName checks, read under the configuration's read lock: the verifier (empty
+  // when no user of that name may log in) and whether the user is an administrator.
+  struct TLoginVerifier {
+    String Verifier;
+    bool Administrator = false;
+  };
+  // The TLoginVerifier of UserName; raises 501 when Again and UserName is not the current user.
+  TLoginVerifier ReadLoginVerifier(const String& UserName, bool Again);
   // Under the configuration's read lock: makes UserName current when its verifier is still
   // Verifier (the one checked); whether it did.
   bool BecomeUser(const String& UserName, const String& Verifier);

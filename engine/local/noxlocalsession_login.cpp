@@ -33,13 +33,18 @@ void TNOXLocalSessionManager::CheckLoggedIn(StringView OperationText) {
 // configuration. The user becomes current under the lock again, only if its verifier is still the
 // one checked.
 
-String TNOXLocalSessionManager::ReadLoginVerifier(const String& UserName, bool Again) {
+TNOXLocalSessionManager::TLoginVerifier TNOXLocalSessionManager::ReadLoginVerifier(const String& UserName,
+                                                                                 bool Again) {
   const TNOXConfigReadScope Reading(*FConfigManager);
   auto* User = static_cast<TNOXUser*>(FConfig->Users().FindByName(UserName, false));
   // A logged-in session stays its user's: a login as someone else would leave the caller believing
   // it is that user.
   if (Again && User != FCurrentUser) RaiseLoginError(RsnLoggedInAsAnother);
-  return User != nullptr ? User->LoginVerifier() : String();
+  if (User == nullptr) return {};
+  String Verifier = User->LoginVerifier();
+  // Only a user who may log in is checked as an administrator (System and a disabled one may not).
+  const bool Administrator = !Verifier.empty() && FConfig->IsAdministrator(User);
+  return {std::move(Verifier), Administrator};
 }
 
 TNOXUser* TNOXLocalSessionManager::UserStillChecked(const String& UserName, const String& Verifier) {
@@ -76,8 +81,10 @@ bool TNOXLocalSessionManager::BecomeUser(const String& UserName, const String& V
 
 bool TNOXLocalSessionManager::TryLoginUser(const String& UserName, const String& Password, bool Again) {
   FLastPasswordCheck = TNOXPasswordCheck::Refused;
-  const String Verifier = ReadLoginVerifier(UserName, Again);
-  FLastPasswordCheck = CheckLoginPassword(Verifier, Password, {FPasswordLane, UserName, FPasswordWithdrawn, FPasswordLow || Again});
+  const TLoginVerifier Read = ReadLoginVerifier(UserName, Again);
+  const String& Verifier = Read.Verifier;
+  FLastPasswordCheck = CheckLoginPassword(
+      Verifier, Password, {FPasswordLane, UserName, FPasswordWithdrawn, FPasswordLow || Again, Read.Administrator});
   if (FLastPasswordCheck == TNOXPasswordCheck::LaneFull) RaiseLoginError(RsnLoginsBusy);
   if (FLastPasswordCheck == TNOXPasswordCheck::Withdrawn) RaiseLoginError(RsnLoginAborted);
   if (FLastPasswordCheck != TNOXPasswordCheck::Matched) return false;

@@ -212,6 +212,43 @@ TEST_F(UsersTest, AKnownCheckInGoodStandingGoesBeforeWaitingLowChecks) {
   for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
 }
 
+// While plain users' checks fill the places and more wait, an administrator's check in good
+// standing takes the next free place; one that is Low (a login again) still waits behind every
+// check in good standing.
+TEST_F(UsersTest, AnAdministratorsCheckTakesTheNextFreePlaceUnlessItIsLow) {
+  const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
+  const auto Place = [](const String& Name, bool Low, bool Administrator = false) {
+    return TNOXPasswordPlace{TNOXPasswordLane::Known, Name, {}, Low, Administrator};
+  };
+  std::vector<std::future<TNOXPasswordCheck>> Checks;
+  std::future<TNOXPasswordCheck> Keeper;  // joined after the gate lets every check go
+  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"KEEPER"; });
+  const auto Wrong = [&](const String& Name, bool Low, bool Administrator = false) {
+    Checks.push_back(std::async(std::launch::async, [&, Name, Low, Administrator] {
+      return CheckLoginPassword(Verifier, u"Tide-Pool8", Place(Name, Low, Administrator));
+    }));
+  };
+  for (int32_t User = 0; User < PasswordHashLimit; ++User) Wrong(u"busy" + IntegerToStr(User), false);
+  ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
+  constexpr int32_t Plain = 3;
+  for (int32_t User = 0; User < Plain; ++User) Wrong(u"plain" + IntegerToStr(User), false);
+  Wrong(u"warden", true, true);
+  Wrong(u"low0", true);
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(TNOXPasswordLane::Known) == PasswordHashLimit + Plain + 2; }));
+  Keeper = std::async(std::launch::async, [&] { return CheckLoginPassword(Verifier, u"Tide-Pool7", Place(u"Keeper", false, true)); });
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesOfShare(u"keeper") == 1; }));
+  const size_t Queued = Gate.Order().size();
+  ASSERT_TRUE(Gate.Step());
+  ASSERT_TRUE(Gate.Before(Queued, u"KEEPER").empty()) << "a plain user's check went first";
+  EXPECT_EQ(Keeper.get(), TNOXPasswordCheck::Matched);
+  ASSERT_TRUE(Gate.StepUntilServed(Queued, u"WARDEN"));
+  const std::vector<String> Ahead = Gate.Before(Queued, u"WARDEN");
+  for (int32_t User = 0; User < Plain; ++User)
+    EXPECT_NE(std::find(Ahead.begin(), Ahead.end(), u"PLAIN" + IntegerToStr(User)), Ahead.end()) << User;
+  Gate.ReleaseAll();
+  for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
+}
+
 // Low checks alone in the lane are still served, one at a time however many places are free.
 TEST_F(UsersTest, LowChecksAloneAreServedAtMostKnownLowHashLimitAtOnce) {
   const String Verifier = MakePasswordVerifier(u"Tide-Pool7");

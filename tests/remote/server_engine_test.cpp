@@ -1093,31 +1093,42 @@ TEST_F(TNOXServerTest, ACheckWhoseClientClosedWhileItWaitedIsNeverHashed) {
 }
 
 // Plain users, each from her own known address with several connections, keep wrong passwords
-// waiting in the gate (held in their places) while the Administrator logs in from hers: her check
-// waits behind at most one check of each of them, and she logs in.
-TEST_F(TNOXServerTest, PlainUsersAtTheirKnownAddressesHoldTheAdministratorBehindAtMostOneCheckEach) {
+// waiting in the gate (held in their places) while the Administrator, Keeper (granted the
+// Administrators role) and Clerk (a plain user) log in from theirs: the two administrators take the
+// next free places ahead of every plain user, Clerk waits behind at most one check of each, and
+// all three log in.
+TEST_F(TNOXServerTest, PlainUsersAtTheirKnownAddressesHoldNoAdministratorAndAnotherUserBehindOneCheckEach) {
   Server.Open();
   constexpr int32_t Users = PasswordHashLimit + 1;
   constexpr int32_t Connections = 3;
   const auto AddressOf = [](int32_t User) { return "127.0.17." + std::to_string(User + 1); };
   const auto NameOf = [](int32_t User) { return u"plain" + IntegerToStr(User); };
+  struct TLogin {
+    String Name;
+    String Password;
+    std::string Address;
+  };
+  const std::vector<TLogin> Theirs{
+      {AdminName, AdminPassword(), "127.0.0.5"}, {u"Keeper", u"Keeper-Secret1", "127.0.18.1"}, {u"Clerk", u"Clerk-Secret1", "127.0.18.2"}};
+  const auto LogInOnce = [&](const TLogin& Login) {
+    TRawClient First(Server, Login.Address.c_str());
+    ASSERT_EQ(First.Connect(), 0);
+    ASSERT_EQ(First.Login(Login.Name, Login.Password), 0) << ToUtf8(First.LastError);
+  };
   {
     auto Admin = LoggedIn();
+    ASSERT_EQ(Admin->RunSQL(u"CREATE USER Keeper PASSWORD 'Keeper-Secret1'"), 0);
+    ASSERT_EQ(Admin->RunSQL(u"GRANT Administrators TO Keeper"), 0);
+    ASSERT_EQ(Admin->RunSQL(u"CREATE USER Clerk PASSWORD 'Clerk-Secret1'"), 0);
     for (int32_t User = 0; User < Users; ++User) {
       ASSERT_EQ(Admin->RunSQL(u"CREATE USER " + NameOf(User) + u" PASSWORD 'Plain-Secret1'"), 0);
-      TRawClient First(Server, AddressOf(User).c_str());
-      ASSERT_EQ(First.Connect(), 0);
-      ASSERT_EQ(First.Login(NameOf(User), u"Plain-Secret1"), 0) << ToUtf8(First.LastError);
+      LogInOnce({NameOf(User), u"Plain-Secret1", AddressOf(User)});
     }
   }
-  const char* Hers = "127.0.0.5";
-  {
-    TRawClient First(Server, Hers);
-    ASSERT_EQ(First.Connect(), 0);
-    ASSERT_EQ(First.Login(AdminName, AdminPassword()), 0) << ToUtf8(First.LastError);
-  }
+  for (const TLogin& Login : Theirs) LogInOnce(Login);
+  std::vector<std::atomic<int32_t>> Codes(Theirs.size());
   std::vector<std::thread> Threads;
-  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"ADMINISTRATOR"; });
+  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share.starts_with(u"PLAIN"); });
   const TReleaseAndJoin Releasing{Gate, Threads};
   for (int32_t User = 0; User < Users; ++User)
     for (int32_t C = 0; C < Connections; ++C)
@@ -1128,19 +1139,29 @@ TEST_F(TNOXServerTest, PlainUsersAtTheirKnownAddressesHoldTheAdministratorBehind
   ASSERT_TRUE(WaitUntil([] { return PasswordHashesInLane(TNOXPasswordLane::Known) == Users * Connections; }));
   ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
   const size_t Queued = Gate.Order().size();
-  std::atomic<int32_t> Code{-2};
-  Threads.emplace_back([&] {
-    TRawClient Her(Server, Hers);
-    Code = Her.Connect();
-    if (Code == 0) Code = Her.Login(AdminName, AdminPassword());
-  });
-  ASSERT_TRUE(WaitUntil([] { return PasswordHashesOfShare(u"Administrator") == 1; }));
-  ASSERT_TRUE(Gate.StepUntilServed(Queued, u"ADMINISTRATOR"));
-  const std::vector<String> Ahead = Gate.Before(Queued, u"ADMINISTRATOR");
+  for (size_t I = 0; I < Theirs.size(); ++I) {
+    Codes[I] = -2;
+    Threads.emplace_back([&, I] {
+      TRawClient Client(Server, Theirs[I].Address.c_str());
+      Codes[I] = Client.Connect();
+      if (Codes[I] == 0) Codes[I] = Client.Login(Theirs[I].Name, Theirs[I].Password);
+    });
+  }
+  for (const TLogin& Login : Theirs)
+    ASSERT_TRUE(WaitUntil([&] { return PasswordHashesOfShare(Login.Name) == 1; })) << ToUtf8(Login.Name);
+  ASSERT_TRUE(Gate.StepUntilServed(Queued, u"CLERK"));
+  std::vector<String> Ahead = Gate.Before(Queued, u"CLERK");
+  ASSERT_GE(Ahead.size(), 2u);
+  EXPECT_TRUE((std::vector<String>(Ahead.begin(), Ahead.begin() + 2) == std::vector<String>{u"ADMINISTRATOR", u"KEEPER"} ||
+               std::vector<String>(Ahead.begin(), Ahead.begin() + 2) == std::vector<String>{u"KEEPER", u"ADMINISTRATOR"}))
+      << "a plain user's check went before an administrator's";
+  Ahead.erase(Ahead.begin(), Ahead.begin() + 2);
   EXPECT_LE(Ahead.size(), size_t(Users));
-  EXPECT_TRUE(NoShareTwice(Ahead)) << "a user served twice ahead of her";
-  EXPECT_TRUE(WaitUntil([&] { return Code.load() != -2; }));
-  EXPECT_EQ(Code.load(), 0);
+  EXPECT_TRUE(NoShareTwice(Ahead)) << "a user served twice ahead of Clerk";
+  for (size_t I = 0; I < Theirs.size(); ++I) {
+    EXPECT_TRUE(WaitUntil([&] { return Codes[I].load() != -2; })) << I;
+    EXPECT_EQ(Codes[I].load(), 0) << I;
+  }
 }
 
 // Clients silent at their login prompts hold no write of the configuration: an administrator's
