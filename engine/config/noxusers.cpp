@@ -55,10 +55,10 @@ void EnsureSodium() {
 
 // Lets at most PasswordHashLimit password hashes run at once. A free place goes to the Known lane
 // first: its shares with a check waiting and none running take turns (a share that was served goes
-// to the back of the turns), each in the order its checks came, by rank: a share whose next check
-// is an administrator's in good standing before the others; a share whose next check is Low only
-// when no other share's next check is in good standing, and only while fewer than
-// KnownLowHashLimit Low checks run. Else it goes to the first waiting
+// to the back of the turns) by rank: a share with an administrator's check in good standing
+// waiting before the others; then one with a check in good standing; a share with only Low checks
+// only while fewer than KnownLowHashLimit Low checks run. A share's checks of one rank go in the
+// order they came. Else it goes to the first waiting
 // Unknown hash while fewer than UnknownLaneHashLimit of that lane run. A check finds no place in
 // line once its share holds KnownLaneChecksPerUser or the Unknown lane UnknownLaneChecks. A waiting
 // check whose login is withdrawn leaves its line unhashed. Records the most that ran at once.
@@ -125,6 +125,7 @@ private:
   struct TShare {
     std::deque<TWaiter*> Waiting;
     int32_t Running = 0;
+    std::array<int32_t, 3> Ranked{};  // how many of Waiting have each rank
     int32_t InLine() const { return int32_t(Waiting.size()) + Running; }
   };
   struct TLeave {
@@ -148,6 +149,7 @@ private:
     TShare& Share = FShares[Me.Share];
     if (Share.Waiting.empty()) FTurns.push_back(Me.Share);
     Share.Waiting.push_back(&Me);
+    ++Share.Ranked[size_t(Me.Rank)];
     ++FKnownInLine;
   }
   // Takes the waiting Me out of its line; FLock is held.
@@ -158,34 +160,40 @@ private:
     }
     TShare& Share = FShares[Me.Share];
     std::erase(Share.Waiting, &Me);
+    --Share.Ranked[size_t(Me.Rank)];
     --FKnownInLine;
     if (Share.Waiting.empty()) std::erase(FTurns, Me.Share);
     if (Share.InLine() == 0) FShares.erase(Me.Share);
   }
-  // The next Known check to run, taken out of its share's line: the first share in turn with none
-  // running whose next check is an administrator's, else one in good standing, else (while fewer
-  // than KnownLowHashLimit Low checks run) a Low one; that share then goes to the back of the
-  // turns. nullptr when none may run. FLock is held.
+  // The next Known check to run, taken out of its share's line: the first check of the first share
+  // in turn with none running that has an administrator's check waiting, else one in good
+  // standing, else (while fewer than KnownLowHashLimit Low checks run) a Low one; that share then
+  // goes to the back of the turns. A share's checks are all of one name, so its check of a higher
+  // rank does not wait behind its own Low ones. nullptr when none may run. FLock is held.
   TWaiter* NextKnown() {
-    auto Turn = FirstTurn(TRank::Administrator);
-    if (Turn == FTurns.end()) Turn = FirstTurn(TRank::Good);
-    if (Turn == FTurns.end() && FKnownLowRunning < KnownLowHashLimit) Turn = FirstTurn(TRank::Low);
+    TRank Rank = TRank::Administrator;
+    auto Turn = FirstTurn(Rank);
+    if (Turn == FTurns.end()) Turn = FirstTurn(Rank = TRank::Good);
+    if (Turn == FTurns.end() && FKnownLowRunning < KnownLowHashLimit) Turn = FirstTurn(Rank = TRank::Low);
     if (Turn == FTurns.end()) return nullptr;
     TShare& Share = FShares[*Turn];
-    TWaiter* Next = Share.Waiting.front();
-    Share.Waiting.pop_front();
+    const auto Found = std::find_if(Share.Waiting.begin(), Share.Waiting.end(),
+                                    [&](const TWaiter* Waiter) { return Waiter->Rank == Rank; });
+    TWaiter* Next = *Found;
+    Share.Waiting.erase(Found);
+    --Share.Ranked[size_t(Rank)];
     ++Share.Running;
-    if (Next->Rank == TRank::Low) ++FKnownLowRunning;
+    if (Rank == TRank::Low) ++FKnownLowRunning;
     const String Key = std::move(*Turn);
     FTurns.erase(Turn);
     if (!Share.Waiting.empty()) FTurns.push_back(Key);
     return Next;
   }
-  // The first share in turn with none running whose next check has Rank; FLock is held.
+  // The first share in turn with none running that has a check of Rank waiting; FLock is held.
   std::deque<String>::iterator FirstTurn(TRank Rank) {
     return std::find_if(FTurns.begin(), FTurns.end(), [&](const String& Key) {
       const TShare& Share = FShares[Key];
-      return Share.Running == 0 && Share.Waiting.front()->Rank == Rank;
+      return Share.Running == 0 && Share.Ranked[size_t(Rank)] > 0;
     });
   }
   // Lets waiting checks in while places are free; FLock is held.

@@ -37,13 +37,15 @@ inline constexpr int32_t PasswordHashLimit = 4;
 // take turns, one check of each in turn, and a share has at most one check running and at most
 // KnownLaneChecksPerUser in line (running or waiting; the gate's own share has no such bound), so a
 // Known check waits behind at most one check of each other user, however many connections and
-// addresses each has. An administrator's check in good standing (of a user granted the
-// Administrators role) is taken before any other: plain users, however many, hold it behind no
-// more than the checks already running and one check of each other administrator. A Low check (a
-// logged-in connection's login again, or a check of a name whose last check from a known address
-// was refused) is taken only when no share's next check is in good standing, and at most
-// KnownLowHashLimit Low checks run at once: a check in good standing waits behind at most one such
-// check of each other user and KnownLowHashLimit Low ones. A Known
+// addresses each has, and never behind a Low check of its own share. An administrator's check in
+// good standing (of a user granted the Administrators role) is taken before any other: plain users,
+// however many, hold it behind no more than the checks already running and one check of each other
+// administrator; a plain user's check waits behind the administrators' checks waiting and one
+// check of each other plain user. A Low check (a logged-in connection's login again, or a check of
+// a name whose last check from a known address was refused) is taken only when no share has a
+// check in good standing it may run, and at most KnownLowHashLimit Low checks run at once: a check
+// in good standing waits behind at most one such check of each other user and KnownLowHashLimit
+// Low ones. A Known
 // check takes a free place before a waiting Unknown one (which takes it
 // when every share with a check waiting runs one already). Unknown: a
 // login from an address its name does not know; at most UnknownLaneHashLimit of them run at once

@@ -213,8 +213,8 @@ TEST_F(UsersTest, AKnownCheckInGoodStandingGoesBeforeWaitingLowChecks) {
 }
 
 // While plain users' checks fill the places and more wait, an administrator's check in good
-// standing takes the next free place; one that is Low (a login again) still waits behind every
-// check in good standing.
+// standing takes the next free place, though a Low check of her own (a login again) came before
+// it; a Low one still waits behind every check in good standing.
 TEST_F(UsersTest, AnAdministratorsCheckTakesTheNextFreePlaceUnlessItIsLow) {
   const String Verifier = MakePasswordVerifier(u"Tide-Pool7");
   const auto Place = [](const String& Name, bool Low, bool Administrator = false) {
@@ -223,20 +223,22 @@ TEST_F(UsersTest, AnAdministratorsCheckTakesTheNextFreePlaceUnlessItIsLow) {
   std::vector<std::future<TNOXPasswordCheck>> Checks;
   std::future<TNOXPasswordCheck> Keeper;  // joined after the gate lets every check go
   THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"KEEPER"; });
+  // One wrong password of Name in line, in the order of the calls; whether it got there.
   const auto Wrong = [&](const String& Name, bool Low, bool Administrator = false) {
     Checks.push_back(std::async(std::launch::async, [&, Name, Low, Administrator] {
       return CheckLoginPassword(Verifier, u"Tide-Pool8", Place(Name, Low, Administrator));
     }));
+    return GateWaitUntil([&] { return PasswordHashesOfShare(Name) == 1; });
   };
-  for (int32_t User = 0; User < PasswordHashLimit; ++User) Wrong(u"busy" + IntegerToStr(User), false);
+  for (int32_t User = 0; User < PasswordHashLimit; ++User) ASSERT_TRUE(Wrong(u"busy" + IntegerToStr(User), false));
   ASSERT_TRUE(Gate.WaitHeld(PasswordHashLimit));
   constexpr int32_t Plain = 3;
-  for (int32_t User = 0; User < Plain; ++User) Wrong(u"plain" + IntegerToStr(User), false);
-  Wrong(u"warden", true, true);
-  Wrong(u"low0", true);
-  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesInLane(TNOXPasswordLane::Known) == PasswordHashLimit + Plain + 2; }));
+  for (int32_t User = 0; User < Plain; ++User) ASSERT_TRUE(Wrong(u"plain" + IntegerToStr(User), false));
+  ASSERT_TRUE(Wrong(u"warden", true, true));
+  ASSERT_TRUE(Wrong(u"low0", true));
+  ASSERT_TRUE(Wrong(u"keeper", true, true));
   Keeper = std::async(std::launch::async, [&] { return CheckLoginPassword(Verifier, u"Tide-Pool7", Place(u"Keeper", false, true)); });
-  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesOfShare(u"keeper") == 1; }));
+  ASSERT_TRUE(GateWaitUntil([&] { return PasswordHashesOfShare(u"keeper") == 2; }));
   const size_t Queued = Gate.Order().size();
   ASSERT_TRUE(Gate.Step());
   ASSERT_TRUE(Gate.Before(Queued, u"KEEPER").empty()) << "a plain user's check went first";
