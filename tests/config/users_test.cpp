@@ -222,7 +222,9 @@ TEST_F(UsersTest, AnAdministratorsCheckTakesTheNextFreePlaceUnlessItIsLow) {
   };
   std::vector<std::future<TNOXPasswordCheck>> Checks;
   std::future<TNOXPasswordCheck> Keeper;  // joined after the gate lets every check go
-  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share != u"KEEPER"; });
+  // Every hash is held, so each place is given only when the test lets one go, and the order in
+  // which they are recorded is the order in which the gate gave them.
+  THeldGate Gate([](TNOXPasswordLane, const String&) { return true; });
   // One wrong password of Name in line, in the order of the calls; whether it got there.
   const auto Wrong = [&](const String& Name, bool Low, bool Administrator = false) {
     Checks.push_back(std::async(std::launch::async, [&, Name, Low, Administrator] {
@@ -242,12 +244,12 @@ TEST_F(UsersTest, AnAdministratorsCheckTakesTheNextFreePlaceUnlessItIsLow) {
   const size_t Queued = Gate.Order().size();
   ASSERT_TRUE(Gate.Step());
   ASSERT_TRUE(Gate.Before(Queued, u"KEEPER").empty()) << "a plain user's check went first";
-  EXPECT_EQ(Keeper.get(), TNOXPasswordCheck::Matched);
   ASSERT_TRUE(Gate.StepUntilServed(Queued, u"WARDEN"));
   const std::vector<String> Ahead = Gate.Before(Queued, u"WARDEN");
   for (int32_t User = 0; User < Plain; ++User)
     EXPECT_NE(std::find(Ahead.begin(), Ahead.end(), u"PLAIN" + IntegerToStr(User)), Ahead.end()) << User;
   Gate.ReleaseAll();
+  EXPECT_EQ(Keeper.get(), TNOXPasswordCheck::Matched);
   for (auto& Check : Checks) EXPECT_EQ(Check.get(), TNOXPasswordCheck::Refused);
 }
 

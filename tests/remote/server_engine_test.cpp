@@ -1128,7 +1128,9 @@ TEST_F(TNOXServerTest, PlainUsersAtTheirKnownAddressesHoldNoAdministratorAndAnot
   for (const TLogin& Login : Theirs) LogInOnce(Login);
   std::vector<std::atomic<int32_t>> Codes(Theirs.size());
   std::vector<std::thread> Threads;
-  THeldGate Gate([](TNOXPasswordLane, const String& Share) { return Share.starts_with(u"PLAIN"); });
+  // Every hash is held, so each place is given only when the test lets one go, and the order in
+  // which they are recorded is the order in which the gate gave them.
+  THeldGate Gate([](TNOXPasswordLane, const String&) { return true; });
   const TReleaseAndJoin Releasing{Gate, Threads};
   for (int32_t User = 0; User < Users; ++User)
     for (int32_t C = 0; C < Connections; ++C)
@@ -1154,10 +1156,11 @@ TEST_F(TNOXServerTest, PlainUsersAtTheirKnownAddressesHoldNoAdministratorAndAnot
   ASSERT_GE(Ahead.size(), 2u);
   EXPECT_TRUE((std::vector<String>(Ahead.begin(), Ahead.begin() + 2) == std::vector<String>{u"ADMINISTRATOR", u"KEEPER"} ||
                std::vector<String>(Ahead.begin(), Ahead.begin() + 2) == std::vector<String>{u"KEEPER", u"ADMINISTRATOR"}))
-      << "a plain user's check went before an administrator's";
+      << "a plain user's check went before an administrator's: " << ToUtf8(Ahead[0]) << ", " << ToUtf8(Ahead[1]);
   Ahead.erase(Ahead.begin(), Ahead.begin() + 2);
   EXPECT_LE(Ahead.size(), size_t(Users));
   EXPECT_TRUE(NoShareTwice(Ahead)) << "a user served twice ahead of Clerk";
+  Gate.ReleaseAll();
   for (size_t I = 0; I < Theirs.size(); ++I) {
     EXPECT_TRUE(WaitUntil([&] { return Codes[I].load() != -2; })) << I;
     EXPECT_EQ(Codes[I].load(), 0) << I;
